@@ -1,0 +1,186 @@
+#include "platform/machine.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/bios.h"
+#include "platform/cga.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/cpu.h"
+#include "platform/dos.h"
+#include "platform/pic.h"
+#include "platform/ports.h"
+#include "platform/uart.h"
+
+namespace pc {
+
+void deliverInterrupts(); // cpu.cpp
+
+int serviceCountdown = 64;
+bool irqPending = false;
+
+namespace {
+
+constexpr int SERVICE_EVERY = 64;          // platform calls between clock looks
+constexpr int64_t DEVICE_PERIOD_US = 200;  // devices serviced at least this often
+constexpr int64_t REDRAW_PERIOD_US = 8000; // console redrawn at most this often
+constexpr int POLLS_BEFORE_IDLE = 64;
+
+std::vector<Device*> g_devices;
+bool g_started = false, g_exitRegistered = false, g_inDevices = false, g_forceDevices = false;
+int64_t g_lastDevices = 0, g_lastRedraw = 0;
+int g_polls = 0;
+std::function<void()> g_idleHook;
+
+int64_t monoMicros()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void atExit() { pcShutdown(); }
+
+void fatalSignal(int sig)
+{
+    console::stop();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+} // namespace
+
+void addDevice(Device* d)
+{
+    if (std::find(g_devices.begin(), g_devices.end(), d) == g_devices.end())
+        g_devices.push_back(d);
+}
+
+void removeDevice(Device* d) { g_devices.erase(std::remove(g_devices.begin(), g_devices.end(), d), g_devices.end()); }
+
+void pcInit() { pcInit(configFromEnv()); }
+
+void pcInit(const Config& c)
+{
+    if (g_started) {
+        uartsShutdown();
+        console::stop();
+    }
+    setConfig(c);
+    g_devices.clear();
+    g_idleHook = nullptr;
+    g_polls = 0;
+    clockInit();
+    resetCpu();
+    picReset();
+    cgaReset();
+    biosReset();
+    dosReset();
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!g_exitRegistered) {
+        // Registered before any program handler, so it runs after all of them.
+        std::atexit(atExit);
+        g_exitRegistered = true;
+    }
+    console::start(c);
+    if (console::active()) {
+        for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+            std::signal(sig, fatalSignal);
+    }
+    uartsInit(c);
+    g_started = true;
+}
+
+bool pcStarted() { return g_started; }
+
+void pcShutdown()
+{
+    if (!g_started)
+        return;
+    flushAll();
+    uartsShutdown();
+    console::stop();
+    g_started = false;
+}
+
+void requestService()
+{
+    g_forceDevices = true;
+    serviceCountdown = 0;
+}
+
+void serviceDevices()
+{
+    if (g_inDevices)
+        return;
+    g_inDevices = true;
+    g_forceDevices = false;
+    g_lastDevices = monoMicros();
+    for (size_t i = 0; i < g_devices.size(); i++)
+        g_devices[i]->service();
+    g_inDevices = false;
+    if (irqPending && interruptsEnabled())
+        deliverInterrupts();
+}
+
+void serviceSlow()
+{
+    if (serviceCountdown <= 0) {
+        serviceCountdown = SERVICE_EVERY;
+        int64_t now = monoMicros();
+        if (g_forceDevices || now - g_lastDevices >= DEVICE_PERIOD_US)
+            serviceDevices();
+        if (console::active() && now - g_lastRedraw >= REDRAW_PERIOD_US) {
+            g_lastRedraw = now;
+            console::redraw(false);
+        }
+    }
+    if (irqPending && interruptsEnabled())
+        deliverInterrupts();
+}
+
+void notePoll()
+{
+    if (++g_polls >= POLLS_BEFORE_IDLE) {
+        g_polls = 0;
+        idleWait(10);
+    }
+}
+
+void noteActivity() { g_polls = 0; }
+
+void setIdleHook(std::function<void()> hook) { g_idleHook = std::move(hook); }
+
+void flushAll()
+{
+    for (size_t i = 0; i < g_devices.size(); i++)
+        g_devices[i]->flush();
+    if (console::active()) {
+        g_lastRedraw = monoMicros();
+        console::redraw(false);
+    }
+}
+
+void idleWait(int maxMs)
+{
+    if (g_inDevices)
+        return;
+    flushAll();
+    if (g_idleHook)
+        g_idleHook();
+    bool stepped = clockStepped();
+    if (!keyAvailable() && !irqPending) {
+        std::vector<pollfd> fds;
+        for (size_t i = 0; i < g_devices.size(); i++)
+            g_devices[i]->addPollFds(fds);
+        int n = ::poll(fds.data(), fds.size(), stepped ? std::min(maxMs, 1) : maxMs);
+        if (stepped && n <= 0)
+            clockAdvanceMs(config().steppedIdleMs);
+    }
+    serviceDevices();
+}
+
+} // namespace pc

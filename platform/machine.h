@@ -1,0 +1,64 @@
+// The machine as a whole: start-up from the configuration, the devices that
+// exchange data with the host, servicing at platform calls, idle waits and
+// shutdown.
+#pragma once
+
+#include <functional>
+#include <poll.h>
+#include <vector>
+
+#include "platform/config.h"
+
+namespace pc {
+
+// A device that talks to the host (a serial transport, the console).
+struct Device {
+    virtual ~Device() = default;
+    // Moves data between the host and the device without blocking.
+    virtual void service() {}
+    // Descriptors to wait on while the program is idle.
+    virtual void addPollFds(std::vector<pollfd>& fds) {}
+    // Sends whatever is buffered; called before the program waits.
+    virtual void flush() {}
+};
+void addDevice(Device* d);
+void removeDevice(Device* d);
+
+// Starts the machine. `pcInit` reads the environment; tests pass their own
+// configuration and may call `pcInit` again to start from a clean machine.
+void pcInit();
+void pcInit(const Config& c);
+bool pcStarted();
+// Flushes output and restores the terminal; runs at exit.
+void pcShutdown();
+
+// Every platform call goes through here: interrupts are delivered, devices
+// serviced now and then, the console redrawn when it changed.
+extern int serviceCountdown;
+extern bool irqPending;
+void serviceSlow();
+inline void service()
+{
+    if (--serviceCountdown <= 0 || irqPending)
+        serviceSlow();
+}
+// Services every device at the next platform call.
+void requestService();
+// Services the devices now (and delivers interrupts).
+void serviceDevices();
+
+// Idle detection: status polls that find nothing count up; anything that
+// moves data or changes state resets the count. Enough polls in a row and
+// the platform waits in poll() for a short while.
+void notePoll();
+void noteActivity();
+// Waits up to `maxMs` of real time for a device or the console; flushes
+// output and redraws the console first.
+void idleWait(int maxMs);
+// Called on every idle wait (tests use it to script the world).
+void setIdleHook(std::function<void()> hook);
+
+// Output to the console, before waits and at shutdown.
+void flushAll();
+
+} // namespace pc

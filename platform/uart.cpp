@@ -1,0 +1,6 @@
+#include "platform/uart.h"
+
+namespace pc {
+void uartsInit(const Config&) {}
+void uartsShutdown() {}
+} // namespace pc

@@ -1,0 +1,37 @@
+// Direct video text screen: rectangles, strings and teletype output written
+// straight into video memory, the cursor through the video BIOS, the local
+// keyboard through the keyboard BIOS. Rows 1-25, columns 1-80.
+#pragma once
+
+#include <cstdint>
+
+extern int16_t UIDirect;     // nonzero: write video memory at any time; 0: wait for the CGA retrace
+extern int16_t UIDisplaySeg; // segment of the text buffer
+extern int16_t UIDisplayOff; // offset of the displayed page
+extern int16_t UIFore;       // colour UIPutc writes with
+extern int16_t UIBack;
+extern int16_t UICursorStart; // remembered cursor shape; -1 until captured
+extern int16_t UICursorEnd;
+
+void UIInitialize();
+void UIFill(int row1, int col1, int row2, int col2, int ch, int attr);
+void UIFillOne(int row, int col, int ch, int attr);
+void UISave(int row1, int col1, int row2, int col2, uint8_t* buffer);
+void UIRestore(int row1, int col1, int row2, int col2, const uint8_t* buffer);
+void UIMove(int row1, int col1, int row2, int col2, int destRow, int destCol);
+void UIOutStr(int row, int col, const char* s);
+int UIPutc(int ch);
+int UIKeyPressed();
+int UIGetKey();
+void UICursorOff();
+void UICursorOn();
+void UICursorMove(int row, int col);
+void UICursorSet(int start, int end);
+int UICursorRow();
+int UICursorColumn();
+int UIIsCursorOn();
+void UICenter(int row, int col, const char* s);
+int UIIsColor();
+
+// Puts the globals back to their initial values (tests).
+void UIResetGlobals();

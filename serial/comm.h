@@ -1,0 +1,30 @@
+// The interrupt-driven 8250/16450/16550 UART driver.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cpu.h"
+
+extern int16_t base, irq, pic_address, pic_mask, ATIRQ, port_open;
+extern isr_t oldvect;
+extern uint8_t inbuff[1024];
+extern volatile int16_t eibuff; // written only by the interrupt routine
+extern volatile int16_t sibuff; // written only by the main line
+extern int16_t tx_rts, tx_xon;
+extern volatile int16_t tx_xonoff;
+
+void TDCommOpen(int port);
+void TDCommClose();
+void TDCommSetFIFO(int level);
+void TDCommSetBaudRate(int32_t rate);
+void TDCommSetDataFormat(int dataBits, int parity, int stopBits);
+void TDCommSetPort(int32_t rate, int dataBits, int parity, int stopBits);
+int TDCommKeyPressed();
+int TDCommGetch();
+int TDCommPutch(int c);
+void TDCommPuts(const char* s);
+int TDCommIsCarrier();
+void TDCommSetDTR(int on);
+void handler();
+
+void TDCommResetGlobals(); // back to the initial values (tests)

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "platform/pc.h"
+#include "platform/pic.h"
+
+namespace {
+
+pc::Config headless()
+{
+    pc::Config c = pc::config();
+    c.console = pc::ConsoleMode::None;
+    c.clockScale = 0;
+    c.clockStartSet = true;
+    pc::parseClockStart("1995-03-07 14:05:30", c.clockStart);
+    return c;
+}
+
+TEST(Clock, SteppedClockGivesTimeDateAndTicks)
+{
+    pc::pcInit(headless());
+    dostime t;
+    dos_gettime(&t);
+    EXPECT_EQ(t.ti_hour, 14);
+    EXPECT_EQ(t.ti_min, 5);
+    EXPECT_EQ(t.ti_sec, 30);
+    dosdate d;
+    dos_getdate(&d);
+    EXPECT_EQ(d.da_year, 1995);
+    EXPECT_EQ(d.da_mon, 3);
+    EXPECT_EQ(d.da_day, 7);
+    long c0 = dos_clock();
+    delay(1000);
+    EXPECT_EQ(dos_clock() - c0, 18);
+    dos_gettime(&t);
+    EXPECT_EQ(t.ti_sec, 31);
+    uint32_t ticks = peek(0x40, 0x6C) | uint32_t(peek(0x40, 0x6E)) << 16;
+    EXPECT_EQ(ticks, uint32_t((14 * 3600 + 5 * 60 + 31) * pc::TICKS_PER_SECOND));
+}
+
+TEST(Clock, MidnightCrossesIntoTheNextDay)
+{
+    pc::Config c = headless();
+    pc::parseClockStart("1999-12-31 23:59:59", c.clockStart);
+    pc::pcInit(c);
+    delay(2000);
+    dostime t;
+    dos_gettime(&t);
+    dosdate d;
+    dos_getdate(&d);
+    EXPECT_EQ(t.ti_hour, 0);
+    EXPECT_EQ(t.ti_sec, 1);
+    EXPECT_EQ(d.da_year, 2000);
+    EXPECT_EQ(d.da_mon, 1);
+    EXPECT_EQ(d.da_day, 1);
+}
+
+int g_hits;
+void countingHandler()
+{
+    g_hits++;
+    pc::picSetLine(10, false); // the device is served
+    outp(0xA0, 0x20);
+    outp(0x20, 0x20);
+}
+
+TEST(Pic, SlaveIrqReachesItsVectorOnlyWhileUnmaskedAndEnabled)
+{
+    pc::pcInit(headless());
+    g_hits = 0;
+    setvect(0x72, countingHandler); // IRQ 10
+    pc::picSetLine(10, true);
+    inp(0x80);
+    EXPECT_EQ(g_hits, 0) << "masked";
+    outp(0xA1, inp(0xA1) & ~0x04);
+    EXPECT_EQ(g_hits, 1);
+    disable();
+    pc::picSetLine(10, true);
+    inp(0x80);
+    EXPECT_EQ(g_hits, 1) << "interrupts disabled";
+    enable();
+    EXPECT_EQ(g_hits, 2);
+}
+
+TEST(Bus, EmptyPortReadsFFAndRecordingKeepsOrder)
+{
+    pc::pcInit(headless());
+    pc::busRecordStart();
+    EXPECT_EQ(inp(0x300), 0xFF);
+    outp(0x21, 0xB8);
+    auto log = pc::busRecordStop();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], (pc::PortAccess{0x300, 0xFF, false}));
+    EXPECT_EQ(log[1], (pc::PortAccess{0x21, 0xB8, true}));
+}
+
+} // namespace
