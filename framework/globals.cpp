@@ -8,8 +8,8 @@
 char TDUserName[81], TDUserFirstName[81], TDAlias[81], TDCityState[81], TDPhoneNumber[81];
 char TDBBSName[81], TDSysopName[81], TDDoorName[81], doorfilepath[81];
 int16_t TDAnsiColor = 1, TDSecurityLevel = 0, TDMinutesLeft = 60, TDNode = 1, TDErrorCorrecting = 0;
-int16_t TDSerialPort = 0, TDNonStandardIRQ = 0;
-int32_t TDBaudRate = 0, TDLockedBaudRate = 0;
+int16_t TDSerialPort = 0;
+int32_t TDLockedBaudRate = 0;
 void (*TDDropToDOS)() = nullptr;
 
 int16_t statusline = 1, help = 0, chat = 0, crow = 1, ccol = 1;

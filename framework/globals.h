@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "serial/doorline.h" // TDBaudRate, TDNonStandardIRQ
+
 extern char TDUserName[81], TDUserFirstName[81], TDAlias[81], TDCityState[81], TDPhoneNumber[81];
 extern char TDBBSName[81], TDSysopName[81], TDDoorName[81], doorfilepath[81];
 extern int16_t TDAnsiColor, TDSecurityLevel, TDMinutesLeft, TDNode, TDErrorCorrecting;
-extern int16_t TDSerialPort, TDNonStandardIRQ;
-extern int32_t TDBaudRate, TDLockedBaudRate;
+extern int16_t TDSerialPort;
+extern int32_t TDLockedBaudRate;
 extern void (*TDDropToDOS)();
 
 extern int16_t statusline, help, chat, crow, ccol;
