@@ -1,0 +1,117 @@
+#include "tests/support/caller.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testsupport
+{
+
+TcpPair makeTcpPair()
+{
+    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (ls < 0 || bind(ls, (sockaddr*)&a, sizeof a) < 0 || listen(ls, 1) < 0 ||
+        getsockname(ls, (sockaddr*)&a, &len) < 0)
+        throw std::runtime_error("loopback listen failed");
+    TcpPair p;
+    p.callerFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(p.callerFd, (sockaddr*)&a, sizeof a) < 0)
+        throw std::runtime_error("loopback connect failed");
+    p.doorFd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(ls);
+    int one = 1;
+    setsockopt(p.callerFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(p.doorFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return p;
+}
+
+Caller::Caller(int fd, bool answerAnsi) : fd_(fd), answerAnsi_(answerAnsi)
+{
+    reader_ = std::thread([this] { run(); });
+}
+
+Caller::~Caller()
+{
+    close();
+    if (reader_.joinable())
+        reader_.join();
+}
+
+void Caller::run()
+{
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        int r = poll(&p, 1, 50);
+        std::unique_lock<std::mutex> lock(m_);
+        if (fd_ < 0)
+            break;
+        if (r <= 0)
+            continue;
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) {
+            closed_ = true;
+            cv_.notify_all();
+            break;
+        }
+        std::string chunk(buf, size_t(n));
+        received_ += chunk;
+        screen_.feed(chunk);
+        std::string replies = screen_.takeReplies();
+        if (answerAnsi_ && !replies.empty())
+            (void)!::write(fd_, replies.data(), replies.size());
+        cv_.notify_all();
+    }
+}
+
+void Caller::send(const std::string& bytes)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    if (fd_ >= 0)
+        (void)!::write(fd_, bytes.data(), bytes.size());
+}
+
+std::string Caller::received()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return received_;
+}
+
+bool Caller::waitFor(const std::string& text, int ms)
+{
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                        [&] { return received_.find(text) != std::string::npos; });
+}
+
+bool Caller::waitClosed(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return closed_; });
+}
+
+void Caller::withScreen(const std::function<void(VtScreen&)>& f)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    f(screen_);
+}
+
+void Caller::close()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+} // namespace testsupport

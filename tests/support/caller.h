@@ -1,0 +1,55 @@
+// A caller on a real loopback TCP connection: what the door sends is
+// recorded and rendered on a VtScreen in a background thread; the test types
+// with send().
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/support/vtscreen.h"
+
+namespace testsupport
+{
+
+// A connected loopback TCP pair: one end for the door (hand it over as
+// PC_COM1=fd:N), one for the caller.
+struct TcpPair {
+    int doorFd = -1;
+    int callerFd = -1;
+};
+TcpPair makeTcpPair();
+
+class Caller
+{
+  public:
+    // Takes ownership of the descriptor. With answerAnsi, the caller's
+    // terminal answers a cursor position request as an ANSI terminal does.
+    explicit Caller(int fd, bool answerAnsi = true);
+    ~Caller();
+    void send(const std::string& bytes);
+    // Everything received so far, raw.
+    std::string received();
+    // Waits (real time, up to ms) until the raw bytes contain `text`.
+    bool waitFor(const std::string& text, int ms = 5000);
+    // Waits until the connection is closed by the door.
+    bool waitClosed(int ms = 5000);
+    // Runs f on the rendered screen while holding the lock.
+    void withScreen(const std::function<void(VtScreen&)>& f);
+    void close(); // hang up
+
+  private:
+    int fd_;
+    bool answerAnsi_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::string received_;
+    bool closed_ = false;
+    VtScreen screen_;
+    std::thread reader_;
+    void run();
+};
+
+} // namespace testsupport
