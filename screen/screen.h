@@ -1,14 +1,15 @@
 // Direct video text screen: rectangles, strings and teletype output written
 // straight into video memory, the cursor through the video BIOS, the local
-// keyboard through the keyboard BIOS. Rows 1-25, columns 1-80.
+// keyboard through the keyboard BIOS. Rows 1-25, columns 1-80. Rectangles and
+// cells outside the screen are clipped to it.
 #pragma once
 
 #include <cstdint>
 
-extern int16_t UIDirect;     // nonzero: write video memory at any time; 0: wait for the CGA retrace
-extern int16_t UIDisplaySeg; // segment of the text buffer
-extern int16_t UIDisplayOff; // offset of the displayed page
-extern int16_t UIFore;       // colour UIPutc writes with
+extern int16_t UIDirect;      // nonzero: write video memory at any time; 0: wait for the CGA retrace
+extern uint16_t UIDisplaySeg; // segment of the text buffer (0xB800, 0xB000 on a monochrome screen)
+extern uint16_t UIDisplayOff; // offset of the displayed page
+extern int16_t UIFore;        // colour UIPutc writes with
 extern int16_t UIBack;
 extern int16_t UICursorStart; // remembered cursor shape; -1 until captured
 extern int16_t UICursorEnd;
