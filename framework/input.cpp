@@ -1,0 +1,143 @@
+#include "framework/input.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "framework/chat.h"
+#include "framework/globals.h"
+#include "framework/output.h"
+#include "framework/status.h"
+#include "platform/clock.h"
+#include "screen/screen.h"
+#include "serial/comm.h"
+#include "slice/slice.h"
+
+namespace
+{
+
+constexpr int32_t IDLE_TICK_SECONDS = 60, IDLE_TICKS = 3;
+
+int32_t secondsOfDay()
+{
+    dostime t;
+    dos_gettime(&t);
+    return int32_t(t.ti_hour) * 3600 + int32_t(t.ti_min) * 60 + t.ti_sec;
+}
+
+bool remote()
+{
+    return TDBaudRate != 0;
+}
+
+void endIfNoCarrier()
+{
+    if (remote() && !TDCommIsCarrier())
+        std::exit(0);
+}
+
+[[noreturn]] void expire(const char* message)
+{
+    TDSetColor(14, 0);
+    TDPrintf("%s", message);
+    delay(1000);
+    std::exit(0);
+}
+
+} // namespace
+
+int TDKeyPressed()
+{
+    if (UIKeyPressed())
+        return 1;
+    if (remote())
+        return TDCommKeyPressed();
+    return 0;
+}
+
+int TDSysopKey()
+{
+    int k = UIGetKey();
+    switch (k) {
+    case KEY_ALT_D: TDDropToShell(); return 0;
+    case KEY_F6:
+        TDMinutesLeft = int16_t(TDMinutesLeft - 5);
+        TDStatusLine();
+        return 0;
+    case KEY_F7:
+        TDMinutesLeft = int16_t(TDMinutesLeft + 5);
+        TDStatusLine();
+        return 0;
+    case KEY_F9: std::exit(0);
+    case KEY_F10:
+        if (!chat)
+            TDChat();
+        return 0;
+    case KEY_HOME:
+        help = int16_t(!help);
+        TDStatusLine();
+        return 0;
+    default: return k;
+    }
+}
+
+int TDGetch()
+{
+    for (;;) {
+        int32_t last = secondsOfDay();
+        TDStatusLine();
+        endIfNoCarrier();
+        int ticks = 0;
+        while (!TDKeyPressed()) {
+            endIfNoCarrier();
+            int32_t now = secondsOfDay();
+            int32_t elapsed = (now < last ? now + 86400 : now) - last;
+            if (elapsed > IDLE_TICK_SECONDS) {
+                TDStatusLine();
+                last = now;
+                if (++ticks == IDLE_TICKS)
+                    expire("\nKeyboard input time has expired!\n");
+            }
+            if (TDTimeLeft() < 1)
+                expire("\nSorry, your time has expired!\n");
+            timeslice();
+        }
+        // The sysop's key goes first; a handled hot key starts the wait again.
+        if (UIKeyPressed()) {
+            int k = TDSysopKey();
+            if (k != 0)
+                return k;
+            continue;
+        }
+        return TDCommGetch();
+    }
+}
+
+char* TDGets(char* s, int size)
+{
+    if (size < 1)
+        return s;
+    int len = 0;
+    s[0] = 0;
+    for (;;) {
+        int c = TDGetch();
+        if (c == 8) {
+            if (len > 0) {
+                s[--len] = 0;
+                TDPrintf("\b \b");
+            }
+        } else if (c == 13) {
+            TDPutch(10);
+            return s;
+        } else if (len < size - 1) {
+            s[len++] = char(c & 0xFF);
+            s[len] = 0;
+            TDPutch(c & 0xFF);
+        }
+    }
+}
+
+void TDBeepRemote()
+{
+    if (remote())
+        TDCommPutch(7);
+}

@@ -1,0 +1,188 @@
+#include "framework/startup.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/dropfile.h"
+#include "framework/globals.h"
+#include "framework/output.h"
+#include "framework/status.h"
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/dosfile.h"
+#include "platform/text.h"
+#include "screen/screen.h"
+#include "serial/comm.h"
+#include "slice/slice.h"
+
+namespace
+{
+
+int g_argc = 0;
+char** g_argv = nullptr;
+bool g_exitInstalled = false; // atexit takes a handler once per process
+bool g_exitArmed = false;
+
+struct DropFileType {
+    const char* keyword;
+    void (*reader)();
+};
+const DropFileType dropFileTypes[] = {
+    {"GAP", TDReadDOORSYS},      {"PCB", TDReadPCBOARDSYS}, {"SF", TDReadSFDOORSDAT},
+    {"RBBS", TDReadDORINFO1DEF}, {"WC", TDReadCALLINFOBBS}, {"TRIBBS", TDReadTRIBBSSYS},
+    {"WWIV", TDReadCHAINTXT},
+};
+
+void upcase(char* s)
+{
+    for (; *s; s++)
+        *s = char(std::toupper(uint8_t(*s)));
+}
+
+bool equalsUpper(const char* s, const char* upper)
+{
+    for (; *s && *upper; s++, upper++)
+        if (std::toupper(uint8_t(*s)) != uint8_t(*upper))
+            return false;
+    return *s == 0 && *upper == 0;
+}
+
+long number(const char* s)
+{
+    return std::strtol(s, nullptr, 10);
+}
+
+void localLogon()
+{
+    dos_printf("\xFE Local Logon\n");
+    char name[256];
+    do {
+        dos_printf("\xFE Please enter your name: ");
+        if (!dos_gets(name, int(sizeof name))) {
+            // Nobody will type one: standard input has ended.
+            dos_printf("\n\xFE ERROR: No name entered!\a\a\n");
+            std::exit(1);
+        }
+    } while (name[0] == 0);
+    textcpy(TDUserName, name);
+    textcpy(TDAlias, TDUserName);
+}
+
+void readDropFile(char* type)
+{
+    size_t n = std::strlen(doorfilepath);
+    if (n == 0 || doorfilepath[n - 1] != '\\')
+        textcat(doorfilepath, "\\");
+    upcase(doorfilepath);
+    upcase(type);
+    for (const DropFileType& t : dropFileTypes) {
+        if (std::strcmp(type, t.keyword) == 0) {
+            t.reader();
+            return;
+        }
+    }
+    dos_printf("\xFE Invalid BBS type %s!\a\a\n", type);
+    std::exit(1);
+}
+
+} // namespace
+
+void TDSetCommandLine(int argc, char** argv)
+{
+    g_argc = argc;
+    g_argv = argv;
+}
+
+void TDStartupReset()
+{
+    g_argc = 0;
+    g_argv = nullptr;
+    g_exitArmed = false;
+}
+
+void TDReadConfig()
+{
+    if (g_argc < 2) {
+        dos_printf("\xFE ERROR: Config file name not specified on command line!\a\a\n");
+        std::exit(1);
+    }
+    upcase(g_argv[1]);
+    textcpy(gfilename, g_argv[1]);
+    gfile = dos_fopen(g_argv[1], "rt");
+    if (!gfile) {
+        dos_printf("\xFE ERROR: Unable to open file: %s!\a\a\n", g_argv[1]);
+        std::exit(1);
+    }
+    char type[256];
+    textcpy(type, TDReadDropLine());
+    // One place is kept for the backslash the drop-file path may need.
+    textcpy(doorfilepath, TDReadDropLine(), sizeof doorfilepath - 1);
+    textcpy(TDBBSName, TDReadDropLine());
+    textcpy(TDSysopName, TDReadDropLine());
+    TDLockedBaudRate = int32_t(uint32_t(uint64_t(number(TDReadDropLine()))));
+    std::fclose(gfile);
+    gfile = nullptr;
+
+    if (g_argc > 2 && equalsUpper(g_argv[2], "LOCAL"))
+        localLogon();
+    else
+        readDropFile(type);
+}
+
+void TDInitialize(int argc, char** argv)
+{
+    TDSetCommandLine(argc, argv);
+    detect_multitasker();
+    UIInitialize();
+    TDReadConfig();
+
+    textcpy(TDUserFirstName, TDUserName);
+    if (char* blank = std::strchr(TDUserFirstName, ' '))
+        *blank = 0;
+
+    if (argc > 2) {
+        long irqLine = number(argv[2]);
+        if (irqLine < 0 || irqLine > 15) {
+            dos_printf("\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n");
+            std::exit(1);
+        }
+        TDNonStandardIRQ = int16_t(irqLine);
+    }
+
+    // No port, or no rate: a local run, and the port stays closed.
+    if (TDSerialPort < 1 || TDSerialPort > 4)
+        TDBaudRate = 0;
+    if (TDBaudRate != 0)
+        TDCommOpen(TDSerialPort);
+    TDCommSetPort(TDLockedBaudRate ? TDLockedBaudRate : TDBaudRate, 8, 0, 1);
+
+    if (!g_exitInstalled) {
+        std::atexit(TDExitHandler);
+        g_exitInstalled = true;
+    }
+    g_exitArmed = true;
+
+    dostime t;
+    dos_gettime(&t);
+    timeonh = t.ti_hour;
+    timeonm = t.ti_min;
+    timeons = t.ti_sec;
+
+    UIFill(1, 1, 25, 80, ' ', 7);
+    UICursorMove(1, 1);
+    TDStatusLine();
+}
+
+void TDExitHandler()
+{
+    if (!g_exitArmed)
+        return;
+    g_exitArmed = false;
+    TDSetColor(7, 0);
+    delay(1000);
+    TDCommClose();
+    UIFill(1, 1, 25, 80, ' ', 7);
+    UICursorMove(1, 1);
+}
