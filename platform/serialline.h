@@ -1,0 +1,77 @@
+// The caller's line as a child process gets it: a transfer program (sz, a
+// protocol driver) runs with the line of COM n as its standard input and
+// output while the door waits for it. The UART keeps its registers, its FIFO
+// and its interrupt line meanwhile; only its reading from and writing to the
+// host descriptors stop, so the child and the UART never both take bytes.
+//
+// How to hand the line to a child:
+//
+//     if (pc::lineConnected(n)) {
+//         pc::lineSuspend(n);              // door output flushed, UART stops reading
+//         int in = pc::lineInputFd(n), out = pc::lineOutputFd(n);
+//         if (!pc::lineNeedsRelay(n)) {
+//             // dup2(in, 0); dup2(out, 1) in the child; run it; wait for it
+//         } else {
+//             // the parent relays between the line and a pipe or socketpair
+//             // given to the child: caller -> lineRelayDecode -> child,
+//             // child -> lineRelayEncode -> caller; write the replies that
+//             // lineRelayDecode returns back to the caller
+//         }
+//         pc::lineResume(n);               // the UART reads and writes again
+//     }
+//
+// Notes:
+// - The descriptors are close-on-exec; dup2 them onto the child's 0 and 1.
+//   During a suspension they are in blocking mode (sockets are never put in
+//   non-blocking mode at all), as transfer programs expect. Do not close them.
+// - Bytes the caller sent before the suspension that already reached the UART
+//   stay in its FIFO and then in the driver's ring; nothing the UART has not
+//   taken is read by it, so the child gets every later byte from the
+//   descriptor. The driver's ring is the door's business.
+// - What the door writes while the line is suspended is kept and sent after
+//   lineResume (a full buffer shows as a busy transmitter).
+// - A telnet line needs the relay: the caller's telnet client sends commands
+//   and doubles 0xFF. A utf8 line does not convert for a transfer program (the
+//   transfer protocol's bytes are binary), so a line that is utf8 only can be
+//   handed over directly; lineUtf8 tells which.
+// - Ports are numbered 1 to 4; any other number answers false / -1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pc
+{
+
+// A transport is attached and its connection stands (the carrier is on).
+bool lineConnected(int n);
+// Descriptors for the child's standard input and output; -1 without a
+// connection. Both are the same descriptor for a socket or a tty.
+int lineInputFd(int n);
+int lineOutputFd(int n);
+bool lineTelnet(int n);
+bool lineUtf8(int n);
+// The child cannot have the descriptors directly (telnet).
+bool lineNeedsRelay(int n);
+
+// Flushes what the door sent (waiting up to 10 s for a slow caller), then
+// stops the UART's reading and writing on the line.
+void lineSuspend(int n);
+// The UART takes the line back; the carrier is looked at again at once.
+void lineResume(int n);
+bool lineSuspended(int n);
+
+// For the relay of a telnet line, with the line's own negotiation state:
+// strips telnet commands from what the caller sent (`out` needs `len` bytes;
+// returns its length) and appends to `replies` what must go back to the
+// caller; and doubles 0xFF for the caller (`out` needs 2 * `len` bytes).
+// Neither converts UTF-8.
+size_t lineRelayDecode(int n, const uint8_t* in, size_t len, uint8_t* out, std::string& replies);
+size_t lineRelayEncode(int n, const uint8_t* in, size_t len, uint8_t* out);
+
+// The port a tcp-listen line listens on (useful with port 0); 0 otherwise
+// or once the caller is accepted.
+int lineListenPort(int n);
+
+} // namespace pc

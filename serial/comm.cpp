@@ -1,0 +1,217 @@
+#include "serial/comm.h"
+
+#include "platform/pc.h"
+#include "serial/doorline.h"
+
+int16_t base = 0, irq = 0, pic_address = 0, pic_mask = 0, ATIRQ = 0, port_open = 0;
+isr_t oldvect = nullptr;
+uint8_t inbuff[1024];
+volatile int16_t eibuff = 0;
+volatile int16_t sibuff = 0;
+int16_t tx_rts = 1, tx_xon = 1;
+volatile int16_t tx_xonoff = 0;
+
+namespace
+{
+const int16_t PORT_BASE[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+const int16_t PORT_IRQ[4] = {4, 3, 4, 3};
+constexpr uint16_t TX_BUDGET_TICKS = 2160; // about 118.6 seconds
+} // namespace
+
+void TDCommResetGlobals()
+{
+    base = irq = pic_address = pic_mask = ATIRQ = port_open = 0;
+    oldvect = nullptr;
+    eibuff = 0;
+    sibuff = 0;
+    tx_rts = tx_xon = 1;
+    tx_xonoff = 0;
+}
+
+void TDCommOpen(int port)
+{
+    if (port_open || port < 1 || port > 4)
+        return;
+    ATIRQ = TDNonStandardIRQ > 7;
+    pic_address = ATIRQ ? 0xA0 : 0x20;
+    base = PORT_BASE[port - 1];
+    int line = TDNonStandardIRQ ? TDNonStandardIRQ : PORT_IRQ[port - 1];
+    irq = int16_t(line < 8 ? line + 8 : line + 0x68);
+    pic_mask = int16_t(1 << (line % 8));
+    inp(base);     // a byte left pending
+    inp(base + 2); // and an interrupt cause
+    disable();
+    oldvect = getvect(irq);
+    setvect(irq, handler);
+    eibuff = 0;
+    sibuff = 0;
+    outp(base + 4, inp(base + 4) | 0x0B);
+    outp(base + 1, 0x01);
+    outp(pic_address + 1, inp(pic_address + 1) & ~pic_mask);
+    enable();
+    TDCommSetFIFO(14);
+    port_open = 1;
+}
+
+void TDCommClose()
+{
+    if (!port_open)
+        return;
+    port_open = 0;
+    TDCommSetFIFO(0);
+    disable();
+    outp(pic_address + 1, inp(pic_address + 1) | pic_mask);
+    outp(base + 1, 0x00);
+    outp(base + 4, inp(base + 4) & 0xF7);
+    setvect(irq, oldvect);
+    enable();
+    // DTR stays up, so the modem keeps the call for the BBS.
+    outp(base + 4, inp(base + 4) & 0xFD);
+}
+
+void TDCommSetFIFO(int level)
+{
+    int fcr;
+    switch (level) {
+    case 1: fcr = 0x01; break;
+    case 4: fcr = 0x41; break;
+    case 8: fcr = 0x81; break;
+    case 14: fcr = 0xC1; break;
+    default: fcr = 0x00; break;
+    }
+    outp(base + 2, fcr);
+}
+
+void TDCommSetBaudRate(int32_t rate)
+{
+    if (rate == 0)
+        return;
+    int32_t divisor = 115200L / rate;
+    disable();
+    int lcr = inp(base + 3);
+    outp(base + 3, lcr | 0x80);
+    outp(base, divisor & 0xFF);
+    outp(base + 1, (divisor >> 8) & 0xFF);
+    outp(base + 3, lcr);
+    enable();
+}
+
+void TDCommSetDataFormat(int dataBits, int parity, int stopBits)
+{
+    if (dataBits < 5 || dataBits > 8 || parity < 0 || parity > 2 || stopBits < 1 || stopBits > 2)
+        return;
+    int lcr = dataBits - 5;
+    if (stopBits == 2)
+        lcr |= 0x04;
+    if (parity == 1)
+        lcr |= 0x18;
+    else if (parity == 2)
+        lcr |= 0x08;
+    disable();
+    outp(base + 3, lcr);
+    enable();
+}
+
+void TDCommSetPort(int32_t rate, int dataBits, int parity, int stopBits)
+{
+    if (port_open != 1)
+        return;
+    TDCommSetBaudRate(rate);
+    TDCommSetDataFormat(dataBits, parity, stopBits);
+}
+
+// The emulated machine delivers interrupts at platform calls; an empty ring
+// is a poll, so a loop on it alone still lets received bytes in.
+int TDCommKeyPressed()
+{
+    if (sibuff != eibuff)
+        return 1;
+    pc::service();
+    pc::notePoll();
+    return sibuff != eibuff;
+}
+
+int TDCommGetch()
+{
+    if (sibuff == eibuff) {
+        pc::service();
+        pc::notePoll();
+        if (sibuff == eibuff)
+            return -1;
+    }
+    int c = inbuff[sibuff];
+    sibuff = int16_t(sibuff == 1023 ? 0 : sibuff + 1);
+    return c;
+}
+
+int TDCommPutch(int c)
+{
+    uint16_t seen = peek(0x40, 0x6C);
+    uint16_t budget = TX_BUDGET_TICKS;
+    // A tick that has passed since the last look costs one from the budget.
+    auto spent = [&] {
+        uint16_t now = peek(0x40, 0x6C);
+        if (now != seen) {
+            seen = now;
+            if (--budget == 0)
+                return true;
+        }
+        return false;
+    };
+    outp(base + 4, inp(base + 4) | 0x0B);
+    if (tx_rts == 1)
+        while (!(inp(base + 6) & 0x10))
+            if (spent())
+                return 0;
+    if (tx_xon == 1)
+        while (tx_xonoff == 1 && (inp(base + 6) & 0x80)) {
+        }
+    while (!(inp(base + 5) & 0x20))
+        if (spent())
+            return 0;
+    disable();
+    outp(base, c & 0xFF);
+    enable();
+    return c;
+}
+
+void TDCommPuts(const char* s)
+{
+    while (*s)
+        TDCommPutch((unsigned char)*s++);
+}
+
+int TDCommIsCarrier()
+{
+    return (inp(base + 6) & 0x80) ? 1 : 0;
+}
+
+void TDCommSetDTR(int on)
+{
+    int mcr = inp(base + 4);
+    outp(base + 4, on ? mcr | 0x01 : mcr & ~0x01);
+}
+
+void handler()
+{
+    int iir = inp(base + 2);
+    if ((iir & 7) == 4) {
+        do {
+            int b = inp(base);
+            if (tx_xon == 1 && (b == 0x13 || b == 0x11)) {
+                tx_xonoff = b == 0x13;
+                break; // the rest waits for the next interrupt
+            }
+            tx_xonoff = 0;
+            int16_t next = int16_t(eibuff == 1023 ? 0 : eibuff + 1);
+            // A full ring keeps what it holds; the newest byte is dropped.
+            if (next != sibuff) {
+                inbuff[eibuff] = uint8_t(b);
+                eibuff = next;
+            }
+        } while (inp(base + 5) & 0x01);
+    }
+    if (ATIRQ)
+        outp(0xA0, 0x20);
+    outp(0x20, 0x20);
+}
