@@ -14,22 +14,43 @@ constexpr int SH_COMPAT = 0x00, SH_DENYRW = 0x10, SH_DENYWR = 0x20, SH_DENYRD = 
 // and ends reading at Ctrl-Z. Null with errno set on failure (EACCES for a
 // sharing or permission conflict, ENOENT for a missing file or a path that
 // leaves its drive).
+//
+// Positions (ftell, fseek) of a text stream count bytes as the program sees
+// them: a CR LF on disk is one byte. A binary stream's positions are file
+// offsets. Sharing modes hold between any two opens, in this process or
+// another; SH_COMPAT acts as SH_DENYNO. A file without write permission is
+// read-only, as the DOS attribute: opening it for writing gives EACCES.
 FILE* dos_fopen(const char* path, const char* mode);
 FILE* dos_fsopen(const char* path, const char* mode, int shflag);
 // The DOS handle of a stream opened by the two calls above, for locking.
 int dos_fileno(FILE* f);
 // DOS function 5Ch: 0 on success, -1 with errno EACCES when another program
-// holds part of the region.
+// holds part of the region. A handle open for reading only takes a shared
+// lock (readers do not exclude each other); length 0 locks nothing.
 int dos_lock(int handle, long offset, long length);
 int dos_unlock(int handle, long offset, long length);
+// Length in bytes of the file behind a handle, -1 on failure.
+long dos_filelength(int handle);
+// Closes every stream opened by dos_fopen/dos_fsopen (not the standard
+// streams); the number closed.
+int dos_fcloseall();
 // Existence (mode 0) and permission tests, as access().
 int dos_access(const char* path, int mode);
 int dos_remove(const char* path);
 // "C:\DIR\SUB" from the drive mappings; null when the buffer is too small.
 char* dos_getcwd(char* buffer, int size);
 int dos_chdir(const char* path);
-int dos_getdisk();              // 0 = A:
+int dos_getdisk(); // 0 = A:
 void dos_setdisk(int drive);
 // The host path a DOS path names (existing components found without regard
 // to case); false when the drive is not mapped or the path leaves its drive.
+// dos_hostpath(".", p) is the current directory, e.g. for a child process.
 bool dos_hostpath(const char* dosPath, std::string& hostPath);
+
+namespace pc
+{
+// Current drive and directories from the configuration and the process's
+// working directory (the drive whose mapping holds it, at that directory;
+// else C: at its root, or the first mapped drive). pcInit calls it.
+void dosfileReset();
+} // namespace pc

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
+#include "platform/dosfile.h"
 #include "platform/pic.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
@@ -79,6 +80,7 @@ void pcInit(const Config& c)
     cgaReset();
     biosReset();
     dosReset();
+    dosfileReset();
     std::signal(SIGPIPE, SIG_IGN);
     if (!g_exitRegistered) {
         // Registered before any program handler, so it runs after all of them.

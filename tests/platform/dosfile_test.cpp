@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/dosfile.h"
+#include "platform/pc.h"
+#include "tests/support/tempdir.h"
+
+namespace
+{
+
+class DosFile : public ::testing::Test
+{
+  protected:
+    testsupport::TempDir tmp;
+    void SetUp() override { start(); }
+    void TearDown() override { dos_fcloseall(); }
+    void start(const std::string& d = "")
+    {
+        pc::Config c = pc::config();
+        c.console = pc::ConsoleMode::None;
+        c.clockScale = 0;
+        for (auto& drive : c.drive)
+            drive.clear();
+        c.drive[2] = tmp.path();
+        if (!d.empty())
+            c.drive[3] = d;
+        pc::pcInit(c);
+    }
+    std::string host(const char* dos)
+    {
+        std::string h;
+        if (!dos_hostpath(dos, h))
+            return "<refused>";
+        return h;
+    }
+    std::string readAll(FILE* f)
+    {
+        std::string s;
+        char buf[1000];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        return s;
+    }
+};
+
+TEST_F(DosFile, PathsFindExistingNamesWithoutRegardToCase)
+{
+    tmp.write("tribbs/nwork/doors.tmp", "x");
+    tmp.write("tribbs/Node1/SYSDAT2.DAT", "y");
+    struct Case {
+        const char* dos;
+        std::string host;
+    } cases[] = {
+        {"C:\\TRIBBS\\NWORK\\DOORS.TMP", tmp / "tribbs/nwork/doors.tmp"},
+        {"C:\\TRIBBS\\\\NWORK\\DOORS.TMP", tmp / "tribbs/nwork/doors.tmp"},
+        {"c:/tribbs/NWORK\\doors.TMP", tmp / "tribbs/nwork/doors.tmp"},
+        {"\\TRIBBS\\NODE1\\sysdat2.dat", tmp / "tribbs/Node1/SYSDAT2.DAT"},
+        {"C:\\TRIBBS\\NODE1\\..\\NWORK\\.\\DOORS.TMP", tmp / "tribbs/nwork/doors.tmp"},
+        // A new file keeps the name as written, in the directory found.
+        {"C:\\TRIBBS\\NWORK\\New.Log", tmp / "tribbs/nwork/New.Log"},
+        {"C:\\..\\etc\\passwd", "<refused>"},
+        {"C:\\TRIBBS\\..\\..\\etc", "<refused>"},
+        {"E:\\FILE", "<refused>"},
+        {"", "<refused>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host(c.dos), c.host) << c.dos;
+
+    FILE* f = dos_fopen("C:\\TRIBBS\\\\NWORK\\DOORS.TMP", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fgetc(f), 'x');
+    std::fclose(f);
+    errno = 0;
+    EXPECT_EQ(dos_fopen("C:\\..\\TRIBBS\\NWORK\\DOORS.TMP", "rb"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(DosFile, NewFileIsCreatedUnderTheNameAsWritten)
+{
+    tmp.write("tribbs/readme", "");
+    FILE* f = dos_fopen("C:\\TRIBBS\\CALLERS.LOG", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("hi\n", f);
+    std::fclose(f);
+    EXPECT_EQ(tmp.read("tribbs/CALLERS.LOG"), "hi\r\n");
+    // Written again under another case, the same file is found.
+    f = dos_fopen("c:\\tribbs\\callers.log", "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs("ho\n", f);
+    std::fclose(f);
+    EXPECT_EQ(tmp.read("tribbs/CALLERS.LOG"), "hi\r\nho\r\n");
+}
+
+TEST_F(DosFile, CurrentDirectoryIsPerDriveAndAnsweredInDosForm)
+{
+    testsupport::TempDir other;
+    start(other.path());
+    tmp.write("TriBBS/Node1/x", "");
+    other.write("files/a.zip", "z");
+    char cwd[80];
+    ASSERT_EQ(dos_getdisk(), 2) << "the test's directory lies under no drive";
+    EXPECT_STREQ(dos_getcwd(cwd, sizeof cwd), "C:\\");
+    ASSERT_EQ(dos_chdir("\\tribbs\\node1"), 0);
+    EXPECT_STREQ(dos_getcwd(cwd, sizeof cwd), "C:\\TriBBS\\Node1");
+    EXPECT_EQ(host("x"), tmp / "TriBBS/Node1/x");
+    EXPECT_EQ(host("..\\..\\y"), tmp / "y");
+    EXPECT_EQ(host("..\\..\\..\\y"), "<refused>");
+    // Changing D:'s directory leaves the current drive where it is.
+    ASSERT_EQ(dos_chdir("D:\\FILES"), 0);
+    EXPECT_STREQ(dos_getcwd(cwd, sizeof cwd), "C:\\TriBBS\\Node1");
+    EXPECT_EQ(host("D:A.ZIP"), other / "files/a.zip");
+    dos_setdisk(3);
+    EXPECT_STREQ(dos_getcwd(cwd, sizeof cwd), "D:\\files");
+    EXPECT_EQ(host("a.zip"), other / "files/a.zip");
+    EXPECT_EQ(host("C:x"), tmp / "TriBBS/Node1/x");
+    dos_setdisk(7); // no H: drive
+    EXPECT_EQ(dos_getdisk(), 3);
+    EXPECT_EQ(dos_getcwd(cwd, 5), nullptr);
+    EXPECT_NE(dos_chdir("\\FILES\\A.ZIP"), 0);
+    EXPECT_NE(dos_chdir("\\NOWHERE"), 0);
+}
+
+TEST_F(DosFile, StartsInTheDriveAndDirectoryOfTheWorkingDirectory)
+{
+    tmp.write("bbs/node2/x", "");
+    char old[PATH_MAX];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir((tmp / "bbs/node2").c_str()), 0);
+    // D: maps a folder above C:'s: the closer mapping wins.
+    pc::Config c = pc::config();
+    c.drive[2] = tmp.path();
+    c.drive[3] = "/";
+    pc::pcInit(c);
+    char cwd[200];
+    dos_getcwd(cwd, sizeof cwd);
+    ASSERT_EQ(chdir(old), 0);
+    EXPECT_STREQ(cwd, "C:\\bbs\\node2");
+    EXPECT_EQ(host("X"), tmp / "bbs/node2/x");
+}
+
+TEST_F(DosFile, TextModeTurnsCrLfIntoLfAndBack)
+{
+    tmp.write("t.txt", "one\r\ntwo\rthree\r\n\r\nend\x1a"
+                       "after");
+    FILE* f = dos_fopen("T.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(readAll(f), "one\ntwo\rthree\n\nend") << "a lone CR stays, Ctrl-Z ends the text";
+    std::fclose(f);
+    f = dos_fopen("T.TXT", "rb");
+    EXPECT_EQ(readAll(f), "one\r\ntwo\rthree\r\n\r\nend\x1a"
+                          "after");
+    std::fclose(f);
+
+    f = dos_fopen("W.TXT", "wt");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "%s %d\n%s\n", "line", 1, "two");
+    std::fclose(f);
+    EXPECT_EQ(tmp.read("W.TXT"), "line 1\r\ntwo\r\n");
+    f = dos_fopen("W.TXT", "r");
+    char word[20];
+    int n = 0;
+    ASSERT_EQ(std::fscanf(f, "%19s %d", word, &n), 2);
+    EXPECT_STREQ(word, "line");
+    EXPECT_EQ(n, 1);
+    char line[20];
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "\n");
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "two\n");
+    EXPECT_EQ(std::fgets(line, sizeof line, f), nullptr);
+    std::fclose(f);
+
+    f = dos_fopen("B.BIN", "wb");
+    std::fputs("a\nb\r\n", f);
+    std::fclose(f);
+    EXPECT_EQ(tmp.read("B.BIN"), "a\nb\r\n");
+}
+
+TEST_F(DosFile, TextLineEndsSurviveBlockBoundaries)
+{
+    // Every CR LF pair straddles a read block somewhere.
+    std::string disk, want;
+    for (int i = 0; i < 5000; i++) {
+        std::string l(size_t(i % 7), 'a' + i % 26);
+        disk += l + "\r\n";
+        want += l + "\n";
+    }
+    tmp.write("big.txt", disk);
+    FILE* f = dos_fopen("BIG.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(readAll(f), want);
+    std::fclose(f);
+}
+
+TEST_F(DosFile, TextPositionsCountLineEndsOnceAndRoundTrip)
+{
+    tmp.write("p.txt", "ab\r\ncd\r\nef");
+    FILE* f = dos_fopen("P.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    char line[10];
+    std::fgets(line, sizeof line, f);
+    long at = std::ftell(f);
+    EXPECT_EQ(at, 3);
+    EXPECT_EQ(std::fgetc(f), 'c');
+    ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(f), 8);
+    ASSERT_EQ(std::fseek(f, at, SEEK_SET), 0);
+    std::fgets(line, sizeof line, f);
+    EXPECT_STREQ(line, "cd\n");
+    ASSERT_EQ(std::fseek(f, -2, SEEK_END), 0);
+    EXPECT_EQ(std::fgetc(f), 'e');
+    std::fclose(f);
+
+    // Writing in the middle of a text file lands where the position says.
+    f = dos_fopen("P.TXT", "r+");
+    ASSERT_EQ(std::fseek(f, 6, SEEK_SET), 0);
+    std::fputc('E', f);
+    std::fclose(f);
+    EXPECT_EQ(tmp.read("p.txt"), "ab\r\ncd\r\nEf");
+
+    // An appending stream tells its position at the end.
+    f = dos_fopen("P.TXT", "a");
+    std::fputs("\n", f);
+    std::fflush(f);
+    EXPECT_EQ(std::ftell(f), 9);
+    std::fclose(f);
+}
+
+TEST_F(DosFile, TextAppendDropsAFinalCtrlZ)
+{
+    tmp.write("log.txt", "old\r\n\x1a");
+    FILE* f = dos_fopen("LOG.TXT", "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs("new\n", f);
+    std::fclose(f);
+    EXPECT_EQ(tmp.read("log.txt"), "old\r\nnew\r\n");
+    tmp.write("log.bin", "old\x1a");
+    f = dos_fopen("LOG.BIN", "ab");
+    std::fputs("x", f);
+    std::fclose(f);
+    EXPECT_EQ(tmp.read("log.bin"), "old\x1ax");
+}
+
+TEST_F(DosFile, OpenModesAndTheirFailures)
+{
+    errno = 0;
+    EXPECT_EQ(dos_fsopen("MISSING.DAT", "r+b", SH_DENYNO), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(dos_fopen("X", "q"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(dos_fopen("X", "rz"), nullptr);
+
+    tmp.write("ro.dat", "data");
+    ASSERT_EQ(chmod((tmp / "ro.dat").c_str(), 0444), 0);
+    errno = 0;
+    EXPECT_EQ(dos_fsopen("RO.DAT", "r+b", SH_DENYNO), nullptr) << "read-only, also for the superuser";
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(dos_access("RO.DAT", 2), -1);
+    EXPECT_EQ(dos_access("RO.DAT", 0), 0);
+    EXPECT_EQ(dos_remove("RO.DAT"), -1);
+    FILE* f = dos_fsopen("RO.DAT", "rb", SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+
+    tmp.write("w.dat", "old contents");
+    f = dos_fopen("W.DAT", "w+b");
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    std::rewind(f);
+    EXPECT_EQ(readAll(f), "new");
+    std::fclose(f);
+    EXPECT_EQ(dos_remove("W.DAT"), 0);
+    EXPECT_EQ(dos_access("W.DAT", 0), -1);
+}
+
+TEST_F(DosFile, SharingModesExcludeConflictingOpens)
+{
+    tmp.write("s.dat", "0123456789");
+    struct Case {
+        const char* firstMode;
+        int firstShare;
+        const char* secondMode;
+        int secondShare;
+        bool allowed;
+    } cases[] = {
+        {"r+b", SH_DENYNO, "r+b", SH_DENYNO, true}, {"r+b", SH_COMPAT, "r+b", SH_DENYNO, true},
+        {"rb", SH_DENYWR, "rb", SH_DENYNO, true},   {"rb", SH_DENYWR, "r+b", SH_DENYNO, false},
+        {"r+b", SH_DENYNO, "rb", SH_DENYWR, false}, {"rb", SH_DENYNO, "rb", SH_DENYWR, true},
+        {"rb", SH_DENYRW, "rb", SH_DENYNO, false},  {"r+b", SH_DENYRD, "ab", SH_DENYNO, true},
+        {"r+b", SH_DENYRD, "rb", SH_DENYNO, false}, {"rb", SH_DENYNO, "wb", SH_DENYRD, false},
+    };
+    for (const auto& c : cases) {
+        FILE* a = dos_fsopen("S.DAT", c.firstMode, c.firstShare);
+        ASSERT_NE(a, nullptr);
+        errno = 0;
+        FILE* b = dos_fsopen("S.DAT", c.secondMode, c.secondShare);
+        EXPECT_EQ(b != nullptr, c.allowed)
+            << c.firstMode << "/" << c.firstShare << " then " << c.secondMode << "/" << c.secondShare;
+        if (b)
+            std::fclose(b);
+        else
+            EXPECT_EQ(errno, EACCES);
+        std::fclose(a);
+    }
+    EXPECT_EQ(tmp.read("s.dat"), "0123456789") << "a refused \"w\" open truncates nothing";
+    FILE* a = dos_fsopen("S.DAT", "rb", SH_DENYRW);
+    std::fclose(a);
+    FILE* b = dos_fsopen("S.DAT", "r+b", SH_DENYNO);
+    EXPECT_NE(b, nullptr) << "closing gives the file back";
+    std::fclose(b);
+}
+
+// Runs `body` in a child process that holds what it opened until the parent
+// closes the pipe.
+class Holder
+{
+  public:
+    template <class F> explicit Holder(F body)
+    {
+        int up[2], down[2];
+        if (pipe(up) != 0 || pipe(down) != 0)
+            abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(up[0]);
+            close(down[1]);
+            char ok = body() ? 'y' : 'n';
+            (void)!write(up[1], &ok, 1);
+            char c;
+            (void)!read(down[0], &c, 1);
+            _exit(0);
+        }
+        close(up[1]);
+        close(down[0]);
+        release_ = down[1];
+        char ok = 0;
+        (void)!read(up[0], &ok, 1);
+        close(up[0]);
+        ready_ = ok == 'y';
+    }
+    ~Holder() { release(); }
+    bool ready() const { return ready_; }
+    void release()
+    {
+        if (pid_ <= 0)
+            return;
+        close(release_);
+        int st;
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool ready_ = false;
+};
+
+TEST_F(DosFile, SharingModesAndLocksHoldBetweenProcesses)
+{
+    tmp.write("s.dat", std::string(100, 's'));
+    {
+        Holder other([] { return dos_fsopen("S.DAT", "rb", SH_DENYWR) != nullptr; });
+        ASSERT_TRUE(other.ready());
+        errno = 0;
+        EXPECT_EQ(dos_fsopen("S.DAT", "r+b", SH_DENYNO), nullptr);
+        EXPECT_EQ(errno, EACCES);
+        FILE* r = dos_fsopen("S.DAT", "rb", SH_DENYNO);
+        EXPECT_NE(r, nullptr);
+        std::fclose(r);
+        other.release();
+        FILE* w = dos_fsopen("S.DAT", "r+b", SH_DENYNO);
+        EXPECT_NE(w, nullptr);
+        std::fclose(w);
+    }
+    FILE* f = dos_fsopen("S.DAT", "r+b", SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    int h = dos_fileno(f);
+    {
+        Holder other([] {
+            FILE* g = dos_fsopen("S.DAT", "r+b", SH_DENYNO);
+            return g && dos_lock(dos_fileno(g), 10, 20) == 0;
+        });
+        ASSERT_TRUE(other.ready());
+        errno = 0;
+        EXPECT_EQ(dos_lock(h, 29, 1), -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(dos_lock(h, 0, 10), 0) << "the bytes before are free";
+        EXPECT_EQ(dos_lock(h, 30, 5), 0) << "and the bytes after";
+        other.release();
+        EXPECT_EQ(dos_lock(h, 10, 20), 0);
+    }
+    std::fclose(f);
+}
+
+TEST_F(DosFile, LocksExcludeTwoOpensOfOneProcess)
+{
+    tmp.write("l.dat", std::string(512, 0));
+    FILE* a = dos_fsopen("L.DAT", "r+b", SH_DENYNO);
+    FILE* b = dos_fsopen("L.DAT", "r+b", SH_DENYNO);
+    ASSERT_TRUE(a && b);
+    int ha = dos_fileno(a), hb = dos_fileno(b);
+    EXPECT_NE(ha, hb);
+    ASSERT_EQ(dos_lock(ha, 0, 256), 0);
+    EXPECT_EQ(dos_lock(hb, 255, 2), -1);
+    EXPECT_EQ(dos_lock(hb, 256, 256), 0);
+    EXPECT_EQ(dos_unlock(ha, 0, 256), 0);
+    EXPECT_EQ(dos_lock(hb, 0, 256), 0);
+    EXPECT_EQ(dos_lock(ha, 0, 0), 0) << "an empty region locks nothing";
+    EXPECT_EQ(dos_lock(ha, -1, 5), -1);
+    EXPECT_EQ(dos_filelength(ha), 512);
+    std::fclose(b);
+    EXPECT_EQ(dos_lock(ha, 0, 512), 0) << "closing drops the other open's locks";
+
+    // Readers share: a handle open for reading takes a shared lock.
+    FILE* r1 = dos_fsopen("L.DAT", "rb", SH_DENYNO);
+    FILE* r2 = dos_fsopen("L.DAT", "rb", SH_DENYNO);
+    EXPECT_EQ(dos_lock(dos_fileno(r1), 600, 10), 0);
+    EXPECT_EQ(dos_lock(dos_fileno(r2), 600, 10), 0);
+    EXPECT_EQ(dos_lock(ha, 605, 1), -1) << "a writer waits for the readers";
+    EXPECT_EQ(dos_fileno(stdout), 1);
+    EXPECT_EQ(dos_fcloseall(), 3);
+}
+
+} // namespace
