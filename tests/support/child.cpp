@@ -1,0 +1,62 @@
+#include "tests/support/child.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport
+{
+
+ChildResult runChild(const std::function<void()>& body, const std::string& input, int timeoutMs)
+{
+    int in[2], err[2];
+    if (pipe(in) < 0 || pipe(err) < 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(err[1], 2);
+        ::close(in[0]);
+        ::close(in[1]);
+        ::close(err[0]);
+        ::close(err[1]);
+        body();
+        std::exit(0);
+    }
+    ::close(in[0]);
+    ::close(err[1]);
+    if (!input.empty())
+        (void)!::write(in[1], input.data(), input.size());
+    ::close(in[1]); // the end of its standard input
+
+    ChildResult r;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[4096];
+    for (;;) {
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{err[0], POLLIN, 0};
+        if (poll(&p, 1, left) <= 0)
+            continue;
+        ssize_t n = ::read(err[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        r.err.append(buf, size_t(n));
+    }
+    ::close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exited = WIFEXITED(status);
+    r.code = r.exited ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+} // namespace testsupport

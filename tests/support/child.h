@@ -1,0 +1,22 @@
+// Runs a piece of a test in a forked child process, for code that ends the
+// program: the child gets the given standard input, its standard error is
+// collected, and the parent learns how it ended.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace testsupport
+{
+
+struct ChildResult {
+    bool exited = false; // ended through exit (not a signal or the time limit)
+    int code = -1;       // its exit status
+    std::string err;     // everything it wrote to standard error
+};
+
+// The body runs in the child; returning from it is exit(0). The child is
+// killed after timeoutMs of real time.
+ChildResult runChild(const std::function<void()>& body, const std::string& input = "", int timeoutMs = 60000);
+
+} // namespace testsupport
