@@ -3,23 +3,34 @@
 // usable terminal, or PC_CONSOLE=none.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/config.h"
 
-namespace pc::console {
+namespace pc::console
+{
 
 // Opens the terminal unless the configuration or the situation says headless.
 void start(const Config& c);
-void stop();        // restores the terminal
-bool active();      // a terminal is drawn
-int fd();           // descriptor to wait on for keys, -1 when headless
-void readKeys();    // takes what the terminal sent into the keyboard buffer
+// Restores the terminal and shows the DOS standard output transcript there.
+// Safe to call twice and from a fatal-signal handler.
+void stop();
+bool active();           // a terminal is drawn
+int fd();                // descriptor to wait on for keys, -1 when headless
+void readKeys();         // takes what the terminal sent into the keyboard buffer
 void redraw(bool force); // draws changed cells and the cursor
 // Hands the terminal back (for a shell) and takes it again, redrawn.
 void suspend();
 void resume();
-// The device (0 or a descriptor of the terminal) a child shell should use.
+// The sysop's terminal device, for a child that needs it; "" when headless.
 std::string ttyPath();
+
+// Turns bytes as a terminal sends them into BIOS keystrokes. With `complete`
+// nothing more belongs to this burst, so a lone ESC is the Esc key and a cut
+// sequence is taken byte by byte; otherwise a cut sequence waits for the rest.
+void takeInput(const char* bytes, size_t length, bool complete);
+// Stops the console and forgets everything, as at program start.
+void reset();
 
 } // namespace pc::console
