@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "screen/screen.h"
 #include "serial/comm.h"
 #include "slice/slice.h"
+#include "tests/support/caller.h"
 #include "tests/support/tempdir.h"
 
 namespace fwtest
@@ -106,6 +109,39 @@ inline int elapsedSeconds()
     dos_gettime(&t);
     int now = t.ti_hour * 3600 + t.ti_min * 60 + t.ti_sec;
     return now - (timeonh * 3600 + timeonm * 60 + timeons);
+}
+
+// Prints the caller's window of the local screen and the seconds since the
+// door started to standard error when the program ends (for children).
+inline void dumpScreenAtExit()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    std::atexit([] {
+        std::string s;
+        for (int r = 1; r <= 23; r++) {
+            std::string row = screenRow(r);
+            row.erase(row.find_last_not_of(' ') + 1);
+            s += row + "\n";
+        }
+        std::fprintf(stderr, "[screen]\n%s[elapsed %d s]\n", s.c_str(), elapsedSeconds());
+    });
+}
+
+// A remote caller on COM1 over loopback TCP, with the port opened and
+// programmed as TDInitialize does; returns the caller's descriptor.
+inline int startRemote(pc::Config c, int32_t rate = 2400)
+{
+    testsupport::TcpPair pair = testsupport::makeTcpPair();
+    c.com[0] = "fd:" + std::to_string(pair.doorFd);
+    startMachine(c);
+    TDBaudRate = rate;
+    TDSerialPort = 1;
+    TDCommOpen(TDSerialPort);
+    TDCommSetPort(rate, 8, 0, 1);
+    return pair.callerFd;
 }
 
 class FrameworkTest : public ::testing::Test
