@@ -298,6 +298,8 @@ void resetSeqs()
 // `complete`, a cut sequence at the end stays unused.
 size_t decode(const unsigned char* buf, size_t n, bool complete)
 {
+    if (g_seqCount == 0)
+        resetSeqs();
     size_t i = 0;
     while (i < n) {
         unsigned char b = buf[i];
@@ -590,6 +592,8 @@ void writeTranscript()
         else
             n += size_t(utf8Encode(cp437ToUnicode[ch], out + n)); // ESC too: as the screen showed it
     }
+    if (!t.empty() && t.back() != '\n')
+        out[n++] = '\n'; // the shell's prompt on a line of its own
     writeAll(out, n);
 }
 
@@ -679,6 +683,10 @@ void start(const Config& c)
         return;
     }
     char termName[128];
+    if (!textfits(term, sizeof termName)) { // cut short it would name another terminal
+        release();
+        return;
+    }
     textcpy(termName, term);
     g_screen = newterm(termName, g_out, g_out);
     if (!g_screen) {

@@ -200,6 +200,16 @@ std::string probe()
     return quote(testsupport::binDir() + "/console_probe");
 }
 
+// The probe's whole screen is on the pane: READY, then the bottom row.
+bool drawn(const Tmux& t)
+{
+    return waitUntil([&] {
+        std::vector<std::string> s = t.screen();
+        return !s.empty() && s.back().compare(0, 8, "STATUS25") == 0 &&
+               t.history().find("READY") != std::string::npos;
+    });
+}
+
 // The probe in a shell that notes the terminal settings before and after.
 std::string probeDraw(int count, const std::string& env = "")
 {
@@ -222,7 +232,7 @@ TEST(ConsoleTmux, DrawsVideoRamWithGlyphsColoursCursorAndBell)
 {
     NEED_TMUX();
     Tmux t(probeDraw(0));
-    ASSERT_TRUE(t.waitText("READY")) << t.history();
+    ASSERT_TRUE(drawn(t)) << t.history();
     std::vector<std::string> s = t.screen();
     ASSERT_GE(s.size(), 25u);
     EXPECT_NE(s[0].find("ROW01"), std::string::npos);
@@ -257,7 +267,8 @@ TEST(ConsoleTmux, DrawsVideoRamWithGlyphsColoursCursorAndBell)
 
     // The probe put the BIOS cursor on row 6, column 11; its start message
     // rang the bell.
-    EXPECT_EQ(t.format("#{cursor_x},#{cursor_y},#{cursor_flag}"), "10,5,1");
+    EXPECT_TRUE(waitUntil([&] { return t.format("#{cursor_x},#{cursor_y},#{cursor_flag}") == "10,5,1"; }))
+        << t.format("#{cursor_x},#{cursor_y},#{cursor_flag}");
     EXPECT_EQ(t.format("#{alternate_on}"), "1");
     EXPECT_TRUE(waitUntil([&] { return t.format("#{window_bell_flag}") == "1"; }, 3000));
 }
@@ -266,7 +277,7 @@ TEST(ConsoleTmux, MonochromeAdapterShowsIntensityReverseUnderlineAndHidden)
 {
     NEED_TMUX();
     Tmux t(probeDraw(0, "PC_VIDEO=mda"));
-    ASSERT_TRUE(t.waitText("MONO")) << t.history();
+    ASSERT_TRUE(drawn(t)) << t.history();
     auto cells = t.cells();
     ASSERT_GE(cells.size(), 25u);
     ASSERT_GE(cells[4].size(), 3u);
@@ -369,6 +380,9 @@ TEST(ConsoleTmux, ShortPaneKeepsTheStatusRowsAndFollowsResizes)
     NEED_TMUX();
     Tmux t(probeDraw(0), 80, 24);
     ASSERT_TRUE(t.waitText("READY")) << t.history();
+    auto cursorIs = [&](const char* where) {
+        return waitUntil([&] { return t.format("#{cursor_x},#{cursor_y},#{cursor_flag}") == where; });
+    };
     auto rowsAre = [&](size_t height, const char* first) {
         std::vector<std::string> s = t.screen();
         return s.size() == height && s[0].find(first) != std::string::npos &&
@@ -376,16 +390,16 @@ TEST(ConsoleTmux, ShortPaneKeepsTheStatusRowsAndFollowsResizes)
     };
     // 24 lines: row 1 of the PC screen is the one left out.
     EXPECT_TRUE(waitUntil([&] { return rowsAre(24, "ROW02"); })) << t.history();
-    EXPECT_EQ(t.format("#{cursor_x},#{cursor_y}"), "10,4");
+    EXPECT_TRUE(cursorIs("10,4,1"));
 
     t.tmux("resize-window -t probe -x 80 -y 25");
     EXPECT_TRUE(waitUntil([&] { return rowsAre(25, "ROW01"); })) << t.history();
-    EXPECT_EQ(t.format("#{cursor_x},#{cursor_y}"), "10,5");
+    EXPECT_TRUE(cursorIs("10,5,1"));
 
     // 20 lines lose rows 1 to 5; 76 columns cut the right edge.
     t.tmux("resize-window -t probe -x 76 -y 20");
     EXPECT_TRUE(waitUntil([&] { return rowsAre(20, "ROW06"); })) << t.history();
-    EXPECT_EQ(t.format("#{cursor_x},#{cursor_y},#{cursor_flag}"), "10,0,1");
+    EXPECT_TRUE(cursorIs("10,0,1"));
 }
 
 TEST(ConsoleTmux, SuspendHandsTheTerminalToAShellAndResumeRedraws)
