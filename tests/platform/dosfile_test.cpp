@@ -24,7 +24,7 @@ class DosFile : public ::testing::Test
     void TearDown() override { dos_fcloseall(); }
     void start(const std::string& d = "")
     {
-        pc::Config c = pc::config();
+        pc::Config c; // fresh: nothing carried over from another test
         c.console = pc::ConsoleMode::None;
         c.clockScale = 0;
         for (auto& drive : c.drive)

@@ -1,0 +1,228 @@
+#include "bbsdata/fsio.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/dosfile.h"
+#include "platform/text.h"
+
+int16_t IsShare = 0;
+
+void fsioReset()
+{
+    IsShare = 0;
+}
+
+int16_t TBCheckForShareExe()
+{
+    REGS r{};
+    r.x.ax = 0x1000;
+    int86(0x2F, &r, &r);
+    IsShare = r.h.al == 0xFF ? 1 : 0;
+    return IsShare;
+}
+
+namespace
+{
+
+// A pause that leaves errno as the failing call set it.
+void pause()
+{
+    int e = errno;
+    delay(FS_PAUSE_MS);
+    errno = e;
+}
+
+long fileLength(FILE* stream)
+{
+    int h = dos_fileno(stream);
+    long n = h < 0 ? -1 : dos_filelength(h);
+    return n < 0 ? 0 : n;
+}
+
+// Whole-file transfers lock from 0 for the length at the start of the call.
+struct WholeFile {
+    FILE* stream;
+    long length;
+    bool held;
+    explicit WholeFile(FILE* s) : stream(s), length(IsShare ? fileLength(s) : 0)
+    {
+        held = fslockwait(stream, 0, uint32_t(length)) != 0;
+        // What the stream buffered before the lock may be stale now.
+        if (held && IsShare && length)
+            std::fflush(stream);
+    }
+    // Written bytes reach the file while the lock still holds.
+    bool done(bool wrote)
+    {
+        bool ok = true;
+        if (wrote && IsShare && length)
+            ok = std::fflush(stream) == 0;
+        fsunlock(stream, 0, uint32_t(length));
+        return ok;
+    }
+};
+
+} // namespace
+
+int16_t fslockwait(FILE* stream, long offset, uint32_t length)
+{
+    if (!IsShare || length == 0)
+        return 1;
+    int h = dos_fileno(stream);
+    if (h < 0 || offset < 0)
+        return 0;
+    for (int i = 0; i < FS_ATTEMPTS; i++) {
+        if (dos_lock(h, offset, long(length)) == 0)
+            return 1;
+        pause();
+    }
+    return 0;
+}
+
+void fsunlock(FILE* stream, long offset, uint32_t length)
+{
+    if (!IsShare || length == 0)
+        return;
+    int h = dos_fileno(stream);
+    if (h >= 0 && offset >= 0) {
+        int e = errno;
+        dos_unlock(h, offset, long(length));
+        errno = e;
+    }
+}
+
+FILE* fsopen(const char* filename, const char* mode, int16_t shflag)
+{
+    for (int i = 0; i < FS_ATTEMPTS; i++) {
+        FILE* f = dos_fsopen(filename, mode, shflag);
+        if (f)
+            return f;
+        if (errno != EACCES)
+            return nullptr;
+        pause();
+    }
+    return nullptr;
+}
+
+uint16_t fsread(void* ptr, uint16_t size, uint16_t count, FILE* stream)
+{
+    uint32_t length = uint32_t(size) * count;
+    long at = IsShare && length ? std::ftell(stream) : 0;
+    if (!fslockwait(stream, at, length))
+        return 0;
+    if (IsShare && length)
+        std::fflush(stream); // drop read-ahead that may predate the lock
+    size_t n = std::fread(ptr, size, count, stream);
+    fsunlock(stream, at, length);
+    return uint16_t(n);
+}
+
+uint16_t fswrite(const void* ptr, uint16_t size, uint16_t count, FILE* stream)
+{
+    uint32_t length = uint32_t(size) * count;
+    long at = IsShare && length ? std::ftell(stream) : 0;
+    if (!fslockwait(stream, at, length))
+        return 0;
+    if (IsShare && length)
+        std::fflush(stream);
+    size_t n = std::fwrite(ptr, size, count, stream);
+    // Data left in the stream's buffer is not stored: it must reach the
+    // file before the lock goes, and a failure must show in the count.
+    if (length && std::fflush(stream) != 0)
+        n = 0;
+    fsunlock(stream, at, length);
+    return uint16_t(n);
+}
+
+int fsgetc(FILE* stream)
+{
+    WholeFile w(stream);
+    if (!w.held)
+        return -1;
+    int c = std::fgetc(stream);
+    w.done(false);
+    return c;
+}
+
+int fsputc(int c, FILE* stream)
+{
+    WholeFile w(stream);
+    if (!w.held)
+        return -1;
+    int r = std::fputc(c, stream);
+    if (!w.done(true))
+        r = -1;
+    return r;
+}
+
+char* fsgets(char* s, uint16_t size, FILE* stream)
+{
+    if (size == 0)
+        return nullptr;
+    WholeFile w(stream);
+    if (!w.held)
+        return nullptr;
+    char* r = std::fgets(s, size, stream);
+    w.done(false);
+    return r;
+}
+
+int fsputs(const char* s, FILE* stream)
+{
+    WholeFile w(stream);
+    if (!w.held)
+        return -1;
+    int r = std::fputs(s, stream);
+    if (!w.done(true))
+        r = -1;
+    return r;
+}
+
+char* fsgetstring(char* s, uint16_t max, FILE* stream)
+{
+    s[0] = 0;
+    WholeFile w(stream);
+    if (!w.held)
+        return s;
+    for (uint16_t i = 0; i < max; i++) {
+        int c = std::fgetc(stream);
+        if (c == EOF) // the end of the file ends the text too
+            break;
+        s[i] = char(c);
+        if (c == 0)
+            break;
+        s[i + 1] = 0;
+    }
+    w.done(false);
+    return s;
+}
+
+int fsprintf(FILE* stream, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vfprintf(stream, format, ap);
+    va_end(ap);
+    return n;
+}
+
+char* TBMakePathName(char* dest, size_t size, const char* dir, const char* name)
+{
+    if (size == 0)
+        return dest;
+    size_t d = std::strlen(dir), n = std::strlen(name);
+    bool slash = d == 0 || dir[d - 1] != '\\';
+    if (d + (slash ? 1 : 0) + n >= size) {
+        dest[0] = 0;
+        return dest;
+    }
+    textcpy(dest, dir, size);
+    if (slash)
+        textcat(dest, "\\", size);
+    textcat(dest, name, size);
+    return dest;
+}
