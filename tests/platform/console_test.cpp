@@ -167,8 +167,16 @@ class Tmux
         std::string env = "env -u PC_CONSOLE -u PC_COM1 -u PC_COM2 -u PC_COM3 -u PC_COM4 ";
         run(base_ + "new-session -d -s probe -x " + std::to_string(width) + " -y " + std::to_string(height) +
             " " + quote("cd " + quote(dir_.path()) + " && " + env + "sh -c " + quote(command)) + " 2>&1");
+        panePid_ = std::atoi(format("#{pane_pid}").c_str());
     }
-    ~Tmux() { run(base_ + "kill-server 2>/dev/null"); }
+    ~Tmux()
+    {
+        // The pane's processes go first, so none writes into the folder
+        // while it is removed.
+        if (panePid_ > 0 && kill(-panePid_, SIGKILL) == 0)
+            waitUntil([&] { return format("#{pane_dead}") != "0"; }, 3000);
+        run(base_ + "kill-server 2>/dev/null");
+    }
 
     const testsupport::TempDir& dir() const { return dir_; }
     std::string tmux(const std::string& args) const { return run(base_ + args + " 2>/dev/null"); }
@@ -193,6 +201,7 @@ class Tmux
   private:
     testsupport::TempDir dir_;
     std::string base_;
+    pid_t panePid_ = 0;
 };
 
 std::string probe()
