@@ -1,0 +1,303 @@
+// The driver over each real transport: every byte value both ways, telnet and
+// utf8 conversions, carrier, hang-up, back-pressure and the hand-over of the
+// line to a child.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "platform/cp437.h"
+#include "platform/serialline.h"
+#include "tests/serial/line_support.h"
+#include "tests/support/caller.h"
+
+namespace
+{
+
+using namespace linetest;
+using namespace std::string_literals;
+
+std::string allBytes()
+{
+    std::string s;
+    for (int i = 0; i < 256; i++)
+        s += char(i);
+    return s;
+}
+
+void sendFromDoor(const std::string& bytes)
+{
+    for (unsigned char c : bytes)
+        ASSERT_EQ(TDCommPutch(c), c);
+}
+
+class Line : public ::testing::Test
+{
+  protected:
+    int peer = -1;
+    void TearDown() override
+    {
+        TDCommClose();
+        pc::pcShutdown();
+        if (peer >= 0)
+            ::close(peer);
+    }
+    void openDoor(const std::string& com1)
+    {
+        boot(com1);
+        TDCommOpen(1);
+        TDCommSetPort(38400, 8, 0, 1);
+        tx_xon = 0; // every byte value is data here
+    }
+    void openTcp(const std::string& options = "")
+    {
+        auto pair = testsupport::makeTcpPair();
+        peer = pair.callerFd;
+        openDoor("fd:" + std::to_string(pair.doorFd) + options);
+    }
+    void roundTrip(const std::string& wireIn, const std::string& expectRing, const std::string& doorOut,
+                   const std::string& expectWire)
+    {
+        writePeer(peer, wireIn);
+        EXPECT_EQ(readRing(expectRing.size()), expectRing);
+        sendFromDoor(doorOut);
+        EXPECT_EQ(readPeer(peer, expectWire.size()), expectWire);
+    }
+};
+
+TEST_F(Line, TcpCarriesEveryByteValueBothWays)
+{
+    openTcp();
+    EXPECT_EQ(TDCommIsCarrier(), 1);
+    roundTrip(allBytes(), allBytes(), allBytes(), allBytes());
+}
+
+TEST_F(Line, PtyCarriesEveryByteValueBothWays)
+{
+    Pty pty;
+    openDoor("tty:" + pty.slave);
+    peer = dup(pty.master);
+    EXPECT_EQ(TDCommIsCarrier(), 1);
+    roundTrip(allBytes(), allBytes(), allBytes(), allBytes());
+}
+
+TEST_F(Line, TcpListenAcceptsItsCallerWhenTheDoorOpensThePort)
+{
+    boot("tcp-listen:127.0.0.1:0");
+    int port = pc::lineListenPort(1);
+    ASSERT_GT(port, 0);
+    EXPECT_FALSE(pc::lineConnected(1));
+    peer = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(peer, (sockaddr*)&a, sizeof a), 0); // waits in the backlog
+    TDCommOpen(1);
+    EXPECT_TRUE(pc::lineConnected(1));
+    EXPECT_EQ(TDCommIsCarrier(), 1);
+    roundTrip("hi", "hi", "ho", "ho");
+}
+
+TEST_F(Line, TcpConnectReachesItsPeerAtStart)
+{
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(ls, (sockaddr*)&a, sizeof a), 0);
+    listen(ls, 1);
+    getsockname(ls, (sockaddr*)&a, &len);
+    openDoor("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    peer = accept(ls, nullptr, nullptr);
+    ::close(ls);
+    ASSERT_GE(peer, 0);
+    roundTrip(allBytes(), allBytes(), allBytes(), allBytes());
+}
+
+TEST_F(Line, CarrierDropsWhenTheCallerHangsUpAfterItsLastBytes)
+{
+    openTcp();
+    writePeer(peer, "bye");
+    ::close(peer);
+    peer = -1;
+    // What the caller sent before hanging up still arrives.
+    EXPECT_EQ(readRing(3), "bye");
+    EXPECT_TRUE(pump([] { return TDCommIsCarrier() == 0; }));
+    EXPECT_FALSE(pc::lineConnected(1));
+    // Output to a line without carrier is lost, never a stall.
+    EXPECT_EQ(TDCommPutch('x'), 'x');
+}
+
+TEST_F(Line, CarrierDropsWhenThePtyMasterCloses)
+{
+    Pty pty;
+    openDoor("tty:" + pty.slave);
+    pty.close();
+    EXPECT_TRUE(pump([] { return TDCommIsCarrier() == 0; }));
+}
+
+TEST_F(Line, DroppingDtrHangsUpASocket)
+{
+    openTcp();
+    sendFromDoor("last words");
+    TDCommSetDTR(0);
+    EXPECT_EQ(TDCommIsCarrier(), 0);
+    // The caller gets what was sent before the hang-up, then the end.
+    EXPECT_EQ(readPeer(peer, 100, 2000), "last words");
+}
+
+TEST_F(Line, TelnetNegotiatesStripsCommandsAndDoublesIac)
+{
+    openTcp(",telnet");
+    const std::string IAC = "\xFF";
+    // Offered at open: WILL BINARY, DO BINARY, WILL ECHO, WILL SGA.
+    EXPECT_EQ(readPeer(peer, 12), "\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x01\xFF\xFB\x03"s);
+    std::string in = "A" + IAC + IAC + "B" + IAC + "\xF1" + "C"  // doubled 0xFF, NOP
+                     + IAC + "\xFD\x01"                          // DO ECHO: as offered, no answer
+                     + IAC + "\xFD\x06"                          // DO TIMING-MARK: refused
+                     + IAC + "\xFA\x18\x01" + IAC + "\xF0" + "D" // a subnegotiation
+                     + "\r" + std::string(1, '\0') + "E\r\nF";   // CR NUL is CR
+    writePeer(peer, in);
+    EXPECT_EQ(readRing(10), "A\xFF"
+                            "BCD\rE\r\nF");
+    EXPECT_EQ(readPeer(peer, 3), "\xFF\xFC\x06");
+    sendFromDoor("x\xFFy");
+    EXPECT_EQ(readPeer(peer, 4), "x\xFF\xFFy");
+}
+
+TEST_F(Line, TelnetCarriesEveryByteValueBothWays)
+{
+    openTcp(",telnet");
+    readPeer(peer, 12);
+    std::string wire;
+    for (char c : allBytes()) {
+        wire += c;
+        if (c == '\xFF')
+            wire += c;
+    }
+    roundTrip(wire, allBytes(), allBytes(), wire);
+}
+
+TEST_F(Line, TelnetCommandSplitAcrossPacketsIsStillStripped)
+{
+    openTcp(",telnet");
+    readPeer(peer, 12);
+    writePeer(peer, "a\xFF");
+    EXPECT_EQ(readRing(1), "a");
+    writePeer(peer, "\xFF"
+                    "b\xFF\xFB");
+    EXPECT_EQ(readRing(2), "\xFF"
+                           "b");
+    writePeer(peer, "\x18" // WILL TERMINAL-TYPE: refused
+                    "c");
+    EXPECT_EQ(readRing(1), "c");
+    EXPECT_EQ(readPeer(peer, 3), "\xFF\xFE\x18");
+}
+
+TEST_F(Line, Utf8SpeaksUnicodeToTheCallerAndCodePage437ToTheDoor)
+{
+    openTcp(",utf8");
+    // Output: upper half as Unicode; controls and escape sequences unchanged.
+    sendFromDoor("\x1b[1m\xC9\xCD\xBB\r\n\xB0\x01\x7F");
+    const std::string shown = "\x1b[1m╔═╗\r\n░\x01\x7F";
+    EXPECT_EQ(readPeer(peer, shown.size()), shown);
+    // Input: characters of the code page become its bytes; others "?". A
+    // glyph of a control byte (☺ is 0x01 on screen) must not become one.
+    writePeer(peer, "é€☺x\xC3");
+    EXPECT_EQ(readRing(4), "\x82??x");
+    writePeer(peer, "\xA9"
+                    "\xFF"
+                    "\xE2\x95"
+                    "y");
+    EXPECT_EQ(readRing(4), "\x82??y") << "a character split across packets, a stray byte, a cut sequence";
+}
+
+TEST_F(Line, Utf8RoundTripOfTheUpperHalf)
+{
+    openTcp(",utf8,telnet");
+    readPeer(peer, 12);
+    std::string upper = allBytes().substr(0x80), wire;
+    for (unsigned char c : upper) {
+        char u[4];
+        wire.append(u, size_t(pc::utf8Encode(pc::cp437ToUnicode[c], u)));
+    }
+    sendFromDoor(upper);
+    EXPECT_EQ(readPeer(peer, wire.size()), wire);
+    writePeer(peer, wire);
+    EXPECT_EQ(readRing(128), upper);
+}
+
+TEST_F(Line, AFullSocketIsABusyTransmitterAndNothingIsLost)
+{
+    auto pair = testsupport::makeTcpPair();
+    int small = 4096;
+    setsockopt(pair.doorFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    peer = pair.callerFd;
+    openDoor("fd:" + std::to_string(pair.doorFd));
+    // Write straight to THR while the transmitter says it is empty.
+    std::string sent;
+    for (int i = 0; i < 8 << 20 && (inp(0x3FD) & 0x20); i++) {
+        sent += char(i * 13 % 256);
+        outp(0x3F8, sent.back());
+    }
+    ASSERT_LT(sent.size(), size_t(8 << 20)) << "the transmitter never got busy";
+    EXPECT_EQ(inp(0x3FD) & 0x60, 0x00);
+    std::string got = readPeer(peer, sent.size(), 10000);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    EXPECT_TRUE(pump([] { return (inp(0x3FD) & 0x60) == 0x60; }));
+}
+
+TEST_F(Line, OutputLeavesBeforeTheProgramWaits)
+{
+    openTcp();
+    sendFromDoor("prompt: ");
+    delay(1); // a wait flushes
+    EXPECT_EQ(drainPeer(peer), "prompt: ");
+}
+
+TEST_F(Line, SuspendedLineBelongsToTheChildUntilResumed)
+{
+    openTcp();
+    sendFromDoor("before");
+    ASSERT_TRUE(pc::lineConnected(1));
+    EXPECT_FALSE(pc::lineNeedsRelay(1));
+    pc::lineSuspend(1);
+    EXPECT_EQ(drainPeer(peer), "before") << "door output goes first";
+    int fd = pc::lineInputFd(1);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pc::lineOutputFd(1), fd);
+    writePeer(peer, "for the child");
+    EXPECT_FALSE(pump([] { return TDCommKeyPressed() == 1; }, 200));
+    char buf[64];
+    ssize_t n = ::read(fd, buf, sizeof buf); // blocking, as a child reads
+    EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), "for the child");
+    EXPECT_EQ(::write(fd, "from child", 10), 10);
+    EXPECT_EQ(readPeer(peer, 10), "from child");
+    sendFromDoor("held");
+    pc::lineResume(1);
+    EXPECT_EQ(readPeer(peer, 4), "held");
+    writePeer(peer, "back");
+    EXPECT_EQ(readRing(4), "back");
+}
+
+TEST_F(Line, TelnetRelayKeepsTheLinesNegotiationState)
+{
+    openTcp(",telnet");
+    readPeer(peer, 12);
+    EXPECT_TRUE(pc::lineNeedsRelay(1));
+    pc::lineSuspend(1);
+    const uint8_t in[] = {'z', 0xFF, 0xFF, 0xFF, 0xFD, 0x06, 'y'};
+    uint8_t out[16];
+    std::string replies;
+    size_t n = pc::lineRelayDecode(1, in, sizeof in, out, replies);
+    EXPECT_EQ(std::string((char*)out, n), "z\xFFy");
+    EXPECT_EQ(replies, "\xFF\xFC\x06");
+    const uint8_t data[] = {0xFF, 'a'};
+    uint8_t wire[4];
+    EXPECT_EQ(pc::lineRelayEncode(1, data, 2, wire), 3u);
+    pc::lineResume(1);
+}
+
+} // namespace
