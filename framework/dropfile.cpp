@@ -14,8 +14,16 @@ namespace
 
 int lineNo; // lines of gfile read so far
 
+void closeDropFile()
+{
+    if (gfile)
+        std::fclose(gfile);
+    gfile = nullptr;
+}
+
 [[noreturn]] void readError()
 {
+    closeDropFile();
     dos_printf("\xFE Error reading file: %s!\n\a\a", gfilename);
     std::exit(1);
 }
@@ -34,12 +42,6 @@ void openDropFile(const char* name, const char* mode)
         std::exit(1);
     }
     lineNo = 0;
-}
-
-void closeDropFile()
-{
-    std::fclose(gfile);
-    gfile = nullptr;
 }
 
 // Line n of the drop file; the lines before it are read and passed over.

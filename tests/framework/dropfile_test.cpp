@@ -1,0 +1,313 @@
+// Drop files of the seven BBS families read into the door globals, and the
+// messages of a missing, unreadable or short drop file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/dosfile.h"
+#include "tests/framework/fixture.h"
+#include "tests/support/child.h"
+
+using namespace fwtest;
+
+namespace
+{
+
+// A text file of n lines in DOS form, "-" where nothing is given.
+std::string dosLines(int n, const std::map<int, std::string>& given)
+{
+    std::string s;
+    for (int i = 1; i <= n; i++) {
+        auto it = given.find(i);
+        s += (it == given.end() ? std::string("-") : it->second) + "\r\n";
+    }
+    return s;
+}
+
+std::string padded(const std::string& s, size_t n)
+{
+    std::string r = s;
+    r.resize(n, ' ');
+    return r;
+}
+
+std::string pcboardSys(const std::string& speed, const std::string& name, int minutes = 45)
+{
+    std::string b(128, '\0');
+    b[11] = 'Y';
+    b.replace(18, 5, padded(speed, 5));
+    b.replace(84, 25, padded(name, 25));
+    b[109] = char(minutes & 0xFF);
+    b[110] = char((minutes >> 8) & 0xFF);
+    b[111] = 2;
+    b[125] = '1';
+    return b;
+}
+
+std::string pcbUsers()
+{
+    std::string b(512, '\0');
+    b.replace(25, 24, padded("  ANYTOWN, USA", 24));
+    b.replace(61, 13, padded("555-1234", 13));
+    b[107] = char(200);
+    return b;
+}
+
+struct Globals {
+    std::string name, alias, city, phone;
+    int security, minutes, ansi, node, ec, port;
+    long rate;
+};
+
+Globals current()
+{
+    return {TDUserName,  TDAlias, TDCityState,       TDPhoneNumber, TDSecurityLevel, TDMinutesLeft,
+            TDAnsiColor, TDNode,  TDErrorCorrecting, TDSerialPort,  long(TDBaudRate)};
+}
+
+void expectGlobals(const Globals& want)
+{
+    Globals got = current();
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.alias, want.alias);
+    EXPECT_EQ(got.city, want.city);
+    EXPECT_EQ(got.phone, want.phone);
+    EXPECT_EQ(got.security, want.security);
+    EXPECT_EQ(got.minutes, want.minutes);
+    EXPECT_EQ(got.ansi, want.ansi);
+    EXPECT_EQ(got.node, want.node);
+    EXPECT_EQ(got.ec, want.ec);
+    EXPECT_EQ(got.port, want.port);
+    EXPECT_EQ(got.rate, want.rate);
+}
+
+struct DropCase {
+    const char* what;
+    void (*reader)();
+    std::map<std::string, std::string> files; // name in the drop-file folder -> contents
+    Globals want;
+};
+
+const std::string longName = std::string(85, 'L');
+
+class DropFiles : public FrameworkTest
+{
+  protected:
+    void run(const DropCase& t)
+    {
+        SCOPED_TRACE(t.what);
+        startMachine(machineConfig(dir.path()));
+        std::filesystem::remove_all(dir / "BBS");
+        for (auto& f : t.files)
+            dir.write("BBS/" + f.first, f.second);
+        textcpy(doorfilepath, "C:\\BBS\\");
+        t.reader();
+        EXPECT_EQ(gfile, nullptr); // closed again
+        expectGlobals(t.want);
+    }
+};
+
+TEST_F(DropFiles, EachFamilyFillsTheGlobals)
+{
+    // Unset globals keep their start values: "", 1 for ANSI, 60 minutes, node 1.
+    const DropCase cases[] = {
+        {"DOOR.SYS",
+         TDReadDOORSYS,
+         {{"DOOR.SYS", dosLines(52, {{1, "COM2:"},
+                                     {2, "19200"},
+                                     {3, "9"},
+                                     {4, "3"},
+                                     {10, "Jane Doe"},
+                                     {11, "Springfield, IL"},
+                                     {12, "217-555-0100"},
+                                     {15, "110"},
+                                     {19, "45"},
+                                     {20, "GR"},
+                                     {36, "JD"}})}},
+         {"Jane Doe", "JD", "Springfield, IL", "217-555-0100", 110, 45, 1, 3, 0, 2, 19200}},
+        {"DOOR.SYS with COM0 is a local run whatever the rate",
+         TDReadDOORSYS,
+         {{"DOOR.SYS", dosLines(36, {{1, "COM0"}, {2, "2400"}, {10, "Jane Doe"}, {20, "NG"}})}},
+         {"Jane Doe", "-", "-", "-", 0, 0, 0, 0, 0, 0, 0}},
+        {"DOOR.SYS: only GR exactly is colour",
+         TDReadDOORSYS,
+         {{"DOOR.SYS", dosLines(36, {{1, "COM1"}, {2, "2400"}, {20, "gr"}})}},
+         {"-", "-", "-", "-", 0, 0, 0, 0, 0, 1, 2400}},
+        {"DOOR.SYS: text cut at 80, a short port line is port 0",
+         TDReadDOORSYS,
+         {{"DOOR.SYS", dosLines(36, {{1, "CO"}, {2, "2400"}, {10, longName}, {19, "30"}})}},
+         {longName.substr(0, 80), "-", "-", "-", 0, 30, 0, 0, 0, 0, 0}},
+        {"DOOR.SYS: a line over 255 characters is one line",
+         TDReadDOORSYS,
+         {{"DOOR.SYS",
+           dosLines(36, {{1, "COM1"}, {2, "2400"}, {11, std::string(300, 'C')}, {12, "555"}, {15, "7"}})}},
+         {"-", "-", std::string(80, 'C'), "555", 7, 0, 0, 0, 0, 1, 2400}},
+        {"DORINFO1.DEF",
+         TDReadDORINFO1DEF,
+         {{"DORINFO1.DEF", dosLines(13, {{4, "COM1"},
+                                         {5, "2400 BAUD,N,8,1"},
+                                         {7, "JOHN"},
+                                         {8, "SMITH"},
+                                         {9, "DALLAS, TX"},
+                                         {10, "1"},
+                                         {11, "50"},
+                                         {12, "30"}})}},
+         {"JOHN SMITH", "JOHN SMITH", "DALLAS, TX", "", 50, 30, 1, 1, 0, 1, 2400}},
+        {"CALLINFO.BBS",
+         TDReadCALLINFOBBS,
+         {{"CALLINFO.BBS", dosLines(40, {{1, "Jane Doe"},
+                                         {2, "3"},
+                                         {3, "Reno, NV"},
+                                         {4, "20"},
+                                         {5, "25"},
+                                         {6, "COLOR"},
+                                         {17, "702-555-0199"},
+                                         {29, "COM2"},
+                                         {33, "MNP/ARQ Connection"},
+                                         {35, "2"}})}},
+         {"Jane Doe", "Jane Doe", "Reno, NV", "702-555-0199", 20, 25, 1, 2, 1, 2, 9600}},
+        {"CALLINFO.BBS with rate code 7 leaves the rate, other error correction is none",
+         TDReadCALLINFOBBS,
+         {{"CALLINFO.BBS", dosLines(35, {{1, "Al"}, {2, "7"}, {6, "MONO"}, {29, "COM1"}, {33, "MNP"}})}},
+         {"Al", "Al", "-", "-", 0, 0, 0, 0, 0, 1, 0}},
+        {"SFDOORS.DAT",
+         TDReadSFDOORSDAT,
+         {{"SFDOORS.DAT", dosLines(24, {{2, "Jane Doe"},
+                                        {5, "14400"},
+                                        {6, "1"},
+                                        {7, "20"},
+                                        {10, "TRUE"},
+                                        {11, "10"},
+                                        {21, "TRUE"},
+                                        {24, "4"}})}},
+         {"Jane Doe", "Jane Doe", "", "", 10, 20, 1, 4, 1, 1, 14400}},
+        {"CHAIN.TXT: 5400 seconds are 90 minutes",
+         TDReadCHAINTXT,
+         {{"CHAIN.TXT", dosLines(31, {{2, "JD"},
+                                      {3, "Jane Doe"},
+                                      {11, "90"},
+                                      {14, "1"},
+                                      {16, "5400.00"},
+                                      {20, "2400"},
+                                      {21, "2"}})}},
+         {"Jane Doe", "JD", "", "", 90, 90, 1, 1, 0, 2, 2400}},
+        {"CHAIN.TXT: 59 seconds are no minute",
+         TDReadCHAINTXT,
+         {{"CHAIN.TXT", dosLines(21, {{14, "0"}, {16, "59"}, {20, "0"}, {21, "0"}})}},
+         {"-", "-", "", "", 0, 0, 0, 1, 0, 0, 0}},
+        {"CHAIN.TXT: seconds past the 16-bit minutes give 32767",
+         TDReadCHAINTXT,
+         {{"CHAIN.TXT", dosLines(21, {{16, "3000000"}, {20, "2400"}, {21, "1"}})}},
+         {"-", "-", "", "", 0, 32767, 0, 1, 0, 1, 2400}},
+        {"CHAIN.TXT: 40000 seconds are 666 minutes",
+         TDReadCHAINTXT,
+         {{"CHAIN.TXT", dosLines(21, {{16, "40000"}, {20, "2400"}, {21, "1"}})}},
+         {"-", "-", "", "", 0, 666, 0, 1, 0, 1, 2400}},
+        {"TRIBBS.SYS",
+         TDReadTRIBBSSYS,
+         {{"TRIBBS.SYS", dosLines(19, {{2, "Jane Doe"},
+                                       {4, "30"},
+                                       {6, "Y"},
+                                       {7, "40"},
+                                       {8, "555-0100"},
+                                       {11, "2"},
+                                       {12, "1"},
+                                       {13, "38400"},
+                                       {16, "Y"},
+                                       {19, "Jane"}})}},
+         {"Jane Doe", "Jane", "", "555-0100", 30, 40, 1, 2, 1, 1, 38400}},
+        {"PCBOARD.SYS with USERS",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("9600", "JOHN SMITH")}, {"USERS", pcbUsers()}},
+         {"JOHN SMITH", "JOHN SMITH", "ANYTOWN, USA", "555-1234", 200, 45, 1, 2, 0, 1, 9600}},
+        {"PCBOARD.SYS with a Local speed",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("Local", std::string("JO\0HN", 5), 300)}, {"USERS", pcbUsers()}},
+         {"JOHN", "JOHN", "ANYTOWN, USA", "555-1234", 200, 300, 1, 2, 0, 1, 0}},
+    };
+    for (const DropCase& t : cases)
+        run(t);
+}
+
+TEST_F(DropFiles, TheLineReaderStopsAtTheEnd)
+{
+    dir.write("lines.txt", "one\r\ntwo");
+    FILE* f = dos_fopen("C:\\LINES.TXT", "rt");
+    ASSERT_NE(f, nullptr);
+    char s[8];
+    EXPECT_STREQ(TDReadLine(f, s, sizeof s), "one");
+    EXPECT_STREQ(TDReadLine(f, s, sizeof s), "two"); // the last line needs no newline
+    EXPECT_EQ(TDReadLine(f, s, sizeof s), nullptr);
+    fclose(f);
+    EXPECT_EQ(TDFileExists("C:\\lines.txt"), 1);
+    EXPECT_EQ(TDFileExists("C:\\none.txt"), 0);
+}
+
+TEST(TrimBlanks, BothEnds)
+{
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"  JOHN SMITH   ", "JOHN SMITH"}, {"     ", ""}, {"", ""}, {"A", "A"}, {" A ", "A"}, {"A B", "A B"}};
+    for (auto& t : cases) {
+        char s[32];
+        textcpy(s, t.in);
+        TDTrimBlanks(s);
+        EXPECT_STREQ(s, t.out) << '"' << t.in << '"';
+    }
+}
+
+TEST_F(DropFiles, FailuresEndTheProgramWithTheirMessage)
+{
+    const struct {
+        const char* what;
+        void (*reader)();
+        std::map<std::string, std::string> files;
+        std::string message;
+    } cases[] = {
+        {"missing", TDReadDOORSYS, {}, "\xFE ERROR: C:\\BBS\\DOOR.SYS not found!\a\a\n"},
+        {"cannot be opened",
+         TDReadSFDOORSDAT,
+         {{"SFDOORS.DAT/x", ""}},
+         "\xFE ERROR opening file: C:\\BBS\\SFDOORS.DAT!\a\a\n"},
+        {"18 lines of TRIBBS.SYS",
+         TDReadTRIBBSSYS,
+         {{"TRIBBS.SYS", dosLines(18, {})}},
+         "\xFE Error reading file: C:\\BBS\\TRIBBS.SYS!\n\a\a"},
+        {"an empty DORINFO1.DEF",
+         TDReadDORINFO1DEF,
+         {{"DORINFO1.DEF", ""}},
+         "\xFE Error reading file: C:\\BBS\\DORINFO1.DEF!\n\a\a"},
+        {"a short PCBOARD.SYS",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", std::string(100, ' ')}, {"USERS", pcbUsers()}},
+         "\xFE Error reading file: C:\\BBS\\PCBOARD.SYS!\n\a\a"},
+        {"no USERS",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("2400", "A")}},
+         "\xFE ERROR: C:\\BBS\\USERS not found!\a\a\n"},
+        {"a short USERS",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("2400", "A")}, {"USERS", std::string(399, 'u')}},
+         "\xFE Error reading file: C:\\BBS\\USERS!\n\a\a"},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        std::filesystem::remove_all(dir / "BBS");
+        std::filesystem::create_directories(dir / "BBS");
+        for (auto& f : t.files)
+            dir.write("BBS/" + f.first, f.second);
+        testsupport::ChildResult r = testsupport::runChild([&] {
+            startMachine(machineConfig(dir.path()));
+            textcpy(doorfilepath, "C:\\BBS\\");
+            t.reader();
+            std::fprintf(stderr, "read on\n");
+        });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, t.message);
+    }
+}
+
+} // namespace
