@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -164,39 +165,47 @@ struct Pty {
 };
 
 // A UART worked by hand on the bus in place of the model: fixed line status,
-// optionally moving the stepped clock on every modem-status read.
+// optionally moving the stepped clock on every status read, so a long stall
+// passes in no real time.
 struct HandUart : pc::PortDevice {
     uint16_t base = 0x3F8;
     uint8_t msr = 0xB0; // CTS, DSR, DCD
     uint8_t lsr = 0x60; // transmitter empty
     uint8_t mcr = 0;
-    int msMsr = 0; // machine time that passes per MSR read
-    // Called on every MSR read (count so far); may change the status.
-    std::function<void(int)> onMsr;
-    int msrReads = 0;
+    int msPerStatus = 0; // machine time that passes per MSR or LSR read
+    // Called on every status read with the count so far; may change the status.
+    std::function<void(int)> onStatus;
+    int statusReads = 0;
     std::string sent;
+    std::string mcrWrites;
 
     void attach() { pc::busAttach(base, uint16_t(base + 7), this); }
+    uint8_t status(uint8_t& reg)
+    {
+        if (msPerStatus)
+            pc::clockAdvanceMs(msPerStatus);
+        if (onStatus)
+            onStatus(++statusReads);
+        pc::notePoll();
+        return reg;
+    }
     uint8_t in(uint16_t port) override
     {
         switch (port - base) {
         case 4: return mcr;
-        case 5: return lsr;
-        case 6:
-            if (msMsr)
-                pc::clockAdvanceMs(msMsr);
-            if (onMsr)
-                onMsr(++msrReads);
-            return msr;
+        case 5: return status(lsr);
+        case 6: return status(msr);
         default: return 0;
         }
     }
     void out(uint16_t port, uint8_t v) override
     {
-        if (port == base)
+        if (port == base) {
             sent += char(v);
-        else if (port == base + 4)
+        } else if (port == base + 4) {
             mcr = v;
+            mcrWrites += char(v);
+        }
     }
 };
 
