@@ -22,7 +22,8 @@ namespace
 
 int g_argc = 0;
 char** g_argv = nullptr;
-bool g_exitInstalled = false; // atexit takes a handler once per process
+// Set while the handler has work to do; a handler installed again (tests
+// start the framework more than once in a process) then does nothing.
 bool g_exitArmed = false;
 
 struct DropFileType {
@@ -158,10 +159,7 @@ void TDInitialize(int argc, char** argv)
         TDCommOpen(TDSerialPort);
     TDCommSetPort(TDLockedBaudRate ? TDLockedBaudRate : TDBaudRate, 8, 0, 1);
 
-    if (!g_exitInstalled) {
-        std::atexit(TDExitHandler);
-        g_exitInstalled = true;
-    }
+    std::atexit(TDExitHandler);
     g_exitArmed = true;
 
     dostime t;
