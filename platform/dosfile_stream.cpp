@@ -34,7 +34,9 @@ struct Stream {
     bool logKnown = true;
 };
 
-std::vector<Stream*> g_streams;
+// Never destroyed: streams still open at exit stay reachable (and are
+// flushed by the C library then).
+std::vector<Stream*>& g_streams = *new std::vector<Stream*>;
 
 ssize_t readRetry(int fd, void* buf, size_t n)
 {

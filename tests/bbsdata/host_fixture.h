@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <signal.h>
 #include <spawn.h>
@@ -34,7 +35,7 @@ inline std::string bytes(const void* p, size_t n)
 
 class HostTree : public ::testing::Test
 {
-  protected:
+  public:
     testsupport::TempDir tmp;
     void SetUp() override
     {
