@@ -1,0 +1,74 @@
+// Child processes as DOS runs them: a program found along PATH, run and
+// waited for (spawnlp with P_WAIT), and the command interpreter (system),
+// which is /bin/sh here. COMMAND.COM as the program name is the sysop's own
+// shell ($SHELL, else /bin/sh) on the console.
+//
+// What a child gets:
+// - Standard input and output: the caller's line, the first COM port whose
+//   connection stands (a local run or no line: /dev/null). The UART stops
+//   reading and writing the line meanwhile (what it had buffered for output
+//   goes first), so every byte the caller sends during the run is the
+//   child's. A telnet line is relayed by the platform (0xFF doubled towards
+//   the caller, telnet commands taken out of what the caller sends); when
+//   the caller hangs up, the child's input ends. Any other line is handed
+//   over as it is, a utf8 line unconverted (transfer protocols are binary).
+// - Standard error: /dev/null while the sysop's console is drawn (the child
+//   must not write over it), else the platform's standard error.
+// - The DOS current directory as its working directory, and the drive
+//   mappings of the running machine as PC_DRIVE_A ... PC_DRIVE_Z, so a
+//   companion program maps DOS paths as this program does. Arguments are
+//   passed as they are: DOS paths stay DOS paths.
+//
+// COMMAND.COM (the drop to DOS): the console is handed back to the sysop's
+// terminal and the shell gets that terminal as its standard input, output
+// and error; the console is redrawn afterwards. Without a console the shell
+// gets the process's own standard input and output, but only when neither
+// is the caller's line; otherwise it is not run. "COMMAND.COM /C text" runs
+// the text with the shell's -c.
+//
+// While the call waits, nothing else of the machine runs: no interrupt
+// handler, no device (only the relay moves the caller's bytes), no console
+// drawing. The call returns the child's exit status (128 + the signal
+// number for a child that was killed), or -1 when it cannot be run.
+#pragma once
+
+#include <cstddef>
+
+// The program waits for the child; the only mode there is.
+constexpr int P_WAIT = 0;
+
+// spawnlp(P_WAIT, ...): `prog` along PATH (or as written when it holds a
+// '/'), then the argument list, arg0 first (by custom the program's name),
+// ended by a null pointer.
+int dos_spawnlp(const char* prog, const char* arg0, ...) __attribute__((sentinel));
+// The same with the arguments in a null-terminated array.
+int dos_spawnvp(const char* prog, const char* const* argv);
+
+// Runs `command` through /bin/sh -c. The shell's exit status (127 when the
+// command is not found), -1 when /bin/sh cannot be run. A null command asks
+// whether there is a command interpreter (nonzero: yes).
+int dos_system(const char* command);
+
+// Writes `arg` into `out` quoted for /bin/sh, so that it stays exactly one
+// argument whatever it holds (blanks, quotes, $, ;, backslashes). False,
+// with `out` empty, when the quoted form does not fit `size` bytes.
+bool dos_shell_quote(const char* arg, char* out, size_t size);
+template <size_t N> bool dos_shell_quote(const char* arg, char (&out)[N])
+{
+    return dos_shell_quote(arg, out, N);
+}
+
+namespace pc
+{
+// The COM port (1 to 4) a child would get as its line now; 0 for none.
+int childLinePort();
+// True while a child started by the calls above runs.
+bool childRunning();
+// Forgets any state of the last run (for tests).
+void processReset();
+
+// Internal (process_relay.cpp): relays between COM `port`'s telnet line and
+// `sock`, the parent's end of the child's standard input and output, until
+// child `pid` ends; returns its wait status.
+int relayChild(int port, int sock, int pid);
+} // namespace pc

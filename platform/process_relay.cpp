@@ -1,0 +1,238 @@
+// The relay between a telnet caller and a child process: the child speaks
+// plain bytes on a socket pair, the caller telnet. Caller to child: telnet
+// commands and negotiations taken out (answered with the line's own state),
+// IAC IAC read as 0xFF, CR NUL as CR. Child to caller: 0xFF doubled.
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/serialline.h"
+
+namespace pc
+{
+
+namespace
+{
+
+constexpr size_t CHUNK = 4096;
+constexpr size_t HIGH = 65536;         // stop reading a side while this much waits for the other
+constexpr size_t DRAIN_MAX = 4u << 20; // what is taken from the child after it ended
+constexpr int FINAL_FLUSH_MS = 10000;  // for a slow caller, as the line's own flush
+
+int setFlags(int fd, int flags)
+{
+    int old = fcntl(fd, F_GETFL);
+    if (old >= 0)
+        fcntl(fd, F_SETFL, flags < 0 ? old | O_NONBLOCK : flags);
+    return old;
+}
+
+int openPidFd(int pid)
+{
+#ifdef SYS_pidfd_open
+    return int(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+int64_t monoMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct Relay {
+    int port = 0, in = -1, out = -1, sock = -1;
+    std::vector<uint8_t> toChild, toLine;
+    bool lineUp = true;    // the caller is there
+    bool childIn = true;   // the child's input is still open
+    bool childOut = true;  // the child's output is still open
+    bool endInput = false; // give the child end of input once toChild is delivered
+
+    void lineGone()
+    {
+        lineUp = false;
+        toLine.clear();
+        endInput = true;
+    }
+
+    void fromLine()
+    {
+        uint8_t raw[CHUNK], plain[CHUNK];
+        ssize_t n = ::read(in, raw, sizeof raw);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            lineGone();
+            return;
+        }
+        if (n < 0)
+            return;
+        std::string replies;
+        size_t k = lineRelayDecode(port, raw, size_t(n), plain, replies);
+        toLine.insert(toLine.end(), replies.begin(), replies.end());
+        if (childIn)
+            toChild.insert(toChild.end(), plain, plain + k);
+    }
+
+    void toLineWrite()
+    {
+        ssize_t n = ::write(out, toLine.data(), toLine.size());
+        if (n > 0)
+            toLine.erase(toLine.begin(), toLine.begin() + n);
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            lineGone();
+    }
+
+    // Returns the bytes taken (0 at the end or when nothing waits).
+    size_t fromChild()
+    {
+        uint8_t raw[CHUNK], wire[2 * CHUNK];
+        ssize_t n = ::read(sock, raw, sizeof raw);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            childOut = false;
+            return 0;
+        }
+        if (n < 0)
+            return 0;
+        if (lineUp) {
+            size_t k = lineRelayEncode(port, raw, size_t(n), wire);
+            toLine.insert(toLine.end(), wire, wire + k);
+        }
+        return size_t(n);
+    }
+
+    void toChildWrite()
+    {
+        ssize_t n = ::send(sock, toChild.data(), toChild.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            toChild.erase(toChild.begin(), toChild.begin() + n);
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            childIn = false; // it closed its input
+            toChild.clear();
+        }
+    }
+
+    void maybeEndInput()
+    {
+        if (endInput && childIn && toChild.empty()) {
+            ::shutdown(sock, SHUT_WR);
+            childIn = false;
+        }
+    }
+
+    // What the child wrote before it ended, then everything to the caller.
+    void finish()
+    {
+        size_t taken = 0;
+        while (childOut && taken < DRAIN_MAX) {
+            size_t n = fromChild();
+            if (n == 0)
+                break;
+            taken += n;
+        }
+        int64_t deadline = monoMs() + FINAL_FLUSH_MS;
+        while (lineUp && !toLine.empty()) {
+            int left = int(deadline - monoMs());
+            if (left <= 0)
+                break;
+            pollfd p{out, POLLOUT, 0};
+            if (poll(&p, 1, left) > 0)
+                toLineWrite();
+        }
+    }
+};
+
+} // namespace
+
+int relayChild(int port, int sock, int pid)
+{
+    Relay r;
+    r.port = port;
+    r.in = lineInputFd(port);
+    r.out = lineOutputFd(port);
+    r.sock = sock;
+    int inFlags = setFlags(r.in, -1);
+    int outFlags = r.out != r.in ? setFlags(r.out, -1) : inFlags;
+    setFlags(sock, -1);
+    int pidFd = openPidFd(pid);
+    int status = 0;
+    bool ended = false;
+
+    while (!ended) {
+        // A side with nothing to do is left out (fd -1), so a hung-up
+        // descriptor cannot keep poll spinning.
+        short lineIn = r.lineUp && r.toChild.size() < HIGH ? POLLIN : 0;
+        short lineOut = r.lineUp && !r.toLine.empty() ? POLLOUT : 0;
+        short sockEv = short((r.childOut && r.toLine.size() < HIGH ? POLLIN : 0) |
+                             (r.childIn && !r.toChild.empty() ? POLLOUT : 0));
+        pollfd fds[4];
+        size_t nfds = 0;
+        auto add = [&](int fd, short ev) {
+            fds[nfds] = {ev ? fd : -1, ev, 0};
+            return nfds++;
+        };
+        size_t iIn, iOut;
+        if (r.in == r.out) {
+            iIn = iOut = add(r.in, short(lineIn | lineOut));
+        } else {
+            iIn = add(r.in, lineIn);
+            iOut = add(r.out, lineOut);
+        }
+        size_t iSock = add(sock, sockEv);
+        size_t iPid = pidFd >= 0 ? add(pidFd, POLLIN) : nfds;
+        int n = ::poll(fds, nfds, pidFd >= 0 ? -1 : 20);
+        if (n < 0 && errno != EINTR)
+            break;
+
+        if (n > 0) {
+            short re = fds[iIn].revents;
+            if (lineIn && (re & (POLLIN | POLLHUP | POLLERR)))
+                r.fromLine(); // a hang-up shows as the end of the data
+            else if (re & (POLLHUP | POLLERR | POLLNVAL))
+                r.lineGone();
+            re = fds[iOut].revents;
+            if (r.lineUp && (re & POLLOUT) && !r.toLine.empty())
+                r.toLineWrite();
+            else if (r.lineUp && iOut != iIn && (re & (POLLHUP | POLLERR | POLLNVAL)))
+                r.lineGone();
+            re = fds[iSock].revents;
+            if (r.childOut && (re & (POLLIN | POLLHUP | POLLERR)))
+                r.fromChild();
+            if (r.childIn && !r.toChild.empty() && (re & (POLLOUT | POLLHUP | POLLERR)))
+                r.toChildWrite();
+        }
+        r.maybeEndInput();
+
+        if (pidFd < 0 || (iPid < nfds && (fds[iPid].revents & POLLIN))) {
+            pid_t w = waitpid(pid, &status, WNOHANG);
+            if (w == pid || (w < 0 && errno != EINTR))
+                ended = true;
+        }
+    }
+    if (!ended) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (pidFd >= 0)
+        ::close(pidFd);
+    r.finish();
+    if (inFlags >= 0)
+        setFlags(r.in, inFlags);
+    if (r.out != r.in && outFlags >= 0)
+        setFlags(r.out, outFlags);
+    return status;
+}
+
+} // namespace pc
