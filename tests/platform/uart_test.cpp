@@ -1,0 +1,325 @@
+// The 16550 model and its settings: PC_COMn parsing, the registers as a
+// driver other than ours might use them, the IRQ wiring, and the stdio line
+// of a program run by a BBS host on a pipe or a pty.
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/pc.h"
+#include "platform/pic.h"
+#include "platform/transport.h"
+#include "tests/support/caller.h"
+#include "tests/support/tempdir.h"
+
+extern char** environ;
+
+namespace
+{
+
+pc::Config machine(const std::string& com1 = "", const std::string& com2 = "")
+{
+    pc::Config c = pc::config();
+    c.console = pc::ConsoleMode::None;
+    c.clockScale = 0;
+    for (auto& s : c.com)
+        s.clear();
+    c.com[0] = com1;
+    c.com[1] = com2;
+    return c;
+}
+
+struct SettingCase {
+    const char* text;
+    pc::LineKind kind;
+    const char* hostOrDevice;
+    int portOrFd;
+    bool telnet, utf8;
+    int irq;
+};
+
+TEST(UartSettings, GoodValuesParse)
+{
+    using K = pc::LineKind;
+    const SettingCase cases[] = {
+        {"", K::None, "", 0, false, false, 0},
+        {"tcp-listen:0.0.0.0:2323", K::TcpListen, "0.0.0.0", 2323, false, false, 0},
+        {"tcp-listen:[::1]:0,telnet", K::TcpListen, "::1", 0, true, false, 0},
+        {"tcp:localhost:23,utf8,telnet", K::TcpConnect, "localhost", 23, true, true, 0},
+        {"fd:5,irq=10", K::Fd, "", 5, false, false, 10},
+        {"tty:/dev/ttyS0,IRQ=5", K::Tty, "/dev/ttyS0", 0, false, false, 5},
+        {"STDIO,Telnet", K::Stdio, "", 0, true, false, 0},
+    };
+    for (const SettingCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        pc::LineSetting s;
+        EXPECT_EQ(pc::parseLineSetting(c.text, s), "");
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(c.kind == K::Tty ? s.device : s.host, c.hostOrDevice);
+        EXPECT_EQ(c.kind == K::Fd ? s.fd : s.port, c.portOrFd);
+        EXPECT_EQ(s.telnet, c.telnet);
+        EXPECT_EQ(s.utf8, c.utf8);
+        EXPECT_EQ(s.irq, c.irq);
+    }
+}
+
+TEST(UartSettings, MalformedValuesAreRefused)
+{
+    for (const char* bad : {"tcp-listen:2323", "tcp-listen:host:", "tcp-listen:host:65536", "tcp:host:0",
+                            "tcp:host:x", "fd:", "fd:-1", "fd:3x", "tty:", "stdio:x", "serial:1",
+                            "fd:3,irq=0", "fd:3,irq=16", "fd:3,irq=", "fd:3,fast", "fd:3,", "telnet"}) {
+        pc::LineSetting s;
+        EXPECT_NE(pc::parseLineSetting(bad, s), "") << bad;
+    }
+}
+
+TEST(UartSettings, AMalformedOrUnusableLineStopsTheMachineWithStatus2)
+{
+    EXPECT_EXIT(pc::pcInit(machine("", "tcp:nowhere")), ::testing::ExitedWithCode(2),
+                "PC_COM2=tcp:nowhere: tcp needs HOST:PORT");
+    EXPECT_EXIT(pc::pcInit(machine("fd:987")), ::testing::ExitedWithCode(2),
+                "PC_COM1=fd:987: descriptor 987");
+    EXPECT_EXIT(pc::pcInit(machine("tty:/nonexistent/tty")), ::testing::ExitedWithCode(2),
+                "PC_COM1=tty:/nonexistent/tty: cannot open");
+}
+
+class Uart : public ::testing::Test
+{
+  protected:
+    testsupport::TcpPair pair;
+    void SetUp() override
+    {
+        pair = testsupport::makeTcpPair();
+        pc::pcInit(machine("fd:" + std::to_string(pair.doorFd)));
+    }
+    void TearDown() override
+    {
+        pc::pcShutdown();
+        ::close(pair.callerFd);
+    }
+    void send(const std::string& s)
+    {
+        ASSERT_EQ(::write(pair.callerFd, s.data(), s.size()), ssize_t(s.size()));
+    }
+    // Polls LSR until the FIFO holds `n` bytes' worth of data ready.
+    bool waitData()
+    {
+        for (int i = 0; i < 200000; i++)
+            if (inp(0x3FD) & 0x01)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(Uart, IirNamesTheCauseTriggerLevelOrCharacterTimeout)
+{
+    outp(0x3FA, 0x81); // FIFO on, trigger 8
+    outp(0x3F9, 0x01);
+    EXPECT_EQ(inp(0x3FA), 0xC1) << "nothing pending";
+    send("abc");
+    ASSERT_TRUE(waitData());
+    EXPECT_EQ(inp(0x3FA), 0xCC) << "fewer than the trigger level: character time-out";
+    EXPECT_EQ(inp(0x3F8), 'a');
+    send("0123456789");
+    for (int i = 0; i < 100000 && (inp(0x3FA) & 0x0F) != 0x04; i++) {
+    }
+    EXPECT_EQ(inp(0x3FA), 0xC4) << "at the trigger level";
+    std::string got;
+    while (inp(0x3FD) & 0x01)
+        got += char(inp(0x3F8));
+    EXPECT_EQ(got.substr(0, 2), "bc");
+    outp(0x3FA, 0x00);
+    EXPECT_EQ(inp(0x3FA) & 0xC0, 0x00) << "FIFO off";
+}
+
+TEST_F(Uart, DivisorLatchScratchAndLineControlReadBack)
+{
+    outp(0x3FB, 0x83);
+    outp(0x3F8, 0x30);
+    outp(0x3F9, 0x01);
+    EXPECT_EQ(inp(0x3F8), 0x30);
+    EXPECT_EQ(inp(0x3F9), 0x01);
+    outp(0x3FB, 0x03);
+    EXPECT_EQ(inp(0x3FB), 0x03);
+    EXPECT_EQ(inp(0x3F9), 0x00) << "IER again once the latch is closed";
+    outp(0x3FF, 0x5A);
+    EXPECT_EQ(inp(0x3FF), 0x5A);
+}
+
+int g_hits = 0;
+uint8_t g_lastIir = 0, g_lastMsr = 0;
+uint16_t g_isrBase = 0x3F8;
+void countingIsr()
+{
+    g_hits++;
+    g_lastIir = uint8_t(inp(g_isrBase + 2));
+    if ((g_lastIir & 0x0F) == 0x00)
+        g_lastMsr = uint8_t(inp(g_isrBase + 6)); // reading MSR ends the modem-status cause
+    outp(0x20, 0x20);
+}
+
+TEST_F(Uart, TransmitterEmptyAndModemStatusInterrupts)
+{
+    g_hits = 0;
+    g_isrBase = 0x3F8;
+    setvect(0x0C, countingIsr);
+    outp(0x21, inp(0x21) & ~0x10);
+    outp(0x3FC, 0x0B);
+    outp(0x3F9, 0x02); // THRE
+    inp(0x80);
+    EXPECT_GE(g_hits, 1);
+    EXPECT_EQ(g_lastIir & 0x0F, 0x02);
+    int before = g_hits;
+    inp(0x80);
+    EXPECT_EQ(g_hits, before) << "reading IIR cleared the cause";
+    outp(0x3F9, 0x08); // modem status
+    EXPECT_EQ(inp(0x3FE) & 0x80, 0x80);
+    ::close(pair.callerFd);
+    pair.callerFd = -1;
+    for (int i = 0; i < 200000 && g_hits == before; i++)
+        inp(0x3FD);
+    EXPECT_EQ(g_hits, before + 1);
+    EXPECT_EQ(g_lastIir & 0x0F, 0x00);
+    EXPECT_EQ(g_lastMsr & 0x88, 0x08) << "carrier off, its change noted";
+    EXPECT_EQ(inp(0x3FE) & 0x88, 0x00) << "the change is read once";
+}
+
+TEST(UartIrq, IrqOptionWiresTheSlotToThatLine)
+{
+    auto pair = testsupport::makeTcpPair();
+    pc::pcInit(machine("", "fd:" + std::to_string(pair.doorFd) + ",irq=5"));
+    g_hits = 0;
+    g_isrBase = 0x2F8;
+    setvect(0x0D, countingIsr);
+    outp(0x21, inp(0x21) & ~0x20);
+    outp(0x2FC, 0x08);
+    outp(0x2F9, 0x02);
+    inp(0x80);
+    EXPECT_EQ(g_hits, 1);
+    EXPECT_EQ(g_lastIir & 0x0F, 0x02);
+    pc::pcShutdown();
+    ::close(pair.callerFd);
+}
+
+// The stdio line of a program a BBS host runs on its standard input and
+// output: serial_echo echoes and exits 3 when the carrier goes.
+struct Child {
+    pid_t pid = -1;
+    int status = -1;
+    bool wait(int ms)
+    {
+        for (int i = 0; i < ms; i++) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return true;
+            usleep(1000);
+        }
+        return false;
+    }
+    ~Child()
+    {
+        if (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+};
+
+std::string readFor(int fd, size_t n, int ms)
+{
+    std::string got;
+    while (got.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            break;
+        char buf[256];
+        ssize_t k = ::read(fd, buf, sizeof buf);
+        if (k <= 0)
+            break;
+        got.append(buf, size_t(k));
+    }
+    return got;
+}
+
+TEST(UartStdio, EndOfInputDropsTheCarrier)
+{
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string prog = testsupport::binDir() + "/serial_echo";
+    char* argv[] = {prog.data(), nullptr};
+    std::vector<std::string> env = {"PC_COM1=stdio", "PC_CONSOLE=none"};
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    Child child;
+    ASSERT_EQ(posix_spawn(&child.pid, prog.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ASSERT_EQ(::write(in[1], "hello\xFF\0", 7), 7);
+    EXPECT_EQ(readFor(out[0], 7, 5000), std::string("hello\xFF\0", 7));
+    ::close(in[1]);
+    ASSERT_TRUE(child.wait(5000));
+    EXPECT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 3);
+    ::close(out[0]);
+}
+
+TEST(UartStdio, HangUpOfThePtyDropsTheCarrier)
+{
+    for (bool bySignal : {true, false}) {
+        SCOPED_TRACE(bySignal ? "SIGHUP" : "master closed");
+        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        std::string slave = ptsname(master);
+        std::string prog = testsupport::binDir() + "/serial_echo";
+        Child child;
+        child.pid = fork();
+        if (child.pid == 0) {
+            setsid();
+            int s = ::open(slave.c_str(), O_RDWR); // becomes the controlling terminal
+            dup2(s, 0);
+            dup2(s, 1);
+            int err = ::open("/dev/null", O_WRONLY);
+            dup2(err, 2);
+            setenv("PC_COM1", "stdio", 1);
+            setenv("PC_CONSOLE", "none", 1);
+            execl(prog.c_str(), prog.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        // Wait for the program to take the line (the pty goes raw).
+        termios t{};
+        for (int i = 0; i < 5000; i++) {
+            tcgetattr(master, &t);
+            if (!(t.c_lflag & ICANON))
+                break;
+            usleep(1000);
+        }
+        ASSERT_FALSE(t.c_lflag & ICANON);
+        ASSERT_EQ(::write(master, "\x03\x11x", 3), 3);
+        EXPECT_EQ(readFor(master, 3, 5000), "\x03\x11x") << "raw mode: no echo, signals or flow control";
+        if (bySignal)
+            kill(child.pid, SIGHUP);
+        else
+            ::close(master);
+        ASSERT_TRUE(child.wait(5000));
+        EXPECT_TRUE(WIFEXITED(child.status));
+        EXPECT_EQ(WEXITSTATUS(child.status), 3);
+        if (bySignal)
+            ::close(master);
+    }
+}
+
+} // namespace
