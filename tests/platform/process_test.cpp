@@ -227,6 +227,73 @@ TEST(ProcessShell, HeadlessShellGetsOwnStreamsUnlessTheyAreTheCallersLine)
     unsetenv("OUT");
 }
 
+// --- the COMMAND.COM of the drop to DOS, on the console ---------------------
+
+std::string run(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms = 8000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// The console in a private tmux server: the shell gets the sysop's terminal
+// in its normal (cooked) mode, the sysop's Ctrl-C does not end the door, and
+// the console is drawn again afterwards.
+TEST(ProcessShell, ConsoleShellGetsTheSysopsTerminal)
+{
+    if (run("tmux -V 2>/dev/null").compare(0, 4, "tmux") != 0)
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    TempDir dir;
+    writeScript(dir, "shell",
+                "tty > \"$OUT.tty\"; stty -a > \"$OUT.stty\"\n"
+                "[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo yes > \"$OUT.fds\"\n"
+                "kill -INT $PPID\n"
+                "exit 3\n");
+    dir.write("tmux.conf",
+              "set -g remain-on-exit on\nset -g default-terminal xterm-256color\nset -g status off\n");
+    std::string out = dir / "out";
+    std::string tmux = "tmux -S " + shq(dir / "tmux.sock") + " -f " + shq(dir / "tmux.conf") + " ";
+    std::string cmd = "cd " + shq(dir.path()) +
+                      " && env -u PC_COM1 -u PC_COM2 -u PC_COM3 -u PC_COM4 PC_CONSOLE=tty OUT=" + shq(out) +
+                      " SHELL=" + shq(dir / "shell") + " " + shq(testsupport::binDir() + "/process_shell") +
+                      " " + shq(out);
+    run(tmux + "new-session -d -s shell -x 80 -y 25 " + shq(cmd) + " 2>&1");
+    bool ended = waitUntil([&] { return dir.read("out").find("rc=") != std::string::npos; });
+    std::string paneTty = run(tmux + "display-message -p -t shell '#{pane_tty}'");
+    bool redrawn = waitUntil([&] { return run(tmux + "capture-pane -p -t shell").find("DOOR-SCREEN") == 0; });
+    run(tmux + "send-keys -t shell q");
+    waitUntil([&] { return run(tmux + "display-message -p -t shell '#{pane_dead}'") == "1\n"; }, 3000);
+    std::string status = run(tmux + "display-message -p -t shell '#{pane_dead_status}'");
+    run(tmux + "kill-server 2>/dev/null");
+
+    ASSERT_TRUE(ended) << "the door did not come back from the shell";
+    EXPECT_EQ(dir.read("out"), "rc=3 active=1\n");
+    EXPECT_EQ(dir.read("out.tty"), paneTty);
+    EXPECT_EQ(dir.read("out.fds"), "yes\n");
+    std::string stty = dir.read("out.stty");
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+    EXPECT_TRUE(redrawn);
+    EXPECT_EQ(status, "0\n");
+}
+
 // --- the caller's line ------------------------------------------------------
 
 int64_t nowMs()
