@@ -427,10 +427,12 @@ bool Transport::start(const LineSetting& s, std::string& error)
         int fd = s.fd;
         if (!isSocket(fd)) {
             int own = privateCopy(fd, O_RDWR);
-            if (own >= 0)
+            if (own >= 0) {
                 fd = own;
-            else
+            } else {
                 setNonblock(fd, true);
+                sharedNonblock_ = true;
+            }
             if (isatty(fd))
                 setupTty(fd);
         }
@@ -466,6 +468,7 @@ bool Transport::start(const LineSetting& s, std::string& error)
                 out = 1;
                 setNonblock(0, true);
                 setNonblock(1, true);
+                sharedNonblock_ = true;
             }
             if (isatty(in))
                 setupTty(in);
@@ -673,6 +676,13 @@ void Transport::lineDown()
         tcsetattr(rfd_, TCSANOW, &savedTermios_);
         termiosSaved_ = false;
     }
+    if (sharedNonblock_) {
+        // The host shares this open file: give it back as it was.
+        setNonblock(rfd_, false);
+        if (wfd_ != rfd_)
+            setNonblock(wfd_, false);
+        sharedNonblock_ = false;
+    }
     if (set_.kind == LineKind::Stdio) {
         if (rfd_ != 0)
             ::close(rfd_);
@@ -798,15 +808,8 @@ void Transport::close()
 {
     if (wfd_ >= 0)
         flush(3000);
-    bool stdioFallback = set_.kind == LineKind::Stdio && rfd_ == 0;
-    if (stdioFallback) {
-        setNonblock(0, false);
-        setNonblock(1, false);
-    }
-    if (set_.kind == LineKind::Fd && rfd_ == set_.fd && !rsock_)
-        setNonblock(rfd_, false);
-    // The inherited descriptor belongs to the host: ours is closed, the
-    // connection stays with the host.
+    // An inherited descriptor is our copy: closing it leaves the host's
+    // connection standing.
     lineDown();
     if (listenFd_ >= 0) {
         ::close(listenFd_);

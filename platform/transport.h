@@ -133,6 +133,7 @@ class Transport
     bool carrier_ = false, cts_ = true, dsr_ = true, opened_ = false, suspended_ = false;
     bool isTty_ = false, hasModemLines_ = false, dtr_ = true, termiosSaved_ = false;
     bool conv_ = false, rsock_ = false, wsock_ = false;
+    bool sharedNonblock_ = false; // O_NONBLOCK set on a description the host shares
     struct termios savedTermios_ {
     };
     LineCodec codec_;

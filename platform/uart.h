@@ -1,12 +1,28 @@
-// The four serial port slots: a 16550 model in each, joined to the transport
-// named by PC_COM1..PC_COM4.
+// The four serial port slots (0x3F8, 0x2F8, 0x3E8, 0x2E8 on IRQ 4, 3, 4, 3,
+// or the line irq=N names): a 16550 model in each, joined to the transport
+// named by PC_COM1..PC_COM4 (transport.h). Without a transport a slot still
+// answers as a UART with no carrier whose output goes nowhere.
+//
+// Model: RBR/THR, IER (received data, transmitter empty, modem status), IIR
+// with the FIFO bits and the character time-out cause 0xCC (a load below the
+// trigger level), FCR, LCR with the divisor latch, MCR (OUT2 gates the IRQ
+// line; DTR falling hangs up), LSR (bit 5 clear while the host will not take
+// more output), MSR with its change bits, the scratch register. No loopback
+// mode, no line errors. The FIFO takes bytes from the line only when the
+// devices are serviced and only as far as it has room.
+//
+// A listen line accepts its caller when the program first touches the slot.
+// The hand-over of a line to a child process is in serialline.h.
 #pragma once
 
 #include "platform/config.h"
 
-namespace pc {
-// Puts the UARTs on the bus as the configuration says.
+namespace pc
+{
+// Puts the UARTs on the bus as the configuration says. A malformed PC_COMn,
+// or a line that cannot be had (no such device, port in use, descriptor not
+// open), prints the reason on standard error and exits with status 2.
 void uartsInit(const Config& c);
-// Sends what is buffered and closes the transports.
+// Sends what is buffered (waiting up to 3 s) and closes the transports.
 void uartsShutdown();
 } // namespace pc
