@@ -31,9 +31,11 @@ constexpr size_t PATH_SIZE = 128;
 bool mworkPath(char (&out)[PATH_SIZE], const char* name)
 {
     out[0] = 0;
-    if (strnlen(Node1sMainDirectory, sizeof Node1sMainDirectory) + 7 + std::strlen(name) >= PATH_SIZE)
+    size_t n = strnlen(Node1sMainDirectory, sizeof Node1sMainDirectory);
+    if (n + 7 + std::strlen(name) >= PATH_SIZE)
         return false;
-    textcpy(out, Node1sMainDirectory, strnlen(Node1sMainDirectory, sizeof Node1sMainDirectory) + 1);
+    std::memcpy(out, Node1sMainDirectory, n);
+    out[n] = 0;
     textcat(out, "\\MWORK\\");
     textcat(out, name);
     return true;

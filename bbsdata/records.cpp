@@ -28,19 +28,21 @@ USERSIDXDATA* AliasIndex;
 namespace
 {
 
-bool g_exitInstalled = false; // atexit takes a handler once per process
-
 // Room for any directory a caller may hand over; a longer path fails with
 // the file's open message instead of being cut into another name.
 constexpr size_t PATH_SIZE = 260;
 
 // "%s\NAME": one backslash always goes between, whatever dir ends with.
-bool joinPath(char (&out)[PATH_SIZE], const char* dir, const char* name)
+// The directory is read no further than `dirSize` bytes, so a field that
+// lost its terminator is not read past.
+bool joinPath(char (&out)[PATH_SIZE], const char* dir, size_t dirSize, const char* name)
 {
     out[0] = 0;
-    if (strnlen(dir, PATH_SIZE) + 1 + std::strlen(name) >= PATH_SIZE)
+    size_t n = strnlen(dir, dirSize);
+    if (n + 1 + std::strlen(name) >= PATH_SIZE)
         return false;
-    textcpy(out, dir);
+    std::memcpy(out, dir, n);
+    out[n] = 0;
     textcat(out, "\\");
     textcat(out, name);
     return true;
@@ -57,12 +59,12 @@ void freeBuffers()
 }
 
 // One 256-byte record at the start of its file, never created.
-void recordIO(const char* dir, const char* name, void* record, bool write, const char* openMessage,
-              const char* transferMessage)
+void recordIO(const char* dir, size_t dirSize, const char* name, void* record, bool write,
+              const char* openMessage, const char* transferMessage)
 {
     char path[PATH_SIZE];
     FILE* f = nullptr;
-    if (dir ? joinPath(path, dir, name) : textfits(name, PATH_SIZE))
+    if (dir ? joinPath(path, dir, dirSize, name) : textfits(name, PATH_SIZE))
         f = fsopen(dir ? path : name, "r+b", SH_DENYNO);
     if (!f) {
         TBErrorRoutine(openMessage);
@@ -95,7 +97,8 @@ void readIndex(const char* name, USERSIDXDATA* entries, const char* openMessage,
 {
     char dir[PATH_SIZE], path[PATH_SIZE];
     FILE* f = nullptr;
-    if (joinPath(dir, Node1sMainDirectory, "MWORK") && joinPath(path, dir, name)) {
+    if (joinPath(dir, Node1sMainDirectory, sizeof Node1sMainDirectory, "MWORK") &&
+        joinPath(path, dir, PATH_SIZE, name)) {
         f = fsopen(path, "r+b", SH_DENYNO);
         if (!f)
             f = fsopen(path, "w+b", SH_DENYNO);
@@ -142,47 +145,49 @@ void TBDefaultError(const char* format, ...)
 
 void TBReadSYSDAT1DAT()
 {
-    recordIO(Node1sMainDirectory, "SYSDAT1.DAT", &SysDat1Data, false, "Unable to open: SYSDAT1.DAT",
-             "Disk read error: SYSDAT1.DAT");
+    recordIO(Node1sMainDirectory, sizeof Node1sMainDirectory, "SYSDAT1.DAT", &SysDat1Data, false,
+             "Unable to open: SYSDAT1.DAT", "Disk read error: SYSDAT1.DAT");
 }
 
 void TBWriteSYSDAT1DAT()
 {
-    recordIO(Node1sMainDirectory, "SYSDAT1.DAT", &SysDat1Data, true, "Unable to open: SYSDAT1.DAT",
-             "Disk write error: SYSDAT1.DAT");
+    recordIO(Node1sMainDirectory, sizeof Node1sMainDirectory, "SYSDAT1.DAT", &SysDat1Data, true,
+             "Unable to open: SYSDAT1.DAT", "Disk write error: SYSDAT1.DAT");
 }
 
 void TBReadSYSDAT2DAT()
 {
-    recordIO(nullptr, "SYSDAT2.DAT", &SysDat2Data, false, "Unable to open: SYSDAT2.DAT",
+    recordIO(nullptr, 0, "SYSDAT2.DAT", &SysDat2Data, false, "Unable to open: SYSDAT2.DAT",
              "Disk read error: SYSDAT2.DAT");
 }
 
 void TBWriteSYSDAT2DAT()
 {
-    recordIO(nullptr, "SYSDAT2.DAT", &SysDat2Data, true, "Unable to open: SYSDAT2.DAT",
+    recordIO(nullptr, 0, "SYSDAT2.DAT", &SysDat2Data, true, "Unable to open: SYSDAT2.DAT",
              "Disk write error: SYSDAT2.DAT");
 }
 
 void TBReadNODEDAT()
 {
-    recordIO(nullptr, "NODE.DAT", &NodeData, false, "Unable to open: NODE.DAT", "Disk read error: NODE.DAT");
+    recordIO(nullptr, 0, "NODE.DAT", &NodeData, false, "Unable to open: NODE.DAT",
+             "Disk read error: NODE.DAT");
 }
 
 void TBWriteNODEDAT()
 {
-    recordIO(nullptr, "NODE.DAT", &NodeData, true, "Unable to open: NODE.DAT", "Disk write error: NODE.DAT");
+    recordIO(nullptr, 0, "NODE.DAT", &NodeData, true, "Unable to open: NODE.DAT",
+             "Disk write error: NODE.DAT");
 }
 
 void TBReadDOORSTMP(const char* directory)
 {
-    recordIO(directory, "DOORS.TMP", &DoorsTmpData, false, "Unable to open: DOORS.TMP",
+    recordIO(directory, PATH_SIZE, "DOORS.TMP", &DoorsTmpData, false, "Unable to open: DOORS.TMP",
              "Disk read error: DOORS.TMP");
 }
 
 void TBWriteDOORSTMP(const char* directory)
 {
-    recordIO(directory, "DOORS.TMP", &DoorsTmpData, true, "Unable to open: DOORS.TMP",
+    recordIO(directory, PATH_SIZE, "DOORS.TMP", &DoorsTmpData, true, "Unable to open: DOORS.TMP",
              "Disk write error: DOORS.TMP");
 }
 
@@ -190,7 +195,7 @@ void TBAddDownloadsToday(int n)
 {
     char path[PATH_SIZE];
     FILE* f = nullptr;
-    if (joinPath(path, Node1sMainDirectory, "SYSDAT1.DAT"))
+    if (joinPath(path, Node1sMainDirectory, sizeof Node1sMainDirectory, "SYSDAT1.DAT"))
         f = fsopen(path, "r+b", SH_DENYNO);
     if (!f) {
         TBErrorRoutine("Unable to open: SYSDAT1.DAT");
@@ -263,10 +268,9 @@ void TBInitialize()
     }
 
     TBOpenUSERSSUP();
-    if (!g_exitInstalled) {
-        std::atexit(TBReleaseAll);
-        g_exitInstalled = true;
-    }
+    // Installed at every start, so that it keeps its place among the
+    // program's exit handlers; running it twice does no harm.
+    std::atexit(TBReleaseAll);
 }
 
 void TBReleaseAll()

@@ -241,7 +241,7 @@ TEST_F(Records, MissingShortAndUnwritableFilesEndWithTheirMessages)
     }
 }
 
-TEST_F(Records, DoorsTmpDirectoryTooLongForAPathFailsToOpen)
+TEST_F(Records, DirectoriesTooLongForAPathFailToOpen)
 {
     tmp.write("tribbs/nwork/doors.tmp", distinct256());
     std::string dir = "C:\\TRIBBS\\NWORK";
@@ -250,6 +250,12 @@ TEST_F(Records, DoorsTmpDirectoryTooLongForAPathFailsToOpen)
     auto r = runChild([&] { TBReadDOORSTMP(dir.c_str()); });
     EXPECT_TRUE(r.exited && r.code == 1);
     EXPECT_EQ(r.err, "Unable to open: DOORS.TMP");
+    // A main directory without its terminator is not read past its 81 bytes.
+    std::memset(Node1sMainDirectory, 'A', sizeof Node1sMainDirectory);
+    r = runChild([] { TBReadSYSDAT1DAT(); });
+    EXPECT_EQ(r.err, "Unable to open: SYSDAT1.DAT");
+    r = runChild([] { TBOpenMCONFDAT(); });
+    EXPECT_EQ(r.err, "Unable to open: MCONF.DAT");
 }
 
 void myError(const char* format, ...)
@@ -273,7 +279,7 @@ TEST_F(Records, ErrorRoutineFormatsAndCanBeReplaced)
 
 // ---- Start-up.
 
-class Startup : public HostTree
+class LibraryStartup : public HostTree
 {
   public:
     void SetUp() override
@@ -308,7 +314,7 @@ class Startup : public HostTree
     }
 };
 
-TEST_F(Startup, EmptyMworkIsCreatedAndCountsStayZero)
+TEST_F(LibraryStartup, EmptyMworkIsCreatedAndCountsStayZero)
 {
     TBInitialize();
     EXPECT_EQ(IsShare, 1);
@@ -336,7 +342,7 @@ TEST_F(Startup, EmptyMworkIsCreatedAndCountsStayZero)
     EXPECT_EQ(dos_fcloseall(), 0) << "every stream was closed";
 }
 
-TEST_F(Startup, CountsAreasAndUsersAndLoadsTheIndexes)
+TEST_F(LibraryStartup, CountsAreasAndUsersAndLoadsTheIndexes)
 {
     tmp.write("tribbs/mwork/MCONF.DAT", std::string(3 * 256 + 100, 'm')); // a partial record is dropped
     tmp.write("tribbs/mwork/FAREA.DAT", std::string(5 * 1280, 'f'));
@@ -363,7 +369,7 @@ TEST_F(Startup, CountsAreasAndUsersAndLoadsTheIndexes)
     EXPECT_EQ(+AliasIndex[0].UserKey, 50u);
 }
 
-TEST_F(Startup, AliasesOffNeverTouchesAliasIdx)
+TEST_F(LibraryStartup, AliasesOffNeverTouchesAliasIdx)
 {
     tmp.write("tribbs/mwork/USERS.DAT", std::string(256, 'u'));
     tmp.write("tribbs/mwork/USERS.IDX", index({{7, 1}}));
@@ -373,42 +379,42 @@ TEST_F(Startup, AliasesOffNeverTouchesAliasIdx)
     EXPECT_EQ(NumberOfUsers, 1);
 }
 
-TEST_F(Startup, FailuresEndWithTheirMessages)
+TEST_F(LibraryStartup, FailuresEndWithTheirMessages)
 {
     struct Case {
         const char* what;
-        std::function<void(Startup&)> prepare;
+        std::function<void(LibraryStartup&)> prepare;
         const char* message;
         const char* created = nullptr; // made empty before the failure
     } cases[] = {
         {"SYSDAT1.DAT of 200 bytes",
-         [](Startup& t) { t.tmp.write("tribbs/SYSDAT1.DAT", std::string(200, 's')); },
+         [](LibraryStartup& t) { t.tmp.write("tribbs/SYSDAT1.DAT", std::string(200, 's')); },
          "Disk read error: SYSDAT1.DAT"},
-        {"no SYSDAT1.DAT", [](Startup& t) { std::remove((t.tmp / "tribbs/SYSDAT1.DAT").c_str()); },
+        {"no SYSDAT1.DAT", [](LibraryStartup& t) { std::remove((t.tmp / "tribbs/SYSDAT1.DAT").c_str()); },
          "Unable to open: SYSDAT1.DAT"},
-        {"no MWORK", [](Startup& t) { std::filesystem::remove_all(t.tmp / "tribbs/mwork"); },
+        {"no MWORK", [](LibraryStartup& t) { std::filesystem::remove_all(t.tmp / "tribbs/mwork"); },
          "Unable to open: MCONF.DAT"},
         {"users without USERS.IDX",
-         [](Startup& t) { t.tmp.write("tribbs/mwork/USERS.DAT", std::string(256, 'u')); },
+         [](LibraryStartup& t) { t.tmp.write("tribbs/mwork/USERS.DAT", std::string(256, 'u')); },
          "Disk read error: USERS.IDX", "tribbs/mwork/USERS.IDX"},
         {"USERS.IDX shorter than USERS.DAT",
-         [](Startup& t) {
+         [](LibraryStartup& t) {
              t.tmp.write("tribbs/mwork/USERS.DAT", std::string(3 * 256, 'u'));
              t.tmp.write("tribbs/mwork/USERS.IDX", index({{1, 1}, {2, 2}}));
          },
          "Disk read error: USERS.IDX"},
         {"ALIAS.IDX shorter",
-         [](Startup& t) {
+         [](LibraryStartup& t) {
              t.aliases(true);
              t.tmp.write("tribbs/mwork/USERS.DAT", std::string(2 * 256, 'u'));
              t.tmp.write("tribbs/mwork/USERS.IDX", index({{1, 1}, {2, 2}}));
              t.tmp.write("tribbs/mwork/ALIAS.IDX", index({{1, 1}}));
          },
          "Disk read error: ALIAS.IDX"},
-        {"USERS.SUP a directory", [](Startup& t) { t.tmp.write("tribbs/mwork/USERS.SUP/x", ""); },
+        {"USERS.SUP a directory", [](LibraryStartup& t) { t.tmp.write("tribbs/mwork/USERS.SUP/x", ""); },
          "Unable to open: USERS.SUP"},
         {"records too long for 16-bit sizes",
-         [](Startup& t) { t.tmp.write("tribbs/mwork/MCONF.DAT", std::string(3277 * 256, 'm')); },
+         [](LibraryStartup& t) { t.tmp.write("tribbs/mwork/MCONF.DAT", std::string(3277 * 256, 'm')); },
          "Not enough memory!"},
     };
     for (const auto& c : cases) {
