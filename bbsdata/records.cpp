@@ -1,12 +1,11 @@
 #include "bbsdata/records.h"
 
-#include "bbsdata/bbsdata.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "bbsdata/bbsdata.h"
 #include "bbsdata/fsio.h"
 #include "bbsdata/mwork.h"
 #include "platform/dos.h"
