@@ -131,7 +131,7 @@ int output(bool doorOnly)
     std::string text = outputText(total);
     double door = doorRate(text);
     if (doorOnly) {
-        std::printf("output_door %.1f MiB/s\n", door / (1 << 20));
+        std::printf("output_door %.2f MiB/s\n", door / (1 << 20));
         return 0;
     }
     double bulk = rate(total, [&](int fd) {
@@ -151,9 +151,9 @@ int output(bool doorOnly)
                 break;
         shutdown(fd, SHUT_WR);
     });
-    std::printf("output_door %.1f MiB/s\n", door / (1 << 20));
-    std::printf("output_direct_bulk %.1f MiB/s\n", bulk / (1 << 20));
-    std::printf("output_direct_per_byte %.1f MiB/s\n", perByte / (1 << 20));
+    std::printf("output_door %.2f MiB/s\n", door / (1 << 20));
+    std::printf("output_direct_bulk %.2f MiB/s\n", bulk / (1 << 20));
+    std::printf("output_direct_per_byte %.2f MiB/s\n", perByte / (1 << 20));
     std::printf("output_ratio_bulk %.3f x\n", door / bulk);
     std::printf("output_ratio_per_byte %.3f x\n", door / perByte);
     return 0;

@@ -1,6 +1,8 @@
 // The driver's register accesses, access by access, on the recording bus.
 #include <vector>
 
+#include <ostream>
+
 #include "platform/pic.h"
 #include "tests/serial/line_support.h"
 
@@ -52,6 +54,11 @@ struct OpenCase {
     uint16_t pic;
     uint8_t mask;
 };
+
+std::ostream& operator<<(std::ostream& o, const OpenCase& c)
+{
+    return o << "port " << c.port << " irq " << c.nonStandardIrq;
+}
 
 class CommOpen : public ::testing::TestWithParam<OpenCase>
 {

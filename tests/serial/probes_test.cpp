@@ -1,6 +1,8 @@
 // The modem and terminal probes: what goes to the line, what comes back, and
 // how long they wait, on the stepped clock. The caller's terminal is scripted
 // at the machine's idle waits, so its answers arrive while a probe waits.
+#include <ostream>
+
 #include "serial/probes.h"
 #include "tests/serial/line_support.h"
 #include "tests/support/caller.h"
@@ -115,6 +117,11 @@ struct Silence {
     double seconds;
 };
 
+std::ostream& operator<<(std::ostream& o, const Silence& s)
+{
+    return o << s.rate << " bps";
+}
+
 class ProbeSilence : public Probe, public ::testing::WithParamInterface<Silence>
 {
 };
@@ -152,6 +159,11 @@ struct ModemCase {
     std::string sent;
     int ms;
 };
+
+std::ostream& operator<<(std::ostream& o, const ModemCase& c)
+{
+    return o << c.command;
+}
 
 class ModemString : public Probe, public ::testing::WithParamInterface<ModemCase>
 {
@@ -218,6 +230,11 @@ struct Modem {
     bool dropsOnCommand; // the carrier goes once "ATH0\r" arrives
     double seconds;
 };
+
+std::ostream& operator<<(std::ostream& o, const Modem& m)
+{
+    return o << m.name;
+}
 
 class HangUpModem : public ::testing::TestWithParam<Modem>
 {

@@ -1,5 +1,7 @@
 // TDCommPutch's time budget: about 118.6 seconds of BIOS ticks per byte,
 // shared by the CTS and transmitter waits, passed on the stepped clock.
+#include <ostream>
+
 #include "tests/serial/line_support.h"
 
 namespace
@@ -12,6 +14,11 @@ struct Stall {
     int ctsLowReads; // status reads with CTS low before it rises; -1 forever
     bool thrBusy;    // the transmitter never empties
 };
+
+std::ostream& operator<<(std::ostream& o, const Stall& s)
+{
+    return o << s.name;
+}
 
 class PutchTimeout : public ::testing::TestWithParam<Stall>
 {

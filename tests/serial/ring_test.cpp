@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <ostream>
+
 #include "platform/pic.h"
 #include "tests/serial/line_support.h"
 #include "tests/support/caller.h"
@@ -105,6 +107,11 @@ struct Resume {
     const char* send; // nullptr: the caller hangs up
     bool delivered;   // the byte reaches the caller
 };
+
+std::ostream& operator<<(std::ostream& o, const Resume& r)
+{
+    return o << r.name;
+}
 
 class XoffPause : public Ring, public ::testing::WithParamInterface<Resume>
 {
