@@ -253,9 +253,10 @@ bool waitUntil(const std::function<bool()>& done, int ms = 8000)
     return done();
 }
 
-// The console in a private tmux server: the shell gets the sysop's terminal
-// in its normal (cooked) mode, the sysop's Ctrl-C does not end the door, and
-// the console is drawn again afterwards.
+// The console in a private tmux server: a transfer program's streams keep
+// off the sysop's terminal; the shell gets that terminal in its normal
+// (cooked) mode, the sysop's Ctrl-C does not end the door, and the console
+// is drawn again afterwards.
 TEST(ProcessShell, ConsoleShellGetsTheSysopsTerminal)
 {
     if (run("tmux -V 2>/dev/null").compare(0, 4, "tmux") != 0)
@@ -273,25 +274,24 @@ TEST(ProcessShell, ConsoleShellGetsTheSysopsTerminal)
     std::string cmd = "cd " + shq(dir.path()) +
                       " && env -u PC_COM1 -u PC_COM2 -u PC_COM3 -u PC_COM4 PC_CONSOLE=tty OUT=" + shq(out) +
                       " SHELL=" + shq(dir / "shell") + " " + shq(testsupport::binDir() + "/process_shell") +
-                      " " + shq(out);
+                      " " + shq(out) + "; echo $? > rc";
     run(tmux + "new-session -d -s shell -x 80 -y 25 " + shq(cmd) + " 2>&1");
     bool ended = waitUntil([&] { return dir.read("out").find("rc=") != std::string::npos; });
     std::string paneTty = run(tmux + "display-message -p -t shell '#{pane_tty}'");
     bool redrawn = waitUntil([&] { return run(tmux + "capture-pane -p -t shell").find("DOOR-SCREEN") == 0; });
     run(tmux + "send-keys -t shell q");
-    waitUntil([&] { return run(tmux + "display-message -p -t shell '#{pane_dead}'") == "1\n"; }, 3000);
-    std::string status = run(tmux + "display-message -p -t shell '#{pane_dead_status}'");
+    waitUntil([&] { return !dir.read("rc").empty(); }, 3000);
     run(tmux + "kill-server 2>/dev/null");
 
     ASSERT_TRUE(ended) << "the door did not come back from the shell";
-    EXPECT_EQ(dir.read("out"), "rc=3 active=1\n");
+    EXPECT_EQ(dir.read("out"), "child=0 rc=3 active=1\n");
     EXPECT_EQ(dir.read("out.tty"), paneTty);
     EXPECT_EQ(dir.read("out.fds"), "yes\n");
     std::string stty = dir.read("out.stty");
     EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
     EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
     EXPECT_TRUE(redrawn);
-    EXPECT_EQ(status, "0\n");
+    EXPECT_EQ(dir.read("rc"), "0\n");
 }
 
 // --- the caller's line ------------------------------------------------------

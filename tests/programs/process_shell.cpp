@@ -2,9 +2,10 @@
 //
 //   process_shell OUTFILE
 //     starts the emulated PC from the environment (the console on the
-//     terminal it runs in), draws a marker, runs COMMAND.COM and appends
-//     "rc=N active=A" to OUTFILE, A telling whether the console is drawn
-//     again; then waits for a key and ends.
+//     terminal it runs in) and draws a marker; runs a child that tests that
+//     none of its streams is the terminal, then COMMAND.COM, and appends
+//     "child=C rc=N active=A" to OUTFILE (C the first child's status, A
+//     whether the console is drawn again); then waits for a key and ends.
 #include <cstdio>
 #include <string>
 
@@ -25,9 +26,12 @@ int main(int argc, char** argv)
         pokeb(pc::videoSegment(), uint16_t(i * 2 + 1), 0x07);
     }
     pc::flushAll();
+    // No caller line: a transfer program writes nothing over the sysop's screen.
+    int child = dos_system("[ /dev/stdin -ef /dev/null ] && [ /dev/stdout -ef /dev/null ] && "
+                           "[ /dev/stderr -ef /dev/null ]");
     int rc = dos_spawnlp("COMMAND.COM", "COMMAND.COM", nullptr);
-    std::string line =
-        "rc=" + std::to_string(rc) + " active=" + std::to_string(pc::console::active() ? 1 : 0) + "\n";
+    std::string line = "child=" + std::to_string(child) + " rc=" + std::to_string(rc) +
+                       " active=" + std::to_string(pc::console::active() ? 1 : 0) + "\n";
     if (FILE* f = std::fopen(argv[1], "a")) {
         std::fputs(line.c_str(), f);
         std::fclose(f);
