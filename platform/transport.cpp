@@ -766,7 +766,7 @@ void Transport::setLine(uint16_t divisor, uint8_t lcr)
         if (!(lcr & 0x10))
             t.c_cflag |= PARODD;
     }
-    tcsetattr(rfd_, TCSADRAIN, &t);
+    tcsetattr(rfd_, TCSANOW, &t); // never waits for the line to drain
 }
 
 void Transport::suspend()

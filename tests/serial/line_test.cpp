@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
 
 #include "platform/cp437.h"
 #include "platform/serialline.h"
@@ -78,6 +79,23 @@ TEST_F(Line, PtyCarriesEveryByteValueBothWays)
     peer = dup(pty.master);
     EXPECT_EQ(TDCommIsCarrier(), 1);
     roundTrip(allBytes(), allBytes(), allBytes(), allBytes());
+}
+
+TEST_F(Line, TheDivisorSetsTheTtysSpeed)
+{
+    // (A pty keeps 8 bits without parity whatever it is told, so only the
+    // speed shows here.)
+    Pty pty;
+    openDoor("tty:" + pty.slave);
+    for (auto [rate, speed] :
+         {std::pair{19200, B19200}, {2400, B2400}, {115200, B115200}, {300, B300}, {14400, B9600}}) {
+        SCOPED_TRACE(rate);
+        TDCommSetPort(rate, 8, 0, 1);
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), speed);
+        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG)) << "raw";
+    }
 }
 
 TEST_F(Line, TcpListenAcceptsItsCallerWhenTheDoorOpensThePort)
