@@ -349,7 +349,7 @@ void uartSend(const std::string& s)
         outp(0x3F8, c);
 }
 
-class Line : public ::testing::Test
+class ChildLine : public ::testing::Test
 {
   protected:
     TempDir dir;
@@ -382,7 +382,7 @@ class Line : public ::testing::Test
 
 // The door's last bytes go first; then the line is the child's both ways,
 // and after the child the door reads the line again.
-TEST_F(Line, ChildHasTheLineWhileItRuns)
+TEST_F(ChildLine, ChildHasTheLineWhileItRuns)
 {
     boot();
     ASSERT_EQ(pc::childLinePort(), 1);
@@ -407,7 +407,7 @@ TEST_F(Line, ChildHasTheLineWhileItRuns)
 }
 
 // A line that is utf8 only is handed over as it is: binary stays binary.
-TEST_F(Line, Utf8LineIsNotConvertedForTheChild)
+TEST_F(ChildLine, Utf8LineIsNotConvertedForTheChild)
 {
     boot(",utf8");
     std::thread caller([&] {
@@ -454,7 +454,7 @@ std::string allBytes()
     return s;
 }
 
-TEST_F(Line, TelnetRelayPassesAllByteValuesBothWays)
+TEST_F(ChildLine, TelnetRelayPassesAllByteValuesBothWays)
 {
     boot(",telnet");
     ASSERT_TRUE(pc::lineNeedsRelay(1));
@@ -489,7 +489,7 @@ TEST_F(Line, TelnetRelayPassesAllByteValuesBothWays)
 
 // A few hundred KiB of random bytes each way at once: the relay neither
 // loses nor reorders under back-pressure.
-TEST_F(Line, TelnetRelayCarriesBulkBothWaysAtOnce)
+TEST_F(ChildLine, TelnetRelayCarriesBulkBothWaysAtOnce)
 {
     boot(",telnet");
     greeting();
@@ -519,7 +519,7 @@ TEST_F(Line, TelnetRelayCarriesBulkBothWaysAtOnce)
 }
 
 // The caller hangs up: the child's input ends, what it got stays got.
-TEST_F(Line, TelnetHangUpEndsTheChildsInput)
+TEST_F(ChildLine, TelnetHangUpEndsTheChildsInput)
 {
     boot(",telnet");
     std::thread caller([&] {
