@@ -406,6 +406,33 @@ TEST_F(ChildLine, ChildHasTheLineWhileItRuns)
     EXPECT_EQ(readUntil(pair.callerFd, [](const std::string& s) { return s.size() >= 5; }), "<DOOR");
 }
 
+// A pty line (a BBS host's terminal) is handed over blocking and raw: the
+// child reads control bytes as bytes and waits for them.
+TEST(ChildPty, PtyLineIsHandedOverRawAndBlocking)
+{
+    TempDir dir;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    pc::processReset();
+    pc::pcInit(machine(dir.path(), "fd:" + std::to_string(slave)));
+    outp(0x3FC, 0x0B);
+    std::thread caller([&] {
+        readUntil(master, [](const std::string& s) { return s.find("READY") != std::string::npos; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the child waits meanwhile
+        writeAll(master, std::string("\x03\x1a\xff\r\0", 5));
+    });
+    EXPECT_EQ(dos_system("printf READY; head -c 5 > got.bin"), 0);
+    caller.join();
+    pc::pcShutdown();
+    EXPECT_EQ(dir.read("got.bin"), std::string("\x03\x1a\xff\r\0", 5));
+    ::close(slave);
+    ::close(master);
+}
+
 // A line that is utf8 only is handed over as it is: binary stays binary.
 TEST_F(ChildLine, Utf8LineIsNotConvertedForTheChild)
 {
