@@ -103,6 +103,26 @@ speed_t speedFor(uint32_t bps)
     return best;
 }
 
+// Points a descriptor at /dev/null (0 to 2, which must stay taken) or closes it.
+void letGo(int fd)
+{
+    if (fd > 2) {
+        ::close(fd);
+        return;
+    }
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, fd);
+        ::close(null);
+    }
+}
+
+bool sameFile(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool isSocket(int fd)
 {
     struct stat st;
@@ -428,6 +448,9 @@ bool Transport::start(const LineSetting& s, std::string& error)
         if (!isSocket(fd)) {
             int own = privateCopy(fd, O_RDWR);
             if (own >= 0) {
+                // Only our copy may hold the line, or a hang-up would not
+                // reach the host.
+                letGo(fd);
                 fd = own;
             } else {
                 setNonblock(fd, true);
@@ -716,13 +739,13 @@ void Transport::hangUp()
     bool stdio = set_.kind == LineKind::Stdio;
     lineDown();
     if (stdio) {
-        // Let go of the host's pty or pipe, so the host sees the hang-up.
-        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            ::close(null);
-        }
+        // Let go of the host's pty or pipe, so the host sees the hang-up;
+        // standard error too when it is the same line.
+        bool errToo = sameFile(0, 2);
+        letGo(0);
+        letGo(1);
+        if (errToo)
+            letGo(2);
     }
 }
 

@@ -192,22 +192,32 @@ TEST_F(Probe, WaitByteEndsTheProgramOnCarrierLoss)
 
 TEST(HangUp, PtyWhoseCarrierDropsWithDtrGetsNoModemCommand)
 {
-    Pty pty;
-    boot("tty:" + pty.slave);
-    TDCommOpen(1);
-    ASSERT_EQ(TDCommIsCarrier(), 1);
-    int64_t t0 = machineMs();
-    TDHangUp();
-    EXPECT_LT(machineMs() - t0, 10000);
-    EXPECT_EQ(TDCommIsCarrier(), 0);
-    EXPECT_EQ(inp(0x3FC) & 0x01, 0x01) << "DTR raised again";
-    // The host's side sees the hang-up, and no "+++" came before it.
-    char buf[64];
-    ssize_t n = ::read(pty.master, buf, sizeof buf);
-    EXPECT_EQ(n, -1) << std::string(buf, size_t(std::max<ssize_t>(n, 0)));
-    EXPECT_EQ(errno, EIO);
-    TDCommClose();
-    pc::pcShutdown();
+    // The pty named as a device, and handed over open by a host.
+    for (bool inherited : {false, true}) {
+        SCOPED_TRACE(inherited ? "fd:N" : "tty:DEVICE");
+        Pty pty;
+        if (inherited) {
+            int slave = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(slave, 0);
+            boot("fd:" + std::to_string(slave));
+        } else {
+            boot("tty:" + pty.slave);
+        }
+        TDCommOpen(1);
+        ASSERT_EQ(TDCommIsCarrier(), 1);
+        int64_t t0 = machineMs();
+        TDHangUp();
+        EXPECT_LT(machineMs() - t0, 10000);
+        EXPECT_EQ(TDCommIsCarrier(), 0);
+        EXPECT_EQ(inp(0x3FC) & 0x01, 0x01) << "DTR raised again";
+        // The host's side sees the hang-up, and no "+++" came before it.
+        char buf[64];
+        ssize_t n = ::read(pty.master, buf, sizeof buf);
+        EXPECT_EQ(n, -1) << std::string(buf, size_t(std::max<ssize_t>(n, 0)));
+        EXPECT_EQ(errno, EIO);
+        TDCommClose();
+        pc::pcShutdown();
+    }
 }
 
 TEST(HangUp, SocketPeerSeesTheEndAndNoModemCommand)
