@@ -277,8 +277,9 @@ TEST(UartStdio, EndOfInputDropsTheCarrier)
 
 TEST(UartStdio, HangUpOfThePtyDropsTheCarrier)
 {
-    for (bool bySignal : {true, false}) {
-        SCOPED_TRACE(bySignal ? "SIGHUP" : "master closed");
+    enum How { Signal, MasterClosed, DoorDropsDtr };
+    for (How how : {Signal, MasterClosed, DoorDropsDtr}) {
+        SCOPED_TRACE(how == Signal ? "SIGHUP" : how == MasterClosed ? "master closed" : "DTR dropped");
         int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(master, 0);
         grantpt(master);
@@ -292,8 +293,10 @@ TEST(UartStdio, HangUpOfThePtyDropsTheCarrier)
             int s = ::open(slave.c_str(), O_RDWR); // becomes the controlling terminal
             dup2(s, 0);
             dup2(s, 1);
-            int err = ::open("/dev/null", O_WRONLY);
+            int err = how == DoorDropsDtr ? s : ::open("/dev/null", O_WRONLY);
             dup2(err, 2);
+            if (s > 2)
+                ::close(s);
             setenv("PC_COM1", "stdio", 1);
             setenv("PC_CONSOLE", "none", 1);
             execl(prog.c_str(), prog.c_str(), (char*)nullptr);
@@ -310,14 +313,24 @@ TEST(UartStdio, HangUpOfThePtyDropsTheCarrier)
         ASSERT_FALSE(t.c_lflag & ICANON);
         ASSERT_EQ(::write(master, "\x03\x11x", 3), 3);
         EXPECT_EQ(readFor(master, 3, 5000), "\x03\x11x") << "raw mode: no echo, signals or flow control";
-        if (bySignal)
+        if (how == Signal)
             kill(child.pid, SIGHUP);
-        else
+        else if (how == MasterClosed)
             ::close(master);
+        else
+            ASSERT_EQ(::write(master, "\x1d", 1), 1);
+        if (how == DoorDropsDtr) {
+            // The host sees its pty closed by the door (standard error too).
+            char c;
+            pollfd p{master, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 5000), 1);
+            EXPECT_EQ(::read(master, &c, 1), -1);
+            EXPECT_EQ(errno, EIO);
+        }
         ASSERT_TRUE(child.wait(5000));
         EXPECT_TRUE(WIFEXITED(child.status));
         EXPECT_EQ(WEXITSTATUS(child.status), 3);
-        if (bySignal)
+        if (how != MasterClosed)
             ::close(master);
     }
 }

@@ -1,6 +1,6 @@
 // A door-like program for the line tests: opens COM1 from the PC_* settings,
-// echoes every byte it receives and, when the carrier goes, says so on
-// standard error and exits with status 3.
+// echoes every byte it receives (0x1D drops DTR instead) and, when the
+// carrier goes, says so on standard error and exits with status 3.
 #include <cstdio>
 
 #include "platform/pc.h"
@@ -21,7 +21,9 @@ int main()
             return 3;
         }
         int c = TDCommGetch();
-        if (c >= 0)
+        if (c == 0x1D)
+            TDCommSetDTR(0);
+        else if (c >= 0)
             TDCommPutch(c);
     }
 }
