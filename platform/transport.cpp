@@ -123,6 +123,33 @@ bool sameFile(int a, int b)
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+constexpr int CONNECT_LIMIT_MS = 10000;
+
+// A connect that gives up after `ms` instead of the kernel's minutes.
+bool connectWithin(int fd, const sockaddr* addr, socklen_t len, int ms)
+{
+    int fl = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    int rc = connect(fd, addr, len);
+    if (rc != 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int n;
+        do
+            n = poll(&p, 1, ms);
+        while (n < 0 && errno == EINTR);
+        int err = ETIMEDOUT;
+        socklen_t el = sizeof err;
+        if (n == 1)
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
+        errno = err;
+        rc = err == 0 ? 0 : -1;
+    }
+    int saved = errno;
+    fcntl(fd, F_SETFL, fl);
+    errno = saved;
+    return rc == 0;
+}
+
 bool isSocket(int fd)
 {
     struct stat st;
@@ -413,7 +440,7 @@ bool Transport::start(const LineSetting& s, std::string& error)
                 setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
                 ok = bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0;
             } else {
-                ok = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+                ok = connectWithin(fd, a->ai_addr, a->ai_addrlen, CONNECT_LIMIT_MS);
             }
             if (ok)
                 break;
