@@ -55,7 +55,8 @@ TEST_F(Input, GetsEditsALine)
 TEST_F(Input, HotKeysAreHandledAndNotReturned)
 {
     TDMinutesLeft = 60;
-    for (int k : {KEY_F6, KEY_F6, KEY_F7, KEY_HOME, KEY_F10, KEY_ALT_D})
+    TDDropToDOS = [] {}; // no shell here; ESC ends the chat F10 starts
+    for (int k : {KEY_F6, KEY_F6, KEY_F7, KEY_HOME, KEY_F10, 27, KEY_ALT_D})
         key(k);
     key('a');
     EXPECT_EQ(TDGetch(), 'a');
@@ -279,7 +280,6 @@ TEST_F(Limits, EndTheDoorWithExitCode0)
 TEST_F(Limits, TheCallerSeesTheMessageInYellow)
 {
     testsupport::TcpPair pair = testsupport::makeTcpPair();
-    testsupport::Caller caller(pair.callerFd);
     testsupport::ChildResult r = runChild([&] {
         pc::Config c = machineConfig(dir.path());
         c.com[0] = "fd:" + std::to_string(pair.doorFd);
@@ -292,6 +292,9 @@ TEST_F(Limits, TheCallerSeesTheMessageInYellow)
         TDGetch();
     });
     close(pair.doorFd);
+    // The caller reads only after the fork: a thread alive across fork can leave
+    // the child waiting on a lock forever. What the door sent waits in the socket.
+    testsupport::Caller caller(pair.callerFd);
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(caller.waitFor("\x1b[0;1;33;40m\n\rKeyboard input time has expired!\n\r"))
         << caller.received();

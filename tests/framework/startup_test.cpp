@@ -267,7 +267,6 @@ TEST_F(Startup, TheExitHandlerRunsLastAndPutsThingsBack)
     dir.write("door.cfg", cfg("GAP", "C:\\"));
     dir.write("DOOR.SYS", doorSys("COM1", "2400"));
     testsupport::TcpPair pair = testsupport::makeTcpPair();
-    testsupport::Caller caller(pair.callerFd);
     pc::Config c = config();
     c.com[0] = "fd:" + std::to_string(pair.doorFd);
     testsupport::ChildResult r = testsupport::runChild([&] {
@@ -290,6 +289,9 @@ TEST_F(Startup, TheExitHandlerRunsLastAndPutsThingsBack)
         std::exit(0);
     });
     close(pair.doorFd);
+    // The caller reads only after the fork: a thread alive across fork can leave
+    // the child waiting on a lock forever. What the door sent waits in the socket.
+    testsupport::Caller caller(pair.callerFd);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "door: port_open 1 at 0 s\nafter: port_open 0 colour 7/0 blank 1 cursor 1,1 at 1 s\n");
     EXPECT_TRUE(caller.waitFor("Goodbye\x1b[0;37;40m")) << caller.received();
