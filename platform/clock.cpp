@@ -11,10 +11,10 @@ namespace pc {
 
 namespace {
 
-int64_t monoMicros()
+int64_t monoMicros(clockid_t id = CLOCK_MONOTONIC)
 {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(id, &ts);
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
@@ -42,13 +42,15 @@ void ensure()
 
 } // namespace
 
-int64_t nowMicros()
+int64_t machineMicros(clockid_t id)
 {
     ensure();
     if (g_scale == 0)
         return g_base + g_stepped;
-    return g_base + int64_t(double(monoMicros() - g_monoBase) * g_scale) + g_stepped;
+    return g_base + int64_t(double(monoMicros(id) - g_monoBase) * g_scale) + g_stepped;
 }
+
+int64_t nowMicros() { return machineMicros(CLOCK_MONOTONIC); }
 
 void clockSet(int64_t startLocalSeconds, double scale)
 {
@@ -91,7 +93,10 @@ double clockScale()
 
 uint32_t ticksSinceMidnight()
 {
-    int64_t us = nowMicros() % (int64_t(86400) * 1000000);
+    // A tick is 55 ms: the coarse clock (same timeline, a few ms behind at
+    // most) is plenty and costs far less, and the driver reads the counter
+    // for every byte it sends.
+    int64_t us = machineMicros(CLOCK_MONOTONIC_COARSE) % (int64_t(86400) * 1000000);
     return uint32_t(double(us) * TICKS_PER_SECOND / 1e6);
 }
 
