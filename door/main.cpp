@@ -1,0 +1,12 @@
+// quarv: the file-request door program.
+#include "door/door.h"
+#include "framework/framework.h"
+#include "platform/pc.h"
+
+int main(int argc, char** argv)
+{
+    pc::pcInit();
+    TDInitialize(argc, argv);
+    startup();
+    menuloop();
+}

@@ -1,0 +1,332 @@
+// The menu loop: the file list as a lettered menu, the selection and its
+// dispatch, the lettered download, the idle limit and the closing.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bbsdata/bbsdata.h"
+#include "door/door.h"
+#include "framework/framework.h"
+#include "platform/dosfile.h"
+#include "platform/pc.h"
+#include "platform/text.h"
+#include "serial/comm.h"
+
+namespace
+{
+
+bool blank(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A word of the list as "%s" reads one: blanks and line breaks before it
+// skipped. False at the end of the file; `fits` false when it was longer
+// than its row (it is read whole all the same).
+bool listword(char* s, size_t size, bool& fits)
+{
+    int c;
+    while ((c = std::getc(filelist)) != EOF && blank(c)) {
+    }
+    if (c == EOF)
+        return false;
+    size_t n = 0;
+    fits = true;
+    do {
+        if (n + 1 < size)
+            s[n++] = char(c);
+        else
+            fits = false;
+    } while ((c = std::getc(filelist)) != EOF && !blank(c));
+    if (c != EOF)
+        std::ungetc(c, filelist);
+    s[n] = 0;
+    return true;
+}
+
+// The description: the rest of the line with room for 60 characters and its
+// line break, the last character read dropped. A longer line keeps its first
+// 59 characters; the rest is dropped with it rather than read as an entry.
+// False when the end of the file came first.
+bool listdesc(char* s)
+{
+    char buf[61];
+    size_t n = 0;
+    int c = 0;
+    while (n < 60 && (c = std::getc(filelist)) != EOF) {
+        buf[n++] = char(c);
+        if (c == '\n')
+            break;
+    }
+    if (c == EOF)
+        return false;
+    if (n == 60 && buf[59] != '\n') {
+        while ((c = std::getc(filelist)) != EOF && c != '\n') {
+        }
+        if (c == EOF)
+            return false;
+    }
+    buf[n - 1] = 0;
+    textcpy(s, buf, sizeof desc[0]);
+    return true;
+}
+
+void showentry(int i)
+{
+    if (TDAnsiColor) {
+        if (i < 13)
+            TDGotoXY(15, 5 + i);
+        else
+            TDGotoXY(45, i - 8);
+        TDSetColor(14, 0);
+        TDPrintf("%c)", 'A' + i);
+        TDSetColor(3, 0);
+        TDPrintf("  %s", magic[i]);
+    } else if (i % 2) {
+        TDPrintf("\t\t%c)  %-21s\n", 'A' + i, magic[i]);
+    } else {
+        TDPrintf("\t%c)  %-21s", 'A' + i, magic[i]);
+    }
+}
+
+// Reads QUARV.LST into the tables and shows each entry taken. An entry whose
+// magic name or path is longer than its row is not offered: a cut path would
+// name another file.
+void readlist()
+{
+    count = 0;
+    std::rewind(filelist);
+    while (!std::feof(filelist) && count < 26) {
+        bool magicfits, pathfits;
+        if (!listword(magic[count], sizeof magic[0], magicfits))
+            break;
+        if (!listword(filename[count], sizeof filename[0], pathfits))
+            break;
+        std::getc(filelist); // the separator after the path
+        if (!listdesc(desc[count]))
+            break;
+        if (!magicfits || !pathfits)
+            continue;
+        showentry(count);
+        count++;
+    }
+}
+
+bool listed(char c)
+{
+    return c >= 'A' && c < maxletter;
+}
+
+// How many characters of the selection are examined.
+int examined()
+{
+    int n = int(std::strlen(letters));
+    if (maxdl != 0 && maxdl < n)
+        n = maxdl < 0 ? 0 : maxdl;
+    return n;
+}
+
+} // namespace
+
+void logline(const char* format, ...)
+{
+    if (!logfile)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(logfile, format, ap);
+    va_end(ap);
+    // Other nodes append to the same log: each line goes out whole, now.
+    std::fflush(logfile);
+}
+
+void stripcontrol(char* s)
+{
+    char* out = s;
+    for (; *s; s++)
+        if (uint8_t(*s) >= 0x20 && uint8_t(*s) != 0x7F)
+            *out++ = *s;
+    *out = 0;
+}
+
+void upcase(char* s)
+{
+    for (; *s; s++)
+        if (*s >= 'a' && *s <= 'z')
+            *s = char(*s - 'a' + 'A');
+}
+
+void header()
+{
+    TDSetColor(12, 0);
+    TDPrintf(
+        "                                   Quarv!\n                           The File Transfer Door\n");
+    TDSetColor(2, 0);
+    TDPrintf("            %s\n", QUARV_NOTICE);
+    TDSetColor(8, 0);
+    char rule[12 + 15 + 23 + 15 + 2];
+    std::memset(rule, ' ', 12);
+    std::memset(rule + 12, 0xC4, 15);
+    std::memset(rule + 27, 0xCD, 23);
+    std::memset(rule + 50, 0xC4, 15);
+    rule[65] = '\n';
+    rule[66] = 0;
+    TDPrintf("%s", rule);
+}
+
+void idle_exit()
+{
+    dos_gettime(&t);
+    logline("    Quarv! door closed at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
+    dos_fcloseall();
+    logfile = dllist = filelist = protfile = nullptr;
+    std::exit(0);
+}
+
+void keywait()
+{
+    timer = int16_t(TDTimeOn());
+    for (;;) {
+        if (TDTimeOn() > timer + 3)
+            idle_exit();
+        // The wait sees a hang-up too, not only the next TDGetch.
+        if (TDBaudRate != 0 && !TDCommIsCarrier())
+            std::exit(0);
+        if (TDKeyPressed() == 1)
+            return;
+    }
+}
+
+void closing()
+{
+    TDSetColor(13, 0);
+    TDGotoXY(1, 23);
+    if (logoff == 'Y' || logoff == 'y')
+        TDPrintf("    Thanks for using %s's Quarv! door.  Call again soon!", TDBBSName);
+    else
+        TDPrintf("                  Returning to %s", TDBBSName);
+    delay(2000);
+    dos_gettime(&t);
+    logline("    Quarv! door closed at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
+    if (logfile)
+        std::fclose(logfile);
+    logfile = nullptr;
+    if (dllist)
+        std::fclose(dllist);
+    dllist = nullptr;
+    dos_remove("quarv.tmp");
+    TDClrScr();
+    std::exit(0);
+}
+
+void selectscan()
+{
+    bool queued = dllist != nullptr;
+    int n = examined();
+    for (count = 0; count < n; count++)
+        if (listed(letters[count]) && dllist &&
+            std::fprintf(dllist, "%s\n", filename[letters[count] - 'A']) < 0)
+            queued = false;
+    if (dllist && std::fclose(dllist) != 0)
+        queued = false;
+    dllist = nullptr;
+    if (count == 0 || !listed(letters[0]))
+        return;
+
+    // Without a whole download list no driver runs: it would send what an
+    // earlier list named.
+    if (queued)
+        sendfile();
+    else
+        success = -1;
+    if (success != 0) {
+        logline("    File download unsuccessful\n");
+        alreadysent = 0;
+        if (userselect)
+            extprot = 'U';
+        return;
+    }
+
+    // A single-file protocol sent the first letter's file only.
+    bool single = !alreadysent && (extprot == 'X' || extprot == 'K');
+    int sent = 0;
+    for (int i = 0; i < n; i++) {
+        if (!listed(letters[i]))
+            continue;
+        char path[sizeof filename[0]];
+        textcpy(path, filename[letters[i] - 'A']);
+        upcase(path);
+        logline("    Downloaded file: %s\n", path);
+        sent++;
+        if (single)
+            break;
+    }
+    TBAddDownloadsToday(sent);
+    loop = 1;
+}
+
+void menupass()
+{
+    filelist = dos_fopen("quarv.lst", "r");
+    if (!filelist) {
+        TDPrintf(
+            "Could not find QUARV.LST.\n\nThis file contains a list of all the files that you want to have\n"
+            "available for download through the Quarv! door program.  It must\nexist for the program to "
+            "operate.\n");
+        delay(6000);
+        TDClrScr();
+        std::exit(1);
+    }
+    TDClrScr();
+    header();
+    readlist();
+    std::fclose(filelist);
+    filelist = nullptr;
+    maxletter = char('A' + count);
+
+    TDGotoXY(1, 19);
+    TDSetColor(11, 0);
+    if (!TDAnsiColor)
+        TDPrintf("\n");
+    TDPrintf(
+        "\tEnter the letter preceding the file(s) you wish to download,\n\t?=Descriptions, *=Sysop message, "
+        "!=Specific file, <ENTER>=Log off\n\t(Ex. ACEF, *ab, !file_name, *!file_name, ?) Maximum of %d "
+        "files. \n\n\t\t",
+        maxdl ? maxdl : count);
+
+    if (dllist)
+        std::fclose(dllist);
+    dllist = dos_fopen("quarv.tmp", "w");
+
+    TDGotoXY(17, 23);
+    TDSetColor(4, 7);
+    TDPrintf("%42s", "");
+    for (int i = 0; i < 42; i++)
+        TDPutch('\b');
+
+    keywait();
+    TDGets(letters, sizeof letters);
+    TDSetColor(15, 0);
+    upcase(letters);
+
+    if (letters[0] == '?') {
+        description();
+        return;
+    }
+    if (letters[0] == '*')
+        message();
+    if (letters[0] == '!')
+        magic_dl();
+    else if (letters[0] == 0)
+        loop = 1;
+    else
+        selectscan();
+}
+
+void menuloop()
+{
+    while (!loop)
+        menupass();
+    closing();
+}

@@ -1,0 +1,142 @@
+// Start-up after TDInitialize: quarv.cfg, the host records, the exit handler,
+// the intro screen, the paths and driver arguments, the caller log.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bbsdata/bbsdata.h"
+#include "door/door.h"
+#include "framework/framework.h"
+#include "platform/dosfile.h"
+#include "platform/pc.h"
+#include "platform/text.h"
+
+namespace
+{
+
+// One text line of quarv.cfg, its line break dropped. False at the end of
+// the file; `whole` false when the line did not fit and was cut.
+bool cfgline(char* s, size_t size, bool& whole)
+{
+    size_t n = 0;
+    int c;
+    whole = true;
+    while ((c = std::getc(cfg)) != EOF && c != '\n') {
+        if (n + 1 < size)
+            s[n++] = char(c);
+        else
+            whole = false;
+    }
+    s[n] = 0;
+    return c != EOF || n > 0 || !whole;
+}
+
+[[noreturn]] void cfgfailed(const char* message)
+{
+    TDClrScr();
+    dos_puts(message);
+    delay(2000);
+    TDClrScr();
+    std::exit(1);
+}
+
+// The intro file, when it can be opened; the probe is closed again at once.
+bool introfile(const char* name)
+{
+    intro = fsopen(name, "r", SH_DENYNO);
+    if (!intro)
+        return false;
+    std::fclose(intro);
+    intro = nullptr;
+    return true;
+}
+
+} // namespace
+
+void readcfg()
+{
+    // Lines 1 to 6 are read whole: line 2 is a path, and a long path must
+    // neither be cut nor spill into the next setting.
+    static char line[DOORPATH + 8];
+    bool whole;
+    for (int n = 1; n <= 6; n++) {
+        if (!cfgline(line, sizeof line, whole))
+            return; // the missing settings keep their defaults
+        if (n == 2) {
+            if (!whole || !textfits(line, DOORPATH))
+                cfgfailed("The home directory in quarv.cfg is too long\n");
+            textcpy(homedir, line);
+        } else if (n == 6) {
+            textcpy(cts, line);
+        }
+    }
+    int c = std::getc(cfg);
+    if (c == EOF)
+        return;
+    extprot = char(c);
+    std::getc(cfg);
+    int v;
+    if (std::fscanf(cfg, "%d", &v) == 1)
+        maxdl = int16_t(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v);
+    std::getc(cfg);
+    if ((c = std::getc(cfg)) == EOF)
+        return;
+    logoff = char(c);
+    std::getc(cfg);
+    if ((c = std::getc(cfg)) == EOF)
+        return;
+    keeptime = char(c);
+}
+
+void startup()
+{
+    textcpy(TDDoorName, QUARV_NAME);
+
+    cfg = dos_fopen("quarv.cfg", "r");
+    if (!cfg)
+        cfgfailed("Could not open quarv.cfg file\n");
+    readcfg();
+    std::fclose(cfg);
+    cfg = nullptr;
+
+    TBReadSYSDAT2DAT();
+    // The record's field may fill all its bytes; take no byte past it.
+    char maindir[sizeof SysDat2Data.Node1sMainDirectory + 1];
+    std::memcpy(maindir, SysDat2Data.Node1sMainDirectory, sizeof SysDat2Data.Node1sMainDirectory);
+    maindir[sizeof maindir - 1] = 0;
+    textcpy(Node1sMainDirectory, maindir);
+    TBInitialize();
+    TBReadSYSDAT1DAT();
+
+    dos_gettime(&t);
+    std::atexit(exit_fnct2);
+
+    if (introfile("quarv.ans") && TDAnsiColor) {
+        TDDisplayFile("quarv.ans");
+        TDGetch();
+    } else if (introfile("quarv.bbs")) {
+        TDDisplayFile("quarv.bbs");
+        TDGetch();
+    }
+
+    if (!dos_getcwd(cwd, sizeof cwd)) {
+        dos_puts("Could not read the current directory\n");
+        std::exit(1);
+    }
+    textcpy(fullpath, cwd);
+    textcat(fullpath, "\\");
+    textcat(fullpath, "quarv.tmp");
+
+    std::snprintf(port, sizeof port, "%d", TDSerialPort);
+    std::snprintf(p, sizeof p, "%d", TDSerialPort);
+    textcpy(hsport, "-p");
+    textcat(hsport, p);
+    std::snprintf(baud, sizeof baud, "%ld", long(TDBaudRate));
+
+    textcpy(nworkdir, homedir);
+    textcat(nworkdir, "nwork\\callers.log");
+    logfile = fsopen(nworkdir, "a", SH_DENYNO);
+    if (!logfile)
+        dos_puts("Could not open CALLERS.LOG file for output.\n");
+    logline("    Quarv! door activated at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
+}

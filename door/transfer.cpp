@@ -1,0 +1,265 @@
+// Transfers: the protocol menu and the host's extprot.mnu, the built-in
+// drivers and their command lines, the download by magic name.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "bbsdata/bbsdata.h"
+#include "door/door.h"
+#include "framework/framework.h"
+#include "platform/dosfile.h"
+#include "platform/pc.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace
+{
+
+// The menu file holds at most this many protocols; lines after them are
+// not read.
+constexpr int MAXPROT = int(sizeof hotstring) - 1;
+
+char upper(int c)
+{
+    return char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+
+// The next line of the menu file into protstring, its line break dropped
+// (a last line without one counts as a line too). A longer line keeps what
+// fits; its rest is dropped, never read as a line of its own. False at the
+// end of the file.
+bool protline()
+{
+    size_t n = 0;
+    int c;
+    bool any = false;
+    while ((c = std::getc(protfile)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (n + 1 < sizeof protstring)
+            protstring[n++] = char(c);
+    }
+    protstring[n] = 0;
+    return any;
+}
+
+// Copies protstring from `at` up to the next comma into `field`; the
+// position after the comma, or -1 when there is none. `fits` turns false
+// when the field is longer than its array.
+int field(int at, char* out, size_t size, bool& fits)
+{
+    size_t n = 0;
+    for (; protstring[at] && protstring[at] != ','; at++) {
+        if (n + 1 < size)
+            out[n++] = protstring[at];
+        else
+            fits = false;
+    }
+    out[n] = 0;
+    return protstring[at] == ',' ? at + 1 : -1;
+}
+
+bool builtinshown(char letter)
+{
+    return std::strchr(hotstring, letter) == nullptr;
+}
+
+bool accepted(int key)
+{
+    if (key > 255)
+        return false;
+    char k = upper(key);
+    if (k == 'X' || k == 'K' || k == 'Y' || k == 'Z' || k == 'H')
+        return true;
+    if (k == 'G' && TDErrorCorrecting)
+        return true;
+    return k != 0 && std::strchr(hotstring, k) != nullptr;
+}
+
+// Runs a built-in driver: its exit status, -1 when it cannot be run.
+int run(const char* prog, const char* a1, const char* a2, const char* a3, const char* a4, const char* a5)
+{
+    const char* argv[] = {prog, a1, a2, a3, a4, a5, nullptr};
+    return dos_spawnvp(prog, argv);
+}
+
+} // namespace
+
+void lineparse()
+{
+    bool fits = true, textfits = true, recfits = true;
+    protok = 0;
+    prottext[0] = sendbat[0] = recbat[0] = 0;
+    isbatch = iserrcorr = 0;
+    if (std::strlen(protstring) < 2)
+        return;
+    int at = field(2, prottext, sizeof prottext, textfits);
+    if (at < 0)
+        return;
+    at = field(at, sendbat, sizeof sendbat, fits);
+    if (at < 0)
+        return;
+    at = field(at, recbat, sizeof recbat, recfits);
+    if (at < 0)
+        return;
+    isbatch = protstring[at];
+    if (isbatch && protstring[at + 1])
+        iserrcorr = protstring[at + 2];
+    // A command cut to its width would run another program.
+    protok = int16_t(fits && sendbat[0] != 0);
+}
+
+void getprot()
+{
+    textcpy(protdir, homedir);
+    textcat(protdir, "\\");
+    textcat(protdir, "nwork\\extprot.mnu");
+    protfile = dos_fopen(protdir, "r");
+
+    hotstring[0] = 0;
+    if (protfile) {
+        for (int n = 0; n < MAXPROT && protline(); n++) {
+            lineparse();
+            if (!protok)
+                continue;
+            char k[2] = {upper(uint8_t(protstring[0])), 0};
+            textcat(hotstring, k);
+        }
+    }
+
+    TDClrScr();
+    header();
+    TDSetColor(11, 0);
+    TDPrintf("\n");
+    if (builtinshown('X'))
+        TDPrintf("\t\t\t<X> Xmodem\n");
+    if (builtinshown('K'))
+        TDPrintf("\t\t\t<K> Xmodem-1K\n");
+    if (builtinshown('Y'))
+        TDPrintf("\t\t\t<Y> Ymodem\n");
+    if (builtinshown('G') && TDErrorCorrecting)
+        TDPrintf("\t\t\t<G> Ymodem-G\n");
+    if (builtinshown('Z'))
+        TDPrintf("\t\t\t<Z> Zmodem\n");
+
+    if (protfile) {
+        std::rewind(protfile);
+        for (int n = 0; n < MAXPROT && protline(); n++) {
+            hotkey = protstring[0];
+            lineparse();
+            if (protok && (iserrcorr == 'N' || (iserrcorr == 'Y' && TDErrorCorrecting)))
+                TDPrintf("\t\t\t<%c> %s\n", hotkey, prottext);
+        }
+        std::rewind(protfile);
+    }
+    TDPrintf("\n\t\t    Please select a protocol: \xB2\b");
+
+    int key;
+    do
+        key = TDGetch();
+    while (!accepted(key));
+    extprot = upper(key);
+    TDPrintf("%c", extprot);
+
+    if (protfile) {
+        for (int n = 0; n < MAXPROT && protline(); n++) {
+            if (upper(uint8_t(protstring[0])) != extprot)
+                continue;
+            hotkey = protstring[0];
+            lineparse();
+            if (!protok)
+                continue;
+            logline("    Selected Protocol: %s\n", prottext);
+            // The list path reaches the command as one word whatever it holds.
+            char quoted[4 * sizeof fullpath + 4];
+            if (!dos_shell_quote(fullpath, quoted))
+                break;
+            std::snprintf(portparm, sizeof portparm, "%s %d %ld %s", sendbat, TDSerialPort, long(TDBaudRate),
+                          quoted);
+            dos_system(portparm);
+            alreadysent = 1;
+            break;
+        }
+    }
+    delay(2000);
+    if (protfile)
+        std::fclose(protfile);
+    protfile = nullptr;
+}
+
+void sendfile()
+{
+    char list[sizeof fullpath + 1];
+    textcpy(list, "@");
+    textcat(list, fullpath);
+
+    if (extprot == 'U') {
+        userselect = 1;
+        getprot();
+    }
+    if (alreadysent == 1) {
+        success = 0;
+        return;
+    }
+
+    const char* f = ismagic ? filename[cnt] : list;
+    const char* s = ismagic                                  ? filename[cnt]
+                    : letters[0] >= 'A' && letters[0] <= 'Z' ? filename[letters[0] - 'A']
+                                                             : "";
+    switch (extprot) {
+    case 'Z': success = int16_t(run("ttprot", port, baud, cts, "ZU", f)); break;
+    case 'X': success = int16_t(run("ttprot", port, baud, cts, "XU", s)); break;
+    case 'K': success = int16_t(run("ttprot", port, baud, cts, "1U", s)); break;
+    case 'Y': success = int16_t(run("ttprot", port, baud, cts, "YU", f)); break;
+    case 'G':
+        if (TDErrorCorrecting) {
+            success = int16_t(run("ttprot", port, baud, cts, "GU", f));
+            break;
+        }
+        success = -1;
+        break;
+    case 'D': success = int16_t(run("dsz", port, "sz", "-m", f, nullptr)); break;
+    case 'S': success = int16_t(run("gsz", port, "sz", "-m", f, nullptr)); break;
+    case 'H': success = int16_t(run("hslink", "-NU", hsport, f, nullptr, nullptr)); break;
+    // A letter that names no driver sent nothing: a failed transfer.
+    default: success = -1; break;
+    }
+}
+
+void magic_dl()
+{
+    ismagic = 1;
+    const char* name = letters + 1;
+    int entries = maxletter - 'A';
+    for (cnt = 0; cnt < entries; cnt++)
+        if (strcasecmp(name, magic[cnt]) == 0)
+            break;
+    if (cnt == entries) {
+        TDGotoXY(17, 23);
+        TDPrintf("%s not found!", name);
+        delay(2000);
+        // Nothing was sent: the next transfer is no magic one.
+        ismagic = 0;
+        return;
+    }
+
+    bool queued = dllist && std::fprintf(dllist, "%s\n", filename[cnt]) >= 0;
+    if (dllist && std::fclose(dllist) != 0)
+        queued = false;
+    dllist = nullptr;
+    if (queued)
+        sendfile();
+    else
+        success = -1;
+
+    if (success == 0) {
+        logline("    File downloaded: %s\n", filename[cnt]);
+        TBAddDownloadsToday(1);
+        loop = 1;
+        return;
+    }
+    logline("    File download unsuccessful\n");
+    alreadysent = 0;
+    ismagic = 0;
+}
