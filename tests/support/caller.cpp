@@ -53,7 +53,7 @@ void Caller::run()
         pollfd p{fd_, POLLIN, 0};
         int r = poll(&p, 1, 50);
         std::unique_lock<std::mutex> lock(m_);
-        if (fd_ < 0)
+        if (fd_ < 0 || paused_)
             break;
         if (r <= 0)
             continue;
@@ -103,6 +103,27 @@ void Caller::withScreen(const std::function<void(VtScreen&)>& f)
 {
     std::lock_guard<std::mutex> lock(m_);
     f(screen_);
+}
+
+int Caller::pause()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        paused_ = true;
+    }
+    if (reader_.joinable())
+        reader_.join();
+    return fd_;
+}
+
+void Caller::resume()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    if (!paused_)
+        return;
+    paused_ = false;
+    if (fd_ >= 0 && !closed_)
+        reader_ = std::thread([this] { run(); });
 }
 
 void Caller::close()

@@ -39,6 +39,10 @@ class Caller
     // Runs f on the rendered screen while holding the lock.
     void withScreen(const std::function<void(VtScreen&)>& f);
     void close(); // hang up
+    // Stops reading and hands the connection over (to rz, say) without
+    // closing it; resume() reads on. The descriptor stays the Caller's.
+    int pause();
+    void resume();
 
   private:
     int fd_;
@@ -47,6 +51,7 @@ class Caller
     std::condition_variable cv_;
     std::string received_;
     bool closed_ = false;
+    bool paused_ = false;
     VtScreen screen_;
     std::thread reader_;
     void run();
