@@ -1,0 +1,242 @@
+// Downloads end to end: the real quarv in a temporary BBS tree, the caller on
+// loopback TCP, lrzsz's rz receiving what the protocol driver sends, and the
+// host's log and records checked afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/bbsdoor.h"
+
+namespace
+{
+
+using testsupport::BbsTree;
+using testsupport::DoorOptions;
+using testsupport::DoorRun;
+using testsupport::QuarvCfg;
+using testsupport::TempDir;
+
+#define NEED_LRZSZ()                                                                                         \
+    if (!testsupport::haveLrzsz())                                                                           \
+    GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)"
+
+const std::string FIELD(42, '\b'); // the end of the selection prompt
+
+std::vector<std::string> transferLines(const std::vector<std::string>& log)
+{
+    std::vector<std::string> out;
+    for (const auto& l : log)
+        if (l.rfind("    Quarv! door ", 0) != 0)
+            out.push_back(l);
+    return out;
+}
+
+bool exists(const std::string& path)
+{
+    return std::ifstream(path).good();
+}
+
+void useProtocol(const BbsTree& tree, char protocol)
+{
+    QuarvCfg cfg;
+    cfg.protocol = protocol;
+    tree.writeCfg(cfg);
+}
+
+TEST(Download, ZmodemBatchOfTwoLetters)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    TempDir recv;
+    std::string doorsBefore = tree.doorsTmpBytes();
+    auto start = std::chrono::steady_clock::now();
+    // A fast clock, so that the door runs whole minutes; the caller types
+    // ahead, so that no idle limit can end it first. rz gets the menu and
+    // then the transfer.
+    DoorOptions o;
+    o.clockScale = 3000;
+    DoorRun door(tree, o);
+    EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "ac\r"), 0) << tree.root.read("rz.err");
+    EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
+    EXPECT_TRUE(recv.read("GAMMA.TXT") == tree.gamma);
+    EXPECT_FALSE(exists(recv / "BETA.BIN"));
+    EXPECT_TRUE(door.caller().waitFor("Thanks for using Quarv BBS's Quarv! door.  Call again soon!"))
+        << door.caller().received();
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    double realMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+    std::vector<std::string> log = tree.logLines();
+    ASSERT_EQ(log.size(), 4u) << tree.callersLog();
+    EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
+    EXPECT_EQ(log[1], "    Downloaded file: C:\\TRIBBS\\FILES\\ALPHA.BIN");
+    EXPECT_EQ(log[2], "    Downloaded file: C:\\TRIBBS\\FILES\\GAMMA.TXT");
+    EXPECT_EQ(log[3].rfind("    Quarv! door closed at ", 0), 0u);
+    EXPECT_EQ(tree.downloadsToday(), 7);
+    EXPECT_FALSE(exists(tree.doorDir() + "/quarv.tmp"));
+
+    // DOORS.TMP: the caller logged off, the door's minutes taken from the
+    // time in DOOR.SYS; every other byte as it was.
+    std::string doors = tree.doorsTmpBytes();
+    ASSERT_EQ(doors.size(), 256u);
+    DOORSTMPDATA dt = tree.doorsTmp();
+    EXPECT_EQ(dt.GoodbyeFromDoorFlag, 1);
+    int minutes = 60 - dt.TimeInDOORSYS;
+    EXPECT_GE(minutes, 1);
+    EXPECT_LE(minutes, int(realMs * 3000 / 60000) + 1);
+    for (size_t i = 0; i < 256; i++)
+        if (i != 34 && i != 35 && i != 46 && i != 47)
+            EXPECT_EQ(doors[i], doorsBefore[i]) << "byte " << i;
+    EXPECT_EQ(door.err().find("Sanitizer"), std::string::npos) << door.err();
+}
+
+TEST(Download, XmodemSendsTheOneFile)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    useProtocol(tree, 'X');
+    TempDir recv;
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    EXPECT_EQ(door.receive({"rz", "-q", "-X", "got.bin"}, recv.path(), "b\r"), 0) << tree.root.read("rz.err");
+    // Xmodem pads the last block; the file's bytes come first.
+    std::string got = recv.read("got.bin");
+    ASSERT_GE(got.size(), tree.beta.size());
+    EXPECT_TRUE(got.substr(0, tree.beta.size()) == tree.beta);
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(transferLines(tree.logLines()),
+              std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\BETA.BIN"});
+    EXPECT_EQ(tree.downloadsToday(), 6);
+}
+
+// Xmodem carries one file: of the letters BCA only B's file goes, and only
+// that file is logged and counted.
+TEST(Download, SingleFileProtocolLogsAndCountsOnlyTheFileSent)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    useProtocol(tree, 'K');
+    TempDir recv;
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    EXPECT_EQ(door.receive({"rz", "-q", "-X", "got.bin"}, recv.path(), "bca\r"), 0)
+        << tree.root.read("rz.err");
+    EXPECT_TRUE(recv.read("got.bin").substr(0, tree.beta.size()) == tree.beta);
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(transferLines(tree.logLines()),
+              std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\BETA.BIN"});
+    EXPECT_EQ(tree.downloadsToday(), 6);
+}
+
+TEST(Download, YmodemBatchOfTwo)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    useProtocol(tree, 'Y');
+    TempDir recv;
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    EXPECT_EQ(door.receive({"rz", "-q", "-u", "--ymodem"}, recv.path(), "BA\r"), 0)
+        << tree.root.read("rz.err");
+    EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
+    EXPECT_TRUE(recv.read("BETA.BIN") == tree.beta);
+    EXPECT_TRUE(door.caller().waitFor("Call again soon!"));
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(transferLines(tree.logLines()),
+              (std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\BETA.BIN",
+                                        "    Downloaded file: C:\\TRIBBS\\FILES\\ALPHA.BIN"}));
+    EXPECT_EQ(tree.downloadsToday(), 7);
+}
+
+TEST(Download, MagicNameInAnyCase)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    TempDir recv;
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "!gAmMa\r"), 0) << tree.root.read("rz.err");
+    EXPECT_TRUE(recv.read("GAMMA.TXT") == tree.gamma);
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    // The path as the list writes it.
+    EXPECT_EQ(transferLines(tree.logLines()),
+              std::vector<std::string>{"    File downloaded: C:\\TRIBBS\\FILES\\GAMMA.TXT"});
+    EXPECT_EQ(tree.downloadsToday(), 6);
+}
+
+// An unknown name is reported and nothing is sent; the next lettered
+// download sends its list, not a file of the failed name search.
+TEST(Download, UnknownMagicNameThenALetter)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    TempDir recv;
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    door.caller().send("!nothing\r");
+    ASSERT_TRUE(door.caller().waitFor("\x1b[23;17HNOTHING not found!")) << door.caller().received();
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 2)) << door.caller().received();
+    EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "b\r"), 0) << tree.root.read("rz.err");
+    EXPECT_TRUE(recv.read("BETA.BIN") == tree.beta);
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(transferLines(tree.logLines()),
+              std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\BETA.BIN"});
+}
+
+// A fixed letter that names no driver sends nothing: a failed transfer, and
+// the menu again.
+TEST(Download, FixedLetterWithoutADriverFails)
+{
+    BbsTree tree;
+    for (char letter : {'Q', 'z', 'G'}) { // G: the line is not error-correcting
+        SCOPED_TRACE(letter);
+        tree.root.write("TRIBBS/NWORK/callers.log", "");
+        useProtocol(tree, letter);
+        DoorRun door(tree);
+        ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+        door.caller().send("ab\r");
+        ASSERT_TRUE(door.caller().waitFor(FIELD + "ab\n\r")) << door.caller().received();
+        ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 2)) << door.caller().received();
+        door.caller().send("\r");
+        EXPECT_EQ(door.wait(), 0) << door.err();
+        EXPECT_EQ(transferLines(tree.logLines()), std::vector<std::string>{"    File download unsuccessful"});
+        EXPECT_EQ(tree.downloadsToday(), 5);
+    }
+}
+
+// Twenty nodes of one host download at the same time: every node's count
+// reaches SYSDAT1.DAT.
+TEST(Counters, TwentyNodesDownloadingAtOnce)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    const int nodes = 20;
+    for (int n = 2; n <= nodes; n++)
+        tree.addNode(n);
+    std::vector<std::unique_ptr<TempDir>> recv;
+    std::vector<std::unique_ptr<DoorRun>> doors;
+    std::vector<pid_t> rz;
+    for (int n = 1; n <= nodes; n++) {
+        DoorOptions o;
+        o.node = n;
+        recv.push_back(std::make_unique<TempDir>());
+        doors.push_back(std::make_unique<DoorRun>(tree, o));
+    }
+    for (int n = 0; n < nodes; n++)
+        rz.push_back(
+            doors[n]->receiveStart({"rz", "-q", "-u"}, recv[n]->path(), std::string(1, "abc"[n % 3]) + "\r"));
+    for (int n = 0; n < nodes; n++) {
+        EXPECT_EQ(doors[n]->receiveEnd(rz[n]), 0) << "node " << n + 1;
+        EXPECT_EQ(doors[n]->wait(), 0) << doors[n]->err();
+        const char* name = n % 3 == 0 ? "ALPHA.BIN" : n % 3 == 1 ? "BETA.BIN" : "GAMMA.TXT";
+        EXPECT_TRUE(exists(recv[n]->path() + "/" + name)) << "node " << n + 1;
+        EXPECT_EQ(transferLines(tree.logLines(n + 1)).size(), 1u) << tree.callersLog(n + 1);
+    }
+    EXPECT_EQ(tree.downloadsToday(), 5 + nodes);
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+// A TriBBS host tree in a temporary directory (drive C:) with the Quarv!
+// door installed, and the real quarv binary run in it: the caller on a
+// loopback TCP line handed over as PC_COM1=fd:N, the protocol drivers along
+// PATH, lrzsz's rz on the caller's side for downloads.
+//
+// Layout (DOS names): C:\TRIBBS is the main directory (SYSDAT1.DAT, MWORK,
+// FILES). Node 1's home directory is C:\TRIBBS\ (NWORK with DOORS.TMP, the
+// caller log and extprot.mnu; DISPLAY) and the door starts in C:\TRIBBS\QUARV
+// (quarv.cfg, QUARV.LST, DOOR.CFG, the drop file, SYSDAT2.DAT, NODE.DAT).
+// Node n > 1 has C:\TRIBBS\NODEn\ as its home and C:\TRIBBS\NODEn\QUARV.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "bbsdata/records.h"
+#include "tests/support/caller.h"
+#include "tests/support/tempdir.h"
+
+namespace testsupport
+{
+
+// The ten lines of quarv.cfg.
+struct QuarvCfg {
+    std::string homedir = "C:\\TRIBBS\\";
+    std::string cts = "Y";
+    char protocol = 'Z';
+    int maxdl = 0;
+    char logoff = 'Y', keeptime = 'Y';
+    std::string text() const;
+};
+
+// What the host's drop file says of the caller. DOOR.SYS, or TRIBBS.SYS
+// when the line is error-correcting (DOOR.SYS cannot say so).
+struct DropFile {
+    int port = 1;
+    long rate = 38400;
+    bool ansi = true;
+    int minutes = 999;
+    bool errorCorrecting = false;
+    std::string name = "Jane Doe";
+};
+
+class BbsTree
+{
+  public:
+    // Node 1 with the defaults: quarv.cfg as QuarvCfg{}, a DOOR.SYS as
+    // DropFile{}, three files (ALPHA.BIN, BETA.BIN, GAMMA.TXT) listed as
+    // A to C, DownloadsToday 5 and TimeInDOORSYS 60.
+    BbsTree();
+    TempDir root;
+
+    void addNode(int node); // the same set-up for another node
+    // Host paths.
+    std::string host(const std::string& relative) const { return root / relative; }
+    std::string doorDir(int node = 1) const;
+    std::string homeDir(int node = 1) const; // the host folder of homedir
+    std::string homeDos(int node = 1) const; // homedir, e.g. C:\TRIBBS\ (closing backslash)
+
+    void writeCfg(const QuarvCfg& cfg, int node = 1) const;
+    void writeCfgText(const std::string& text, int node = 1) const;
+    void writeList(const std::string& text, int node = 1) const; // QUARV.LST as written
+    void writeDrop(const DropFile& drop, int node = 1) const;
+    void writeExtprot(const std::string& text, int node = 1) const;
+    void setDownloadsToday(int16_t n) const;
+
+    // Bytes of the files the default list offers.
+    std::string alpha, beta, gamma;
+
+    int16_t downloadsToday() const;
+    DOORSTMPDATA doorsTmp(int node = 1) const;
+    std::string doorsTmpBytes(int node = 1) const;
+    std::string callersLog(int node = 1) const;            // as on disk (CR LF)
+    std::vector<std::string> logLines(int node = 1) const; // without line ends
+    std::string message(int node = 1) const;               // display\1.bbs as on disk
+};
+
+struct DoorOptions {
+    int node = 1;
+    std::vector<std::string> args = {"DOOR.CFG"};
+    double clockScale = 20; // PC_CLOCK_SCALE
+    std::string clockStart; // PC_CLOCK_START; empty: the real time
+    bool line = true;       // a caller on COM1; false: no line (PC_COM1 unset)
+    bool answerAnsi = true;
+    std::string extraPath; // a folder searched before the build's bin/
+    std::string input;     // the door's standard input (a local logon's name)
+};
+
+// The door as a child process. The destructor kills it if it still runs.
+class DoorRun
+{
+  public:
+    DoorRun(const BbsTree& tree, const DoorOptions& options = {});
+    ~DoorRun();
+    DoorRun(const DoorRun&) = delete;
+    DoorRun& operator=(const DoorRun&) = delete;
+
+    Caller& caller() { return *caller_; }
+    // Its exit status; -1 when it had to be killed after `ms` of real time.
+    int wait(int ms = 60000);
+    bool running();
+    // What it wrote to standard error (DOS standard output when headless).
+    std::string err() const;
+
+    // The caller's line goes to rz (arguments as given, run in `dir`): the
+    // Caller stops reading, `keys` are sent, rz runs on the socket until it
+    // ends, then the Caller reads on. rz's exit status (-1 when killed).
+    int receive(const std::vector<std::string>& rz, const std::string& dir, const std::string& keys = "",
+                int ms = 60000);
+    // The same in two halves, for transfers that run side by side.
+    pid_t receiveStart(const std::vector<std::string>& rz, const std::string& dir,
+                       const std::string& keys = "");
+    int receiveEnd(pid_t rz, int ms = 60000);
+
+    pid_t pid() const { return pid_; }
+
+  private:
+    const BbsTree& tree_;
+    std::unique_ptr<Caller> caller_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string errFile_;
+};
+
+bool haveLrzsz();
+// Waits (real time) until `text` occurs `times` times in what the caller got.
+bool waitCount(Caller& caller, const std::string& text, size_t times, int ms = 10000);
+size_t occurrences(const std::string& in, const std::string& text);
+// Machine-readable snapshot helpers.
+std::string readHostFile(const std::string& path);
+// A small executable shell script (for fake drivers and menu commands).
+void writeScript(const std::string& path, const std::string& body);
+
+} // namespace testsupport
