@@ -15,4 +15,5 @@ inline void TDResetFramework()
 {
     TDResetGlobals();
     TDStartupReset();
+    TDChatReset();
 }
