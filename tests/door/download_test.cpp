@@ -88,9 +88,11 @@ TEST(Download, ZmodemBatchOfTwoLetters)
     int minutes = 60 - dt.TimeInDOORSYS;
     EXPECT_GE(minutes, 1);
     EXPECT_LE(minutes, int(realMs * 3000 / 60000) + 1);
-    for (size_t i = 0; i < 256; i++)
-        if (i != 34 && i != 35 && i != 46 && i != 47)
+    for (size_t i = 0; i < 256; i++) {
+        if (i != 34 && i != 35 && i != 46 && i != 47) {
             EXPECT_EQ(doors[i], doorsBefore[i]) << "byte " << i;
+        }
+    }
     EXPECT_EQ(door.err().find("Sanitizer"), std::string::npos) << door.err();
 }
 

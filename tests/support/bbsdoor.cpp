@@ -1,5 +1,7 @@
 #include "tests/support/bbsdoor.h"
 
+#include "tests/support/tmuxpane.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -86,6 +88,28 @@ void writeScript(const std::string& path, const std::string& body)
 {
     std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body;
     ::chmod(path.c_str(), 0755);
+}
+
+std::string doorCommand(const BbsTree& tree, const DoorOptions& o, const std::string& com1,
+                        const std::string& rcFile)
+{
+    const char* path = std::getenv("PATH");
+    std::string cmd = "cd " + shellQuote(o.startDir.empty() ? tree.doorDir(o.node) : o.startDir) + " && env";
+    for (const char* v : {"PC_CONSOLE", "PC_COM1", "PC_COM2", "PC_COM3", "PC_COM4", "PC_CLOCK_START"})
+        cmd += std::string(" -u ") + v;
+    cmd += " PC_DRIVE_C=" + shellQuote(tree.root.path());
+    cmd += " PC_CLOCK_SCALE=" + std::to_string(o.clockScale);
+    if (!o.clockStart.empty())
+        cmd += " PC_CLOCK_START=" + shellQuote(o.clockStart);
+    if (!com1.empty())
+        cmd += " PC_COM1=" + shellQuote(com1);
+    cmd += " PATH=" + shellQuote((o.extraPath.empty() ? "" : o.extraPath + ":") + binDir() + ":" +
+                                 (path ? path : "/usr/bin:/bin"));
+    cmd += " " + shellQuote(binDir() + "/quarv");
+    for (const auto& a : o.args)
+        cmd += " " + shellQuote(a);
+    cmd += "; echo $? > " + shellQuote(rcFile);
+    return cmd;
 }
 
 bool haveLrzsz()
@@ -346,7 +370,7 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::string dir = tree.doorDir(o.node);
+    std::string dir = o.startDir.empty() ? tree.doorDir(o.node) : o.startDir;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);

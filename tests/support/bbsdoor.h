@@ -87,6 +87,7 @@ struct DoorOptions {
     bool answerAnsi = true;
     std::string extraPath; // a folder searched before the build's bin/
     std::string input;     // the door's standard input (a local logon's name)
+    std::string startDir;  // the host folder it starts in; empty: the node's door folder
 };
 
 // The door as a child process. The destructor kills it if it still runs.
@@ -124,6 +125,12 @@ class DoorRun
     int status_ = -1;
     std::string errFile_;
 };
+
+// The shell command that runs the door as DoorRun would, but with COM1 on
+// `com1` (a PC_COM1 value, empty for none) and the console left to the
+// terminal; the exit status goes to the file `rcFile`. For tmux.
+std::string doorCommand(const BbsTree& tree, const DoorOptions& options, const std::string& com1,
+                        const std::string& rcFile);
 
 bool haveLrzsz();
 // Waits (real time) until `text` occurs `times` times in what the caller got.
