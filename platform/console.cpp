@@ -597,6 +597,30 @@ void writeTranscript()
     writeAll(out, n);
 }
 
+// The PC screen's text down to the cursor, on the terminal's own screen: a
+// shell run meanwhile goes on below it, as COMMAND.COM does on the PC.
+void writeScreenText()
+{
+    int crow, ccol;
+    cursorPos(crow, ccol);
+    int pcCols = videoMode() <= 1 ? 40 : PC_COLS;
+    crow = std::min(crow, PC_ROWS - 1);
+    const uint8_t* v = memory + linear(videoSegment(), 0);
+    char out[PC_COLS * 4 + 2];
+    for (int r = 0; r <= crow; r++) {
+        const uint8_t* row = v + r * pcCols * 2;
+        int end = r < crow ? pcCols : std::min(ccol, pcCols);
+        while (end > 0 && (row[(end - 1) * 2] == ' ' || row[(end - 1) * 2] == 0))
+            end--;
+        size_t n = 0;
+        for (int c = 0; c < end; c++)
+            n += size_t(utf8Encode(cp437ToUnicode[row[c * 2] ? row[c * 2] : ' '], out + n));
+        if (r < crow)
+            out[n++] = '\n';
+        writeAll(out, n);
+    }
+}
+
 // Frees what the last session left (never from a signal handler).
 void release()
 {
@@ -877,6 +901,7 @@ void suspend()
     def_prog_mode();
     endwin();
     g_suspended = true;
+    writeScreenText();
 }
 
 void resume()

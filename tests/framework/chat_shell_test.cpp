@@ -1,0 +1,226 @@
+// The drop to DOS as the sysop sees it: a small door on the sysop's console
+// in a private tmux server, its caller over loopback TCP. ALT+D runs the
+// sysop's shell on the console; the caller types meanwhile; EXIT brings the
+// door back with both screens and the directory as they were.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/caller.h"
+#include "tests/support/tempdir.h"
+
+namespace
+{
+
+std::string run(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string shq(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+std::string rtrim(std::string s)
+{
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+// A listening loopback socket on an ephemeral port for the door to call.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    Listener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd >= 0 && bind(fd, (sockaddr*)&a, sizeof a) == 0 && listen(fd, 1) == 0 &&
+            getsockname(fd, (sockaddr*)&a, &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~Listener()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    int accept(int ms)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return -1;
+        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+};
+
+// A private tmux server with one 80x25 pane.
+class Pane
+{
+  public:
+    Pane(const testsupport::TempDir& dir, const std::string& command)
+        : base_("tmux -S " + shq(dir / "tmux.sock") + " -f " + shq(dir / "tmux.conf") + " ")
+    {
+        dir.write("tmux.conf", "set -g remain-on-exit on\nset -g default-terminal xterm-256color\n"
+                               "set -g status off\nset -g escape-time 0\n");
+        run(base_ + "new-session -d -s chat -x 80 -y 25 " + shq(command) + " 2>&1");
+    }
+    ~Pane() { run(base_ + "kill-server 2>/dev/null"); }
+    std::string screen() const { return run(base_ + "capture-pane -p -t chat"); }
+    std::vector<std::string> rows() const
+    {
+        std::vector<std::string> r;
+        std::string s = screen();
+        size_t at = 0;
+        while (at < s.size()) {
+            size_t nl = s.find('\n', at);
+            if (nl == std::string::npos)
+                nl = s.size();
+            r.push_back(s.substr(at, nl - at));
+            at = nl + 1;
+        }
+        return r;
+    }
+    void keys(const std::string& args) const { run(base_ + "send-keys -t chat " + args); }
+    bool waitText(const std::string& text, int ms = 10000) const
+    {
+        return waitUntil([&] { return screen().find(text) != std::string::npos; }, ms);
+    }
+    std::string format(const std::string& f) const
+    {
+        std::string out = run(base_ + "display-message -p -t chat " + shq(f));
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
+  private:
+    std::string base_;
+};
+
+std::string doorSys()
+{
+    std::string s;
+    for (int i = 1; i <= 36; i++) {
+        const char* l = "-";
+        switch (i) {
+        case 1: l = "COM1:"; break;
+        case 2: l = "2400"; break;
+        case 10: l = "Jane Doe"; break;
+        case 19: l = "45"; break;
+        case 20: l = "GR"; break;
+        }
+        s += std::string(l) + "\r\n";
+    }
+    return s;
+}
+
+TEST(ChatShellTmux, AltDRunsTheShellAndTheCallersKeysWait)
+{
+    if (run("tmux -V 2>/dev/null").compare(0, 4, "tmux") != 0)
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    testsupport::TempDir dir;
+    dir.write("DOOR.CFG", "GAP\r\nC:\\\r\nQuarv BBS\r\nSam Sysop\r\n0\r\n");
+    dir.write("DOOR.SYS", doorSys());
+    ::mkdir((dir / "WORK").c_str(), 0755);
+    Listener listener;
+    ASSERT_GT(listener.port, 0);
+
+    std::string cmd = "cd " + shq(dir / "WORK") + " && env -u PC_COM2 -u PC_COM3 -u PC_COM4 -u ENV" +
+                      " PC_CONSOLE=tty PC_DRIVE_C=" + shq(dir.path()) +
+                      " PC_COM1=tcp:127.0.0.1:" + std::to_string(listener.port) +
+                      " SHELL=/bin/sh PS1='SYSOP-SHELL$ ' " + shq(testsupport::binDir() + "/chat_door") +
+                      " 'C:\\DOOR.CFG' " + shq(dir / "out") + "; echo door-rc=$? > " + shq(dir / "rc");
+    Pane pane(dir, cmd);
+    int fd = listener.accept(10000);
+    ASSERT_GE(fd, 0) << pane.screen();
+    testsupport::Caller caller(fd);
+    ASSERT_TRUE(caller.waitFor("Command: ")) << caller.received();
+    ASSERT_TRUE(pane.waitText("Command:")) << pane.screen();
+
+    caller.withScreen([&](testsupport::VtScreen& vt) {
+        EXPECT_EQ(vt.cursorRow(), 6);
+        EXPECT_EQ(vt.cursorCol(), 10);
+    });
+
+    pane.keys("M-d");
+    ASSERT_TRUE(caller.waitFor("Your sysop has dropped to DOS.....\n\r")) << caller.received();
+    ASSERT_TRUE(pane.waitText("SYSOP-SHELL$")) << pane.screen();
+    std::string shellScreen = pane.screen();
+
+    // The caller types while the shell runs; the sysop goes elsewhere.
+    caller.send("hello\r");
+    pane.keys("-l " + shq("cd / && pwd > " + dir / "shell-pwd"));
+    pane.keys("Enter");
+    ASSERT_TRUE(waitUntil([&] { return dir.read("shell-pwd") == "/\n"; })) << pane.screen();
+    EXPECT_EQ(dir.read("out"), "") << "the door read the caller's line while the shell ran";
+    pane.keys("-l exit");
+    pane.keys("Enter");
+
+    ASSERT_TRUE(waitUntil([&] { return dir.read("out") != ""; })) << pane.screen();
+    EXPECT_EQ(dir.read("out"), "line=[hello] cwd=C:\\WORK drive=2 before=C:\\WORK\n");
+    ASSERT_TRUE(caller.waitFor("Got it.")) << caller.received();
+    ASSERT_TRUE(pane.waitText("Got it.")) << pane.screen();
+
+    // Both screens are the door's again: the caller's from the repaint, the
+    // sysop's console redrawn; the line typed meanwhile follows the prompt.
+    const char* want[] = {"Hot key door", "", "Green line", "Red line", "", "Command: hello", "Got it.", ""};
+    std::vector<std::string> paneRows = pane.rows();
+    ASSERT_GE(paneRows.size(), 23u);
+    caller.withScreen([&](testsupport::VtScreen& vt) {
+        for (int r = 1; r <= 23; r++) {
+            const char* w = r <= 8 ? want[r - 1] : "";
+            EXPECT_EQ(rtrim(vt.row(r)), w) << "caller's row " << r;
+            EXPECT_EQ(rtrim(paneRows[size_t(r - 1)]), w) << "console row " << r;
+        }
+        EXPECT_EQ(vt.fg(1, 1), 14);
+        EXPECT_EQ(vt.bg(1, 1), 1);
+        EXPECT_EQ(vt.fg(3, 1), 10);
+        EXPECT_EQ(vt.fg(4, 1), 12);
+        EXPECT_EQ(vt.fg(6, 1), 15);
+        EXPECT_EQ(vt.cursorRow(), 7);
+        EXPECT_EQ(vt.cursorCol(), 8);
+    });
+
+    // While the shell ran the sysop had the terminal and the door's notice.
+    EXPECT_NE(shellScreen.find("Type EXIT to return to the door....."), std::string::npos) << shellScreen;
+
+    caller.send("x");
+    EXPECT_TRUE(waitUntil([&] { return dir.read("rc") == "door-rc=0\n"; })) << pane.screen();
+}
+
+} // namespace
