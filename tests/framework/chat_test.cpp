@@ -477,14 +477,15 @@ TEST_F(Chat, OnlyTheSysopsEscEndsChat)
     EXPECT_TRUE(sawText) << "the caller's ESC is shown and chat goes on";
 }
 
-// A hot key during chat is handled, and the next key is still its own side's.
+// A hot key during chat is handled, and the next key is still its own
+// side's; another extended key (an arrow) types nothing.
 TEST_F(Chat, HotKeyDuringChatLeavesTheSidesApart)
 {
     connect();
     TDMinutesLeft = 60;
     std::string upper, lower;
     Script s;
-    s.keys({KEY_F7})
+    s.keys({KEY_F7, 0x148})
         .until([] { return TDMinutesLeft == 65; }, [&] { caller->send("from caller"); })
         .until([] { return localRowIs(12, "from caller"); })
         .type("sysop")
