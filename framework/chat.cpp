@@ -88,8 +88,8 @@ void repaint(const uint8_t* screen, int row, int col)
                 TDPuts(ibmtoansi(p[1], seq));
                 last = p[1];
             }
-            TDPutch(p[0] ? p[0]
-                         : ' '); // an empty cell shows as a blank; a NUL would not move the caller's cursor
+            // An empty cell goes as a blank: a NUL would not move the caller's cursor.
+            TDPutch(p[0] ? p[0] : ' ');
             if (!TDAnsiColor && r == row && c == col) {
                 TDPuts("\b \b");
                 return;
