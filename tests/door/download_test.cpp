@@ -84,7 +84,7 @@ TEST(Download, ZmodemBatchOfTwoLetters)
     std::string doors = tree.doorsTmpBytes();
     ASSERT_EQ(doors.size(), 256u);
     DOORSTMPDATA dt = tree.doorsTmp();
-    EXPECT_EQ(dt.GoodbyeFromDoorFlag, 1);
+    EXPECT_EQ(int(dt.GoodbyeFromDoorFlag), 1);
     int minutes = 60 - dt.TimeInDOORSYS;
     EXPECT_GE(minutes, 1);
     EXPECT_LE(minutes, int(realMs * 3000 / 60000) + 1);

@@ -48,7 +48,7 @@ TEST(Ends, IdleLimitAtTheMenu)
     ASSERT_EQ(log.size(), 2u) << tree.callersLog();
     EXPECT_EQ(log[1].rfind("    Quarv! door closed at ", 0), 0u);
     // The exit handler still ran; the download list stays on this path.
-    EXPECT_EQ(tree.doorsTmp().GoodbyeFromDoorFlag, 1);
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     EXPECT_TRUE(exists(tree.doorDir() + "/quarv.tmp"));
     // The closing banner: the door's name between its blocks, centred.
     EXPECT_NE(seen.find("\x1b[0;37;44m" + std::string(31, ' ') + "\xB2\xB2 Quarv! v1.3\xE1 \xB2\xB2"),
@@ -81,7 +81,7 @@ TEST(Ends, MissingQuarvLst)
         std::string::npos)
         << door.caller().received();
     DOORSTMPDATA dt = tree.doorsTmp();
-    EXPECT_EQ(dt.GoodbyeFromDoorFlag, 1);
+    EXPECT_EQ(int(dt.GoodbyeFromDoorFlag), 1);
     std::vector<std::string> log = tree.logLines();
     ASSERT_EQ(log.size(), 1u) << tree.callersLog();
     EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
@@ -116,7 +116,7 @@ TEST(Ends, CallerHangsUpAtTheMenu)
     EXPECT_EQ(door.wait(), 0) << door.err();
     // Long before the idle limit (3 minutes are 9 s at this clock).
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(tree.doorsTmp().GoodbyeFromDoorFlag, 1);
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     std::vector<std::string> log = tree.logLines();
     ASSERT_EQ(log.size(), 1u) << tree.callersLog();
     EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
@@ -184,7 +184,7 @@ TEST(Ends, SysopF9OnTheConsole)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(tree.root.read("rc"), "0\n");
-    EXPECT_EQ(tree.doorsTmp().GoodbyeFromDoorFlag, 1);
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     std::vector<std::string> log = tree.logLines();
     ASSERT_EQ(log.size(), 1u) << tree.callersLog();
     EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);

@@ -257,3 +257,32 @@ TEST(Descriptions, IdleLimitCountsFromEnteringTheMode)
 }
 
 } // namespace
+
+namespace
+{
+
+// quarv.ans for an ANSI caller, quarv.bbs for one without; either waits for
+// a key before the menu.
+TEST(Intro, ScreenByTerminal)
+{
+    for (bool ansi : {true, false}) {
+        SCOPED_TRACE(ansi);
+        BbsTree tree;
+        tree.root.write("TRIBBS/QUARV/quarv.ans", "\x1b[1;33mANSI INTRO\r\n");
+        tree.root.write("TRIBBS/QUARV/quarv.bbs", "PLAIN INTRO\r\n");
+        DropFile drop;
+        drop.ansi = ansi;
+        tree.writeDrop(drop);
+        DoorRun door(tree);
+        ASSERT_TRUE(door.caller().waitFor(ansi ? "ANSI INTRO" : "PLAIN INTRO")) << door.caller().received();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(door.caller().received().find("Maximum of"), std::string::npos);
+        EXPECT_EQ(door.caller().received().find(ansi ? "PLAIN" : "ANSI INTRO"), std::string::npos);
+        door.caller().send("x");
+        ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+        door.caller().send("\r");
+        EXPECT_EQ(door.wait(), 0) << door.err();
+    }
+}
+
+} // namespace
