@@ -20,11 +20,16 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(if $(LAYER),-L $(LAYER),)
 
-demo: setup
-	@echo "The door is not built yet."
+# The demo BBS is laid out afresh under the build folder each time.
+DEMO_PROGRAMS = quarv ttprot dsz gsz mkhost
 
-demo-online: setup
-	@echo "The door is not built yet."
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_PROGRAMS)
+	@./demo/make-bbs.sh $(BUILD)/bin $(BUILD)/demo-bbs local
+
+demo-online: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_PROGRAMS)
+	@./demo/make-bbs.sh $(BUILD)/bin $(BUILD)/demo-bbs online
 
 bench: setup
 	@cmake -S . -B build-bench -DQUARV_BENCH=ON -DQUARV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
