@@ -179,9 +179,12 @@ TEST(Download, UnknownMagicNameThenALetter)
     TempDir recv;
     DoorRun door(tree);
     ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    door.caller().send("!\r"); // no name finds nothing
+    ASSERT_TRUE(door.caller().waitFor("\x1b[23;17H not found!")) << door.caller().received();
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 2)) << door.caller().received();
     door.caller().send("!nothing\r");
     ASSERT_TRUE(door.caller().waitFor("\x1b[23;17HNOTHING not found!")) << door.caller().received();
-    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 2)) << door.caller().received();
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 3)) << door.caller().received();
     EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "b\r"), 0) << tree.root.read("rz.err");
     EXPECT_TRUE(recv.read("BETA.BIN") == tree.beta);
     EXPECT_EQ(door.wait(), 0) << door.err();

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -104,6 +105,19 @@ TEST(Ends, WithoutLogoffAndKeeptime)
     EXPECT_NE(door.caller().received().find("\x1b[23;1H                  Returning to Quarv BBS"),
               std::string::npos);
     EXPECT_EQ(tree.doorsTmpBytes(), doors);
+}
+
+// A caller log that cannot be opened: said on the console, and the door
+// runs without writing any line.
+TEST(Ends, CallerLogCannotBeOpened)
+{
+    BbsTree tree;
+    std::filesystem::create_directories(tree.homeDir() + "/NWORK/callers.log");
+    DoorRun door(tree);
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(door.err(), "Could not open CALLERS.LOG file for output.\n");
+    EXPECT_TRUE(door.caller().received().find("Call again soon!") != std::string::npos);
 }
 
 TEST(Ends, CallerHangsUpAtTheMenu)
