@@ -109,7 +109,10 @@ TEST(Download, XmodemSendsTheOneFile)
     std::string got = recv.read("got.bin");
     ASSERT_GE(got.size(), tree.beta.size());
     EXPECT_TRUE(got.substr(0, tree.beta.size()) == tree.beta);
+    EXPECT_TRUE(door.caller().waitFor("Call again soon!"));
     EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_FALSE(exists(tree.doorDir() + "/quarv.tmp"));
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     EXPECT_EQ(transferLines(tree.logLines()),
               std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\BETA.BIN"});
     EXPECT_EQ(tree.downloadsToday(), 6);
