@@ -19,6 +19,10 @@ namespace
 // not read.
 constexpr int MAXPROT = int(sizeof hotstring) - 1;
 
+// Exit status of the menu-file command getprot ran for this transfer: a
+// command that failed sent nothing, so it must not count as a download.
+int menustatus = 0;
+
 char upper(int c)
 {
     return char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -177,7 +181,7 @@ void getprot()
                 break;
             std::snprintf(portparm, sizeof portparm, "%s %d %ld %s", sendbat, TDSerialPort, long(TDBaudRate),
                           quoted);
-            dos_system(portparm);
+            menustatus = dos_system(portparm);
             alreadysent = 1;
             break;
         }
@@ -199,7 +203,7 @@ void sendfile()
         getprot();
     }
     if (alreadysent == 1) {
-        success = 0;
+        success = int16_t(menustatus);
         return;
     }
 

@@ -182,6 +182,29 @@ TEST(ProtocolMenu, FailedTransferAsksAgain)
     EXPECT_EQ(tree.downloadsToday(), 6);
 }
 
+// A menu command that fails has sent nothing: no download is logged or
+// counted, and the caller is asked for a protocol again.
+TEST(ProtocolMenu, FailingMenuCommandIsAFailedTransfer)
+{
+    MenuTree tree("M,Puma,./PUMAS.SH,./PUMAR.SH,Y,N\nW,Works,./WORKS.SH,./WORKR.SH,Y,N\n");
+    testsupport::writeScript(tree.doorDir() + "/PUMAS.SH", recorder("menu.txt", 3));
+    testsupport::writeScript(tree.doorDir() + "/WORKS.SH", recorder("menu.txt"));
+    DoorRun door(tree);
+    door.caller().send("a\r");
+    ASSERT_TRUE(door.caller().waitFor(ASKED)) << door.caller().received();
+    door.caller().send("m");
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 2)) << door.caller().received() << door.err();
+    door.caller().send("a\r");
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), ASKED, 2)) << door.caller().received();
+    door.caller().send("w");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(transferLines(tree.logLines()),
+              (std::vector<std::string>{"    Selected Protocol: Puma", "    File download unsuccessful",
+                                        "    Selected Protocol: Works",
+                                        "    Downloaded file: C:\\TRIBBS\\FILES\\ALPHA.BIN"}));
+    EXPECT_EQ(tree.downloadsToday(), 6);
+}
+
 // Without the menu file: the built-ins alone, and only their letters.
 TEST(ProtocolMenu, NoMenuFile)
 {
