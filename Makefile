@@ -3,6 +3,7 @@
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all setup configure build test demo demo-online bench format clean
 

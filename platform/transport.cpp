@@ -247,8 +247,25 @@ std::string LineCodec::greeting()
     return std::string(g, sizeof g);
 }
 
-size_t LineCodec::encode(uint8_t b, uint8_t* out) const
+size_t LineCodec::encode(uint8_t b, uint8_t* out)
 {
+    if (utf8_) {
+        // The door clears the screen as ANSI.SYS and BBS terminals do: ESC [2J
+        // also homes the cursor. The terminals utf8 serves leave the cursor
+        // where it was, so the home is sent along.
+        static const uint8_t clearSeq[] = {0x1B, '[', '2', 'J'};
+        if (b == clearSeq[clear_]) {
+            if (++clear_ == 4) {
+                clear_ = 0;
+                const uint8_t tail[] = {'J', 0x1B, '[', 'H'};
+                for (int i = 0; i < 4; i++)
+                    out[i] = tail[i];
+                return 4;
+            }
+        } else {
+            clear_ = b == 0x1B ? 1 : 0;
+        }
+    }
     if (utf8_ && b >= 0x80) {
         const uint8_t* s = g_utf8.seq[b - 128];
         out[0] = s[1];

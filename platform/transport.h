@@ -45,7 +45,7 @@ class LineCodec
     // the peer's negotiation asks for are appended to `replies`.
     size_t decode(const uint8_t* in, size_t len, uint8_t* out, std::string& replies);
     // Encodes one program byte for the wire into out[0..3]; returns the count.
-    size_t encode(uint8_t b, uint8_t* out) const;
+    size_t encode(uint8_t b, uint8_t* out);
     // What we offer at the start of a telnet session.
     static std::string greeting();
     bool telnet() const { return telnet_; }
@@ -57,6 +57,8 @@ class LineCodec
     enum class Tn : uint8_t { Data, Cr, Iac, Opt, Sub, SubIac } tn_ = Tn::Data;
     uint8_t verb_ = 0;
     bool usOn_[256]{}, himOn_[256]{}, usAsked_[256]{}, himAsked_[256]{};
+    // utf8 output: how much of ESC [ 2 J has just gone out (0 to 3).
+    uint8_t clear_ = 0;
     // UTF-8 input state: the code point so far and the bytes still expected.
     uint32_t cp_ = 0, min_ = 0;
     int need_ = 0;

@@ -231,6 +231,14 @@ TEST_F(Line, Utf8SpeaksUnicodeToTheCallerAndCodePage437ToTheDoor)
     EXPECT_EQ(readRing(4), "\x82??y") << "a character split across packets, a stray byte, a cut sequence";
 }
 
+TEST_F(Line, Utf8ClearHomesTheCursorAsBbsTerminalsDo)
+{
+    openTcp(",utf8");
+    sendFromDoor("x\x1b[2J\x1b[2K\x1b\x1b[2Jy");
+    const std::string shown = "x\x1b[2J\x1b[H\x1b[2K\x1b\x1b[2J\x1b[Hy";
+    EXPECT_EQ(readPeer(peer, shown.size()), shown);
+}
+
 TEST_F(Line, Utf8RoundTripOfTheUpperHalf)
 {
     openTcp(",utf8,telnet");
