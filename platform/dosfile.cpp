@@ -96,44 +96,52 @@ void ensure()
 namespace pc
 {
 
-void dosfileReset()
+// The drive whose mapping holds a host path (the closest mapping wins) and
+// the names below its root; -1 when no mapping holds it.
+int driveOf(const std::string& hostPath, Components& comps)
 {
-    g_ready = true;
-    for (auto& c : g_cwd)
-        c.clear();
-    char buf[PATH_MAX];
-    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "";
+    std::string path = canonical(hostPath);
     int best = -1;
     size_t bestLen = 0;
-    Components bestComps;
-    for (int d = 0; d < 26 && !cwd.empty(); d++) {
+    for (int d = 0; d < 26 && !path.empty(); d++) {
         if (!driveMapped(d))
             continue;
         std::string root = canonical(driveRoot(d));
         std::string rest;
         if (root == "/")
-            rest = cwd.substr(1);
-        else if (cwd == root)
+            rest = path.substr(1);
+        else if (path == root)
             rest = "";
-        else if (cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/')
-            rest = cwd.substr(root.size() + 1);
+        else if (path.compare(0, root.size(), root) == 0 && path[root.size()] == '/')
+            rest = path.substr(root.size() + 1);
         else
             continue;
         if (best >= 0 && root.size() <= bestLen)
             continue;
         best = d;
         bestLen = root.size();
-        bestComps.clear();
+        comps.clear();
         size_t pos = 0;
         while (pos < rest.size()) {
             size_t end = rest.find('/', pos);
             if (end == std::string::npos)
                 end = rest.size();
             if (end > pos)
-                bestComps.push_back(rest.substr(pos, end - pos));
+                comps.push_back(rest.substr(pos, end - pos));
             pos = end + 1;
         }
     }
+    return best;
+}
+
+void dosfileReset()
+{
+    g_ready = true;
+    for (auto& c : g_cwd)
+        c.clear();
+    char buf[PATH_MAX];
+    Components bestComps;
+    int best = ::getcwd(buf, sizeof buf) ? driveOf(buf, bestComps) : -1;
     if (best >= 0) {
         g_drive = best;
         g_cwd[best] = bestComps;
@@ -215,6 +223,22 @@ bool resolve(const char* dosPath, int& drive, Components& comps, std::string& ho
 }
 
 } // namespace
+
+bool dos_dospath(const char* hostPath, std::string& dosPath)
+{
+    ensure();
+    Components comps;
+    int d = pc::driveOf(hostPath, comps);
+    if (d < 0)
+        return false;
+    dosPath = std::string(1, char('A' + d)) + ":\\";
+    for (size_t i = 0; i < comps.size(); i++) {
+        if (i)
+            dosPath += '\\';
+        dosPath += comps[i];
+    }
+    return true;
+}
 
 bool dos_hostpath(const char* dosPath, std::string& hostPath)
 {

@@ -46,6 +46,10 @@ void dos_setdisk(int drive);
 // to case); false when the drive is not mapped or the path leaves its drive.
 // dos_hostpath(".", p) is the current directory, e.g. for a child process.
 bool dos_hostpath(const char* dosPath, std::string& hostPath);
+// The DOS path of a host path from the drive mappings (the closest mapping
+// wins), e.g. /bbs/tribbs -> C:\TRIBBS with PC_DRIVE_C=/bbs; false when no
+// mapping holds it.
+bool dos_dospath(const char* hostPath, std::string& dosPath);
 
 namespace pc
 {

@@ -15,6 +15,7 @@
 #include "bbsdata/mwork.h"
 #include "bbsdata/records.h"
 #include "platform/config.h"
+#include "platform/dosfile.h"
 
 namespace
 {
@@ -342,41 +343,11 @@ std::string readFile(const std::string& path)
 // mapping wins), with the directory's real names.
 std::string dosName(const std::string& hostDir)
 {
-    pc::Config c = pc::configFromEnv();
-    std::string dir = realDir(hostDir);
-    int best = -1;
-    std::string bestRest;
-    size_t bestLen = 0;
-    for (int d = 0; d < 26; d++) {
-        if (c.drive[d].empty())
-            continue;
-        char buf[PATH_MAX];
-        if (!::realpath(c.drive[d].c_str(), buf))
-            continue;
-        std::string root = buf, rest;
-        if (root == "/")
-            rest = dir.substr(1);
-        else if (dir == root)
-            rest = "";
-        else if (dir.compare(0, root.size(), root) == 0 && dir[root.size()] == '/')
-            rest = dir.substr(root.size() + 1);
-        else
-            continue;
-        if (best >= 0 && root.size() <= bestLen)
-            continue;
-        best = d;
-        bestLen = root.size();
-        bestRest = rest;
-    }
-    if (best < 0)
+    pc::setConfig(pc::configFromEnv());
+    pc::dosfileReset();
+    std::string dir = realDir(hostDir), dos;
+    if (!dos_dospath(dir.c_str(), dos))
         fail(dir + " lies under no drive mapping; give --main-dos");
-    std::string dos = std::string(1, char('A' + best)) + ":";
-    for (char ch : bestRest)
-        dos += ch == '/' ? '\\' : ch;
-    if (bestRest.empty())
-        dos += '\\';
-    else
-        dos.insert(2, "\\");
     return dos;
 }
 

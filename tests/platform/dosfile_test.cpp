@@ -147,6 +147,20 @@ TEST_F(DosFile, StartsInTheDriveAndDirectoryOfTheWorkingDirectory)
     EXPECT_EQ(host("X"), tmp / "bbs/node2/x");
 }
 
+TEST_F(DosFile, HostPathsGetTheirDosNameFromTheClosestMapping)
+{
+    tmp.write("TriBBS/Node1/x", "");
+    start(tmp / "TriBBS");
+    std::string dos;
+    ASSERT_TRUE(dos_dospath((tmp / "TriBBS/Node1").c_str(), dos));
+    EXPECT_EQ(dos, "D:\\Node1");
+    ASSERT_TRUE(dos_dospath(tmp.path().c_str(), dos));
+    EXPECT_EQ(dos, "C:\\");
+    ASSERT_TRUE(dos_dospath((tmp / "TriBBS/../TriBBS").c_str(), dos));
+    EXPECT_EQ(dos, "D:\\");
+    EXPECT_FALSE(dos_dospath("/proc", dos));
+}
+
 TEST_F(DosFile, TextModeTurnsCrLfIntoLfAndBack)
 {
     tmp.write("t.txt", "one\r\ntwo\rthree\r\n\r\nend\x1a"
