@@ -76,6 +76,8 @@ void selectscan(); // a lettered selection: queue, send, log, count
 [[noreturn]] void idle_exit();
 [[noreturn]] void closing();
 void keywait(); // the key wait with the idle limit
+// The idle limit (from `timer`) and a hang-up end the door while it waits.
+void waitlimits();
 
 void sendfile();
 void getprot();

@@ -184,15 +184,20 @@ void idle_exit()
     std::exit(0);
 }
 
+void waitlimits()
+{
+    if (TDTimeOn() > timer + 3)
+        idle_exit();
+    // The wait sees a hang-up too, not only the next TDGetch.
+    if (TDBaudRate != 0 && !TDCommIsCarrier())
+        std::exit(0);
+}
+
 void keywait()
 {
     timer = int16_t(TDTimeOn());
     for (;;) {
-        if (TDTimeOn() > timer + 3)
-            idle_exit();
-        // The wait sees a hang-up too, not only the next TDGetch.
-        if (TDBaudRate != 0 && !TDCommIsCarrier())
-            std::exit(0);
+        waitlimits();
         if (TDKeyPressed() == 1)
             return;
     }

@@ -44,10 +44,7 @@ void description()
     timer = int16_t(TDTimeOn());
     for (;;) {
         // The limit counts from entering the mode, keys or not.
-        if (TDTimeOn() > timer + 3)
-            idle_exit();
-        if (TDBaudRate != 0 && !TDCommIsCarrier())
-            std::exit(0);
+        waitlimits();
         if (TDKeyPressed() != 1)
             continue;
         int k = TDGetch();
