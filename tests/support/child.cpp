@@ -28,8 +28,16 @@ ChildResult runChild(const std::function<void()>& body, const std::string& input
     }
     ::close(in[0]);
     ::close(err[1]);
-    if (!input.empty())
+    if (!input.empty()) {
+        // A child that ends without reading its input must not take the
+        // test down with SIGPIPE.
+        struct sigaction ignore {
+        }, old{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &old);
         (void)!::write(in[1], input.data(), input.size());
+        sigaction(SIGPIPE, &old, nullptr);
+    }
     ::close(in[1]); // the end of its standard input
 
     ChildResult r;
