@@ -16,42 +16,15 @@
 #include <unistd.h>
 
 #include "tests/support/caller.h"
+#include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
 
 namespace
 {
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::string shq(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using testsupport::runCommand;
+using testsupport::shellQuote;
+using testsupport::waitUntil;
 
 std::string rtrim(std::string s)
 {
@@ -93,14 +66,14 @@ class Pane
 {
   public:
     Pane(const testsupport::TempDir& dir, const std::string& command)
-        : base_("tmux -S " + shq(dir / "tmux.sock") + " -f " + shq(dir / "tmux.conf") + " ")
+        : base_("tmux -S " + shellQuote(dir / "tmux.sock") + " -f " + shellQuote(dir / "tmux.conf") + " ")
     {
         dir.write("tmux.conf", "set -g remain-on-exit on\nset -g default-terminal xterm-256color\n"
                                "set -g status off\nset -g escape-time 0\n");
-        run(base_ + "new-session -d -s chat -x 80 -y 25 " + shq(command) + " 2>&1");
+        runCommand(base_ + "new-session -d -s chat -x 80 -y 25 " + shellQuote(command) + " 2>&1");
     }
-    ~Pane() { run(base_ + "kill-server 2>/dev/null"); }
-    std::string screen() const { return run(base_ + "capture-pane -p -t chat"); }
+    ~Pane() { runCommand(base_ + "kill-server 2>/dev/null"); }
+    std::string screen() const { return runCommand(base_ + "capture-pane -p -t chat"); }
     std::vector<std::string> rows() const
     {
         std::vector<std::string> r;
@@ -115,14 +88,14 @@ class Pane
         }
         return r;
     }
-    void keys(const std::string& args) const { run(base_ + "send-keys -t chat " + args); }
+    void keys(const std::string& args) const { runCommand(base_ + "send-keys -t chat " + args); }
     bool waitText(const std::string& text, int ms = 10000) const
     {
         return waitUntil([&] { return screen().find(text) != std::string::npos; }, ms);
     }
     std::string format(const std::string& f) const
     {
-        std::string out = run(base_ + "display-message -p -t chat " + shq(f));
+        std::string out = runCommand(base_ + "display-message -p -t chat " + shellQuote(f));
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;
@@ -151,7 +124,7 @@ std::string doorSys()
 
 TEST(ChatShellTmux, AltDRunsTheShellAndTheCallersKeysWait)
 {
-    if (run("tmux -V 2>/dev/null").compare(0, 4, "tmux") != 0)
+    if (runCommand("tmux -V 2>/dev/null").compare(0, 4, "tmux") != 0)
         GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
     testsupport::TempDir dir;
     dir.write("DOOR.CFG", "GAP\r\nC:\\\r\nQuarv BBS\r\nSam Sysop\r\n0\r\n");
@@ -160,11 +133,12 @@ TEST(ChatShellTmux, AltDRunsTheShellAndTheCallersKeysWait)
     Listener listener;
     ASSERT_GT(listener.port, 0);
 
-    std::string cmd = "cd " + shq(dir / "WORK") + " && env -u PC_COM2 -u PC_COM3 -u PC_COM4 -u ENV" +
-                      " PC_CONSOLE=tty PC_DRIVE_C=" + shq(dir.path()) +
+    std::string cmd = "cd " + shellQuote(dir / "WORK") + " && env -u PC_COM2 -u PC_COM3 -u PC_COM4 -u ENV" +
+                      " PC_CONSOLE=tty PC_DRIVE_C=" + shellQuote(dir.path()) +
                       " PC_COM1=tcp:127.0.0.1:" + std::to_string(listener.port) +
-                      " SHELL=/bin/sh PS1='SYSOP-SHELL$ ' " + shq(testsupport::binDir() + "/chat_door") +
-                      " 'C:\\DOOR.CFG' " + shq(dir / "out") + "; echo door-rc=$? > " + shq(dir / "rc");
+                      " SHELL=/bin/sh PS1='SYSOP-SHELL$ ' " +
+                      shellQuote(testsupport::binDir() + "/chat_door") + " 'C:\\DOOR.CFG' " +
+                      shellQuote(dir / "out") + "; echo door-rc=$? > " + shellQuote(dir / "rc");
     Pane pane(dir, cmd);
     int fd = listener.accept(10000);
     ASSERT_GE(fd, 0) << pane.screen();
@@ -184,7 +158,7 @@ TEST(ChatShellTmux, AltDRunsTheShellAndTheCallersKeysWait)
 
     // The caller types while the shell runs; the sysop goes elsewhere.
     caller.send("hello\r");
-    pane.keys("-l " + shq("cd / && pwd > " + dir / "shell-pwd"));
+    pane.keys("-l " + shellQuote("cd / && pwd > " + dir / "shell-pwd"));
     pane.keys("Enter");
     ASSERT_TRUE(waitUntil([&] { return dir.read("shell-pwd") == "/\n"; })) << pane.screen();
     EXPECT_EQ(dir.read("out"), "") << "the door read the caller's line while the shell ran";

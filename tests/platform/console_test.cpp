@@ -15,42 +15,17 @@
 
 #include "platform/console.h"
 #include "platform/pc.h"
+#include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
 
 namespace
 {
 
+using testsupport::runCommand;
+using testsupport::shellQuote;
+using testsupport::waitUntil;
+
 using Clock = std::chrono::steady_clock;
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -62,20 +37,9 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms = 8000)
-{
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 bool haveTmux()
 {
-    return run("tmux -V 2>/dev/null").compare(0, 4, "tmux") == 0;
+    return runCommand("tmux -V 2>/dev/null").compare(0, 4, "tmux") == 0;
 }
 
 // One cell of a pane as tmux reports it with -e: the glyph and the colours
@@ -163,10 +127,14 @@ class Tmux
                                 "set -g status off\n"
                                 "set -g monitor-bell on\n"
                                 "set -g history-limit 200\n");
-        base_ = "tmux -u -S " + quote(dir_ / "tmux.sock") + " -f " + quote(dir_ / "tmux.conf") + " ";
+        base_ =
+            "tmux -u -S " + shellQuote(dir_ / "tmux.sock") + " -f " + shellQuote(dir_ / "tmux.conf") + " ";
         std::string env = "env -u PC_CONSOLE -u PC_COM1 -u PC_COM2 -u PC_COM3 -u PC_COM4 ";
-        run(base_ + "new-session -d -s probe -x " + std::to_string(width) + " -y " + std::to_string(height) +
-            " " + quote("cd " + quote(dir_.path()) + " && " + env + "sh -c " + quote(command)) + " 2>&1");
+        runCommand(
+            base_ + "new-session -d -s probe -x " + std::to_string(width) + " -y " + std::to_string(height) +
+            " " +
+            shellQuote("cd " + shellQuote(dir_.path()) + " && " + env + "sh -c " + shellQuote(command)) +
+            " 2>&1");
         panePid_ = std::atoi(format("#{pane_pid}").c_str());
     }
     ~Tmux()
@@ -175,11 +143,11 @@ class Tmux
         // while it is removed.
         if (panePid_ > 0 && kill(-panePid_, SIGKILL) == 0)
             waitUntil([&] { return format("#{pane_dead}") != "0"; }, 3000);
-        run(base_ + "kill-server 2>/dev/null");
+        runCommand(base_ + "kill-server 2>/dev/null");
     }
 
     const testsupport::TempDir& dir() const { return dir_; }
-    std::string tmux(const std::string& args) const { return run(base_ + args + " 2>/dev/null"); }
+    std::string tmux(const std::string& args) const { return runCommand(base_ + args + " 2>/dev/null"); }
     // The visible rows as text.
     std::vector<std::string> screen() const { return lines(tmux("capture-pane -p -t probe")); }
     // Everything, with the lines that scrolled away.
@@ -187,7 +155,7 @@ class Tmux
     std::vector<std::vector<Cell>> cells() const { return parseCells(tmux("capture-pane -p -e -t probe")); }
     std::string format(const std::string& f) const
     {
-        std::string out = tmux("display-message -p -t probe " + quote(f));
+        std::string out = tmux("display-message -p -t probe " + shellQuote(f));
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;
@@ -206,7 +174,7 @@ class Tmux
 
 std::string probe()
 {
-    return quote(testsupport::binDir() + "/console_probe");
+    return shellQuote(testsupport::binDir() + "/console_probe");
 }
 
 // The probe's whole screen is on the pane: READY, then the bottom row.
@@ -308,8 +276,9 @@ TEST(ConsoleTmux, MonochromeAdapterShowsIntensityReverseUnderlineAndHidden)
         SCOPED_TRACE(std::to_string(e.row) + "," + std::to_string(e.col));
         const Cell& c = cells[size_t(e.row)][size_t(e.col)];
         EXPECT_EQ(c.glyph, e.glyph);
-        if (*e.glyph != ' ')
+        if (*e.glyph != ' ') {
             EXPECT_EQ(c.fg, ansi(e.fg));
+        }
         EXPECT_EQ(c.bg, ansi(e.bg));
         EXPECT_EQ(c.underline, e.underline);
     }

@@ -24,10 +24,14 @@
 #include "platform/serialline.h"
 #include "tests/support/caller.h"
 #include "tests/support/child.h"
+#include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
 
 namespace
 {
+
+using testsupport::runCommand;
+using testsupport::waitUntil;
 
 using testsupport::TempDir;
 
@@ -229,37 +233,13 @@ TEST(ProcessShell, HeadlessShellGetsOwnStreamsUnlessTheyAreTheCallersLine)
 
 // --- the COMMAND.COM of the drop to DOS, on the console ---------------------
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms = 8000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 // The console in a private tmux server: a transfer program's streams keep
 // off the sysop's terminal; the shell gets that terminal in its normal
 // (cooked) mode, the sysop's Ctrl-C does not end the door, and the console
 // is drawn again afterwards.
 TEST(ProcessShell, ConsoleShellGetsTheSysopsTerminal)
 {
-    if (run("tmux -V 2>/dev/null").compare(0, 4, "tmux") != 0)
+    if (runCommand("tmux -V 2>/dev/null").compare(0, 4, "tmux") != 0)
         GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
     TempDir dir;
     writeScript(dir, "shell",
@@ -275,13 +255,14 @@ TEST(ProcessShell, ConsoleShellGetsTheSysopsTerminal)
                       " && env -u PC_COM1 -u PC_COM2 -u PC_COM3 -u PC_COM4 PC_CONSOLE=tty OUT=" + shq(out) +
                       " SHELL=" + shq(dir / "shell") + " " + shq(testsupport::binDir() + "/process_shell") +
                       " " + shq(out) + "; echo $? > rc";
-    run(tmux + "new-session -d -s shell -x 80 -y 25 " + shq(cmd) + " 2>&1");
+    runCommand(tmux + "new-session -d -s shell -x 80 -y 25 " + shq(cmd) + " 2>&1");
     bool ended = waitUntil([&] { return dir.read("out").find("rc=") != std::string::npos; });
-    std::string paneTty = run(tmux + "display-message -p -t shell '#{pane_tty}'");
-    bool redrawn = waitUntil([&] { return run(tmux + "capture-pane -p -t shell").find("DOOR-SCREEN") == 0; });
-    run(tmux + "send-keys -t shell q");
+    std::string paneTty = runCommand(tmux + "display-message -p -t shell '#{pane_tty}'");
+    bool redrawn =
+        waitUntil([&] { return runCommand(tmux + "capture-pane -p -t shell").find("DOOR-SCREEN") == 0; });
+    runCommand(tmux + "send-keys -t shell q");
     waitUntil([&] { return !dir.read("rc").empty(); }, 3000);
-    run(tmux + "kill-server 2>/dev/null");
+    runCommand(tmux + "kill-server 2>/dev/null");
 
     ASSERT_TRUE(ended) << "the door did not come back from the shell";
     EXPECT_EQ(dir.read("out"), "child=0 rc=3 active=1\n");

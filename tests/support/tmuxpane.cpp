@@ -1,5 +1,7 @@
 #include "tests/support/tmuxpane.h"
 
+#include "tests/support/shell.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,36 +12,9 @@
 namespace testsupport
 {
 
-namespace
-{
-
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-} // namespace
-
-std::string shellQuote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 bool haveTmux()
 {
-    return run("tmux -V 2>/dev/null").compare(0, 4, "tmux") == 0;
+    return runCommand("tmux -V 2>/dev/null").compare(0, 4, "tmux") == 0;
 }
 
 TmuxPane::TmuxPane(const std::string& command, int width, int height)
@@ -48,8 +23,8 @@ TmuxPane::TmuxPane(const std::string& command, int width, int height)
                             "set -g default-terminal xterm-256color\n"
                             "set -g status off\n");
     base_ = "tmux -u -S " + shellQuote(dir_ / "tmux.sock") + " -f " + shellQuote(dir_ / "tmux.conf") + " ";
-    run(base_ + "new-session -d -s pane -x " + std::to_string(width) + " -y " + std::to_string(height) + " " +
-        shellQuote("sh -c " + shellQuote(command)) + " 2>&1");
+    runCommand(base_ + "new-session -d -s pane -x " + std::to_string(width) + " -y " +
+               std::to_string(height) + " " + shellQuote("sh -c " + shellQuote(command)) + " 2>&1");
     panePid_ = std::atoi(format("#{pane_pid}").c_str());
 }
 
@@ -60,12 +35,12 @@ TmuxPane::~TmuxPane()
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (panePid_ > 0 && format("#{pane_dead}") == "0" && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    run(base_ + "kill-server 2>/dev/null");
+    runCommand(base_ + "kill-server 2>/dev/null");
 }
 
 std::string TmuxPane::tmux(const std::string& args) const
 {
-    return run(base_ + args + " 2>/dev/null");
+    return runCommand(base_ + args + " 2>/dev/null");
 }
 
 std::vector<std::string> TmuxPane::screen() const

@@ -6,14 +6,13 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
 
 namespace testsupport
 {
 
 bool haveTmux();
-// The text quoted for /bin/sh.
-std::string shellQuote(const std::string& s);
 
 class TmuxPane
 {
