@@ -131,6 +131,8 @@ struct TransferCase {
     std::vector<std::string> files; // received names: one.bin, Two File.dat, x.bin (blocks.bin)
 };
 
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
 class Transfers : public Drivers, public ::testing::WithParamInterface<TransferCase>
 {
 };
