@@ -21,6 +21,7 @@
 #include "platform/pc.h"
 #include "platform/text.h"
 #include "tests/support/child.h"
+#include "tests/support/holder.h"
 #include "tests/support/tempdir.h"
 
 extern char** environ;
@@ -141,51 +142,6 @@ class AtMachineTime : public pc::Device
     int64_t at_;
 };
 
-// Runs `body` in a forked child that keeps what it opened until released.
-class Holder
-{
-  public:
-    explicit Holder(const std::function<bool()>& body)
-    {
-        int up[2], down[2];
-        if (pipe(up) != 0 || pipe(down) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(up[0]);
-            close(down[1]);
-            char ok = body() ? 'y' : 'n';
-            (void)!write(up[1], &ok, 1);
-            char c;
-            (void)!read(down[0], &c, 1);
-            _exit(0);
-        }
-        close(up[1]);
-        close(down[0]);
-        release_ = down[1];
-        char ok = 0;
-        (void)!read(up[0], &ok, 1);
-        close(up[0]);
-        ready_ = ok == 'y';
-    }
-    ~Holder() { release(); }
-    bool ready() const { return ready_; }
-    void release()
-    {
-        if (release_ >= 0)
-            close(release_);
-        release_ = -1;
-        if (pid_ > 0) {
-            int st;
-            waitpid(pid_, &st, 0);
-        }
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool ready_ = false;
-};
+using testsupport::Holder;
 
 } // namespace hosttest

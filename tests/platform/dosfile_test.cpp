@@ -11,6 +11,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/pc.h"
+#include "tests/support/holder.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -333,51 +334,7 @@ TEST_F(DosFile, SharingModesExcludeConflictingOpens)
     std::fclose(b);
 }
 
-// Runs `body` in a child process that holds what it opened until the parent
-// closes the pipe.
-class Holder
-{
-  public:
-    template <class F> explicit Holder(F body)
-    {
-        int up[2], down[2];
-        if (pipe(up) != 0 || pipe(down) != 0)
-            abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(up[0]);
-            close(down[1]);
-            char ok = body() ? 'y' : 'n';
-            (void)!write(up[1], &ok, 1);
-            char c;
-            (void)!read(down[0], &c, 1);
-            _exit(0);
-        }
-        close(up[1]);
-        close(down[0]);
-        release_ = down[1];
-        char ok = 0;
-        (void)!read(up[0], &ok, 1);
-        close(up[0]);
-        ready_ = ok == 'y';
-    }
-    ~Holder() { release(); }
-    bool ready() const { return ready_; }
-    void release()
-    {
-        if (pid_ <= 0)
-            return;
-        close(release_);
-        int st;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool ready_ = false;
-};
+using testsupport::Holder;
 
 TEST_F(DosFile, SharingModesAndLocksHoldBetweenProcesses)
 {
