@@ -147,31 +147,6 @@ TEST(Ends, CallerHangsUpInDescriptionMode)
     EXPECT_EQ(tree.logLines().size(), 1u) << tree.callersLog();
 }
 
-// A loopback listener on an ephemeral port for a door that connects out.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && listen(fd, 1) == 0 &&
-            getsockname(fd, (sockaddr*)&a, &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~Listener() { close(fd); }
-    int accept(int ms)
-    {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1)
-            return -1;
-        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-};
-
 // The sysop's F9 on the console ends the door: exit status 0, DOORS.TMP
 // updated, no closing line in the log.
 TEST(Ends, SysopF9OnTheConsole)
@@ -179,7 +154,7 @@ TEST(Ends, SysopF9OnTheConsole)
     if (!testsupport::haveTmux())
         GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
     BbsTree tree;
-    Listener l;
+    testsupport::Listener l;
     ASSERT_GT(l.port, 0);
     std::string rc = tree.root / "rc";
     testsupport::TmuxPane pane(

@@ -18,6 +18,7 @@
 #include "tests/support/caller.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tmuxpane.h"
 
 namespace
 {
@@ -31,79 +32,6 @@ std::string rtrim(std::string s)
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
 }
-
-// A listening loopback socket on an ephemeral port for the door to call.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd >= 0 && bind(fd, (sockaddr*)&a, sizeof a) == 0 && listen(fd, 1) == 0 &&
-            getsockname(fd, (sockaddr*)&a, &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~Listener()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    int accept(int ms)
-    {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            return -1;
-        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-};
-
-// A private tmux server with one 80x25 pane.
-class Pane
-{
-  public:
-    Pane(const testsupport::TempDir& dir, const std::string& command)
-        : base_("tmux -S " + shellQuote(dir / "tmux.sock") + " -f " + shellQuote(dir / "tmux.conf") + " ")
-    {
-        dir.write("tmux.conf", "set -g remain-on-exit on\nset -g default-terminal xterm-256color\n"
-                               "set -g status off\nset -g escape-time 0\n");
-        runCommand(base_ + "new-session -d -s chat -x 80 -y 25 " + shellQuote(command) + " 2>&1");
-    }
-    ~Pane() { runCommand(base_ + "kill-server 2>/dev/null"); }
-    std::string screen() const { return runCommand(base_ + "capture-pane -p -t chat"); }
-    std::vector<std::string> rows() const
-    {
-        std::vector<std::string> r;
-        std::string s = screen();
-        size_t at = 0;
-        while (at < s.size()) {
-            size_t nl = s.find('\n', at);
-            if (nl == std::string::npos)
-                nl = s.size();
-            r.push_back(s.substr(at, nl - at));
-            at = nl + 1;
-        }
-        return r;
-    }
-    void keys(const std::string& args) const { runCommand(base_ + "send-keys -t chat " + args); }
-    bool waitText(const std::string& text, int ms = 10000) const
-    {
-        return waitUntil([&] { return screen().find(text) != std::string::npos; }, ms);
-    }
-    std::string format(const std::string& f) const
-    {
-        std::string out = runCommand(base_ + "display-message -p -t chat " + shellQuote(f));
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
-
-  private:
-    std::string base_;
-};
 
 std::string doorSys()
 {
@@ -124,13 +52,13 @@ std::string doorSys()
 
 TEST(ChatShellTmux, AltDRunsTheShellAndTheCallersKeysWait)
 {
-    if (runCommand("tmux -V 2>/dev/null").compare(0, 4, "tmux") != 0)
+    if (!testsupport::haveTmux())
         GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
     testsupport::TempDir dir;
     dir.write("DOOR.CFG", "GAP\r\nC:\\\r\nQuarv BBS\r\nSam Sysop\r\n0\r\n");
     dir.write("DOOR.SYS", doorSys());
     ::mkdir((dir / "WORK").c_str(), 0755);
-    Listener listener;
+    testsupport::Listener listener;
     ASSERT_GT(listener.port, 0);
 
     std::string cmd = "cd " + shellQuote(dir / "WORK") + " && env -u PC_COM2 -u PC_COM3 -u PC_COM4 -u ENV" +
@@ -139,12 +67,12 @@ TEST(ChatShellTmux, AltDRunsTheShellAndTheCallersKeysWait)
                       " SHELL=/bin/sh PS1='SYSOP-SHELL$ ' " +
                       shellQuote(testsupport::binDir() + "/chat_door") + " 'C:\\DOOR.CFG' " +
                       shellQuote(dir / "out") + "; echo door-rc=$? > " + shellQuote(dir / "rc");
-    Pane pane(dir, cmd);
+    testsupport::TmuxPane pane(cmd);
     int fd = listener.accept(10000);
-    ASSERT_GE(fd, 0) << pane.screen();
+    ASSERT_GE(fd, 0) << pane.text();
     testsupport::Caller caller(fd);
     ASSERT_TRUE(caller.waitFor("Command: ")) << caller.received();
-    ASSERT_TRUE(pane.waitText("Command:")) << pane.screen();
+    ASSERT_TRUE(pane.waitText("Command:")) << pane.text();
 
     caller.withScreen([&](testsupport::VtScreen& vt) {
         EXPECT_EQ(vt.cursorRow(), 6);
@@ -153,27 +81,27 @@ TEST(ChatShellTmux, AltDRunsTheShellAndTheCallersKeysWait)
 
     pane.keys("M-d");
     ASSERT_TRUE(caller.waitFor("Your sysop has dropped to DOS.....\n\r")) << caller.received();
-    ASSERT_TRUE(pane.waitText("SYSOP-SHELL$")) << pane.screen();
-    std::string shellScreen = pane.screen();
+    ASSERT_TRUE(pane.waitText("SYSOP-SHELL$")) << pane.text();
+    std::string shellScreen = pane.text();
 
     // The caller types while the shell runs; the sysop goes elsewhere.
     caller.send("hello\r");
     pane.keys("-l " + shellQuote("cd / && pwd > " + dir / "shell-pwd"));
     pane.keys("Enter");
-    ASSERT_TRUE(waitUntil([&] { return dir.read("shell-pwd") == "/\n"; })) << pane.screen();
+    ASSERT_TRUE(waitUntil([&] { return dir.read("shell-pwd") == "/\n"; })) << pane.text();
     EXPECT_EQ(dir.read("out"), "") << "the door read the caller's line while the shell ran";
     pane.keys("-l exit");
     pane.keys("Enter");
 
-    ASSERT_TRUE(waitUntil([&] { return dir.read("out") != ""; })) << pane.screen();
+    ASSERT_TRUE(waitUntil([&] { return dir.read("out") != ""; })) << pane.text();
     EXPECT_EQ(dir.read("out"), "line=[hello] cwd=C:\\WORK drive=2 before=C:\\WORK\n");
     ASSERT_TRUE(caller.waitFor("Got it.")) << caller.received();
-    ASSERT_TRUE(pane.waitText("Got it.")) << pane.screen();
+    ASSERT_TRUE(pane.waitText("Got it.")) << pane.text();
 
     // Both screens are the door's again: the caller's from the repaint, the
     // sysop's console redrawn; the line typed meanwhile follows the prompt.
     const char* want[] = {"Hot key door", "", "Green line", "Red line", "", "Command: hello", "Got it.", ""};
-    std::vector<std::string> paneRows = pane.rows();
+    std::vector<std::string> paneRows = pane.screen();
     ASSERT_GE(paneRows.size(), 23u);
     caller.withScreen([&](testsupport::VtScreen& vt) {
         for (int r = 1; r <= 23; r++) {
@@ -194,7 +122,7 @@ TEST(ChatShellTmux, AltDRunsTheShellAndTheCallersKeysWait)
     EXPECT_NE(shellScreen.find("Type EXIT to return to the door....."), std::string::npos) << shellScreen;
 
     caller.send("x");
-    EXPECT_TRUE(waitUntil([&] { return dir.read("rc") == "door-rc=0\n"; })) << pane.screen();
+    EXPECT_TRUE(waitUntil([&] { return dir.read("rc") == "door-rc=0\n"; })) << pane.text();
 }
 
 } // namespace

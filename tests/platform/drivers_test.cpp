@@ -19,6 +19,7 @@
 #include "platform/pc.h"
 #include "platform/process.h"
 #include "tests/support/caller.h"
+#include "tests/support/child.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -71,22 +72,6 @@ pid_t start(const std::vector<std::string>& args, int fd, const std::string& cwd
     return pid;
 }
 
-// Exit status, or -1 when it had to be killed after `ms`.
-int finish(pid_t pid, int ms = 30000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Drive C: with two files in folders whose names the list writes in
 // another case, and the list as the door writes it (DOS text, CR LF).
 class Drivers : public ::testing::Test
@@ -118,8 +103,8 @@ class Drivers : public ::testing::Test
         ::close(p.doorFd);
         ::close(p.callerFd);
         Run run;
-        run.rz = finish(r);
-        run.driver = finish(d);
+        run.rz = testsupport::reapChild(r);
+        run.driver = testsupport::reapChild(d);
         run.driverErr = root.read("driver.err");
         return run;
     }
@@ -131,7 +116,10 @@ struct TransferCase {
     std::vector<std::string> files; // received names: one.bin, Two File.dat, x.bin (blocks.bin)
 };
 
-void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TransferCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Transfers : public Drivers, public ::testing::WithParamInterface<TransferCase>
 {
@@ -231,7 +219,7 @@ TEST_F(Drivers, CommandLinesTheyDoNotKnowAreRefused)
         int null = ::open("/dev/null", O_RDWR);
         pid_t d = start(args, null, root.path(), root / "driver.err", {"PC_DRIVE_C=" + root.path()});
         ::close(null);
-        EXPECT_EQ(finish(d), 2) << what;
+        EXPECT_EQ(testsupport::reapChild(d), 2) << what;
         EXPECT_NE(root.read("driver.err").find("usage: " + what), std::string::npos);
     }
 }
@@ -272,10 +260,10 @@ TEST_F(Drivers, CallerCancellingFailsTheTransfer)
     }
     EXPECT_GE(passed, 16384u);
     kill(r, SIGKILL);
-    finish(r);
+    testsupport::reapChild(r);
     ::close(sv[0]);
     ::close(p.callerFd); // the caller's line drops
-    int status = finish(d);
+    int status = testsupport::reapChild(d);
     EXPECT_NE(status, 0);
     EXPECT_NE(status, -1) << "the driver did not notice";
     EXPECT_NE(root.read("driver.err").find("ttprot: sz"), std::string::npos) << root.read("driver.err");
@@ -354,7 +342,7 @@ TEST_F(Drivers, ZmodemCrossesTheTelnetRelayOfTheDoor)
     setenv("PATH", (testsupport::binDir() + ":" + path).c_str(), 1);
     int status = dos_spawnlp("ttprot", "ttprot", "1", "38400", "Y", "ZU", "@C:\\DOOR\\QUARV.TMP", nullptr);
     setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(finish(r), 0) << root.read("rz.err");
+    EXPECT_EQ(testsupport::reapChild(r), 0) << root.read("rz.err");
     telnet.join();
     ::close(sv[0]);
     ::close(p.callerFd);

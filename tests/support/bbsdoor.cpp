@@ -1,5 +1,6 @@
 #include "tests/support/bbsdoor.h"
 
+#include "tests/support/child.h"
 #include "tests/support/tmuxpane.h"
 
 #include <chrono>
@@ -44,27 +45,6 @@ std::string crlf(const std::vector<std::string>& lines)
 template <class R> std::string recordBytes(const R& r)
 {
     return std::string(reinterpret_cast<const char*>(&r), sizeof r);
-}
-
-// Waits for a child; its exit status, 128 + the signal, or -1 after ms.
-int reap(pid_t pid, int ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int status = 0;
-    for (;;) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
-        if (r < 0)
-            return -1;
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 } // namespace
@@ -421,7 +401,7 @@ int DoorRun::wait(int ms)
 {
     if (status_ >= 0)
         return status_;
-    status_ = reap(pid_, ms);
+    status_ = reapChild(pid_, ms);
     return status_;
 }
 
@@ -463,7 +443,7 @@ pid_t DoorRun::receiveStart(const std::vector<std::string>& rz, const std::strin
 
 int DoorRun::receiveEnd(pid_t rz, int ms)
 {
-    int status = rz > 0 ? reap(rz, ms) : -1;
+    int status = rz > 0 ? reapChild(rz, ms) : -1;
     caller_->resume();
     return status;
 }

@@ -34,6 +34,32 @@ TcpPair makeTcpPair()
     return p;
 }
 
+Listener::Listener()
+{
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd >= 0 && bind(fd, (sockaddr*)&a, sizeof a) == 0 && listen(fd, 1) == 0 &&
+        getsockname(fd, (sockaddr*)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+}
+
+Listener::~Listener()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int Listener::accept(int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1)
+        return -1;
+    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 Caller::Caller(int fd, bool answerAnsi) : fd_(fd), answerAnsi_(answerAnsi)
 {
     reader_ = std::thread([this] { run(); });

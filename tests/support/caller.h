@@ -22,6 +22,19 @@ struct TcpPair {
 };
 TcpPair makeTcpPair();
 
+// A loopback listener on an ephemeral port, for a door that calls out
+// (PC_COM1=tcp:127.0.0.1:PORT).
+struct Listener {
+    int fd = -1;
+    int port = 0; // 0 when the listener could not be set up
+    Listener();
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    // The accepted connection, or -1 when nobody called within ms.
+    int accept(int ms);
+};
+
 class Caller
 {
   public:

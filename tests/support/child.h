@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace testsupport
 {
@@ -17,6 +18,10 @@ struct ChildResult {
 
 // The body runs in the child; returning from it is exit(0). The child is
 // killed after timeoutMs of real time.
+// Waits for a child process: its exit status, 128 + the signal that ended
+// it, or -1 when it is still running after ms (it is then killed).
+int reapChild(pid_t pid, int ms = 30000);
+
 ChildResult runChild(const std::function<void()>& body, const std::string& input = "", int timeoutMs = 60000);
 
 } // namespace testsupport

@@ -21,7 +21,8 @@ TmuxPane::TmuxPane(const std::string& command, int width, int height)
 {
     dir_.write("tmux.conf", "set -g remain-on-exit on\n"
                             "set -g default-terminal xterm-256color\n"
-                            "set -g status off\n");
+                            "set -g status off\n"
+                            "set -g escape-time 0\n");
     base_ = "tmux -u -S " + shellQuote(dir_ / "tmux.sock") + " -f " + shellQuote(dir_ / "tmux.conf") + " ";
     runCommand(base_ + "new-session -d -s pane -x " + std::to_string(width) + " -y " +
                std::to_string(height) + " " + shellQuote("sh -c " + shellQuote(command)) + " 2>&1");
@@ -43,10 +44,15 @@ std::string TmuxPane::tmux(const std::string& args) const
     return runCommand(base_ + args + " 2>/dev/null");
 }
 
+std::string TmuxPane::text() const
+{
+    return tmux("capture-pane -p -t pane");
+}
+
 std::vector<std::string> TmuxPane::screen() const
 {
     std::vector<std::string> out;
-    std::stringstream s(tmux("capture-pane -p -t pane"));
+    std::stringstream s(text());
     std::string line;
     while (std::getline(s, line))
         out.push_back(line);
