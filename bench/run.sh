@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Runs the benchmarks built in the given build folder and prints the figures
-# with their baselines and targets.
+# with their baselines (measured in the same run) and targets.
+# BENCH_SECONDS sets how long each idle figure is watched (default 10).
 set -euo pipefail
 build=${1:-build-bench}
-bench="$build/bin/serial_bench"
-[ -x "$bench" ] || { echo "run.sh: $bench is not built" >&2; exit 1; }
+bin=$(cd "$build/bin" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+secs=${BENCH_SECONDS:-10}
+for p in serial_bench door_bench node_bench quarv mkhost; do
+  [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is not built" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 get() { awk -v k="$1" '$1 == k { print $2 }' <<<"$2"; }
+row() { printf '  %-40s %12s %-6s %s\n' "$@"; }
 
 echo "== serial line: output (8 MiB to a loopback TCP reader)"
-out=$("$bench" output)
+out=$("$bin/serial_bench" output)
 printf '  %-34s %10s MiB/s\n' "door (TDCommPuts)" "$(get output_door "$out")" \
   "direct, bulk writes of 32 KiB" "$(get output_direct_bulk "$out")" \
   "direct, one write per byte" "$(get output_direct_per_byte "$out")"
@@ -17,11 +25,69 @@ printf '  %-34s %10s   (target >= 0.8)\n' "ratio to per-byte writes" "$(get outp
 printf '  %-34s %10s\n' "ratio to bulk writes" "$(get output_ratio_bulk "$out")"
 
 echo "== serial line: idle (TDCommKeyPressed/TDCommIsCarrier loop, child process)"
-idle=$("$bench" idle)
+idle=$("$bin/serial_bench" idle)
 printf '  %-34s %10s s\n' "wall time" "$(get idle_wall "$idle")" "CPU time (user + system)" "$(get idle_cpu "$idle")"
 printf '  %-34s %10s %%  (target < 1 %%)\n' "share of one core" "$(get idle_core_share "$idle")"
 
 echo "== serial line: latency (peer's byte until the ring holds it, 1,000 bytes)"
-lat=$("$bench" latency)
+lat=$("$bin/serial_bench" latency)
 printf '  %-34s %10s us  (target < 1000 us)\n' "median" "$(get latency_median "$lat")"
 printf '  %-34s %10s us\n' "99th percentile" "$(get latency_p99 "$lat")" "maximum" "$(get latency_max "$lat")"
+
+# Demo BBS trees: one for the single door, fifty for the nodes.
+DEMO_LAYOUT_ONLY=1 "$here/../demo/make-bbs.sh" "$bin" "$work/bbs" local >/dev/null
+for i in $(seq 1 50); do
+  DEMO_LAYOUT_ONLY=1 "$here/../demo/make-bbs.sh" "$bin" "$work/nodes/n$i" local >/dev/null
+done
+
+echo "== door waiting for a key ($secs s each, real clock; CPU from the scheduler, wake-ups = voluntary switches)"
+base=$("$bin/node_bench" baseline "$secs")
+idle=$("$bin/node_bench" idle "$bin" "$work/bbs" "$secs")
+row "" "core %" "wakes/s" ""
+row "baseline: C loop waking every 10 ms" "$(get loop10ms_core "$base")" "$(get loop10ms_wakes "$base")" ""
+row "baseline: blocking read" "$(get blocking_core "$base")" "$(get blocking_wakes "$base")" ""
+for s in menu gets description protocol chat prompt; do
+  case $s in
+  menu) what="menu (selection prompt)" ;;
+  gets) what="TDGets (selection line)" ;;
+  description) what="description mode" ;;
+  protocol) what="protocol menu" ;;
+  chat) what="chat (split screen)" ;;
+  prompt) what="paged display's prompt" ;;
+  esac
+  row "$what" "$(get "${s}_core" "$idle")" "$(get "${s}_wakes" "$idle")" "(target < 0.05 %, <= 5 /s)"
+done
+row "first key after the silence, echoed in" "$(get first_key_echo "$idle")" "ms" "(target <= 5 ms)"
+
+echo "== 50 doors at the menu together ($secs s)"
+nodes=$("$bin/node_bench" nodes "$bin" "$secs" "$work"/nodes/n*)
+row "all 50: share of one core" "$(get nodes_core "$nodes")" "%" "(target < 1 %)"
+row "all 50: wake-ups" "$(get nodes_wakes "$nodes")" "/s" "(baseline: 50 loops waking every 10 ms = 5000 /s)"
+
+echo "== key echo at the selection prompt (400 keys, loopback TCP)"
+echo=$("$bin/node_bench" echo "$bin" "$work/bbs" 400)
+row "baseline: C echo server, median" "$(get echo_c_median "$echo")" "us" "(90th: $(get echo_c_p90 "$echo") us)"
+row "door, median" "$(get echo_door_median "$echo")" "us" "(90th: $(get echo_door_p90 "$echo") us)"
+row "ratio" "$(get echo_ratio "$echo")" "x" "(target <= 1.2)"
+
+echo "== output: instructions per byte shown with TDDisplayFile, remote and local (callgrind)"
+if command -v valgrind >/dev/null; then
+  big=$((1 << 20))
+  small=64
+  "$bin/door_bench" screen "$work/big.ans" $big
+  "$bin/door_bench" screen "$work/small.ans" $small
+  # Instructions inside the function named, in the process that ran it.
+  count() {
+    valgrind --tool=callgrind --toggle-collect="$1" --callgrind-out-file="$work/cg.%p" \
+      "$bin/door_bench" "$2" "$3" 2>&1 | awk '/Collected :/ { if ($4 > n) n = $4 } END { print n + 0 }'
+  }
+  dbig=$(count 'TDDisplayFile*' display "$work/big.ans")
+  dsmall=$(count 'TDDisplayFile*' display "$work/small.ans")
+  wbig=$(count 'sendFile*' write "$work/big.ans")
+  wsmall=$(count 'sendFile*' write "$work/small.ans")
+  per() { awk -v a="$1" -v b="$2" -v n=$((big - small)) 'BEGIN { printf "%.2f", (a - b) / n }'; }
+  row "baseline: the same bytes written to the socket" "$(per "$wbig" "$wsmall")" "instr" ""
+  row "door: TDDisplayFile, 1 MiB screen minus 64 B" "$(per "$dbig" "$dsmall")" "instr" "(target <= 400)"
+else
+  echo "  valgrind is not installed (scripts/setup.sh installs it)"
+fi

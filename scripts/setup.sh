@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libvterm-dev
   lrzsz tmux socat telnet
+  valgrind
 )
 
 missing=()

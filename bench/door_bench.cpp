@@ -1,0 +1,224 @@
+// The door framework's costs per node, in whole processes:
+//   door_bench screen FILE BYTES   writes a synthetic ANSI screen of BYTES
+//   door_bench display FILE        TDDisplayFile of FILE to a remote caller
+//                                  on loopback, mirrored on the local screen
+//   door_bench write FILE          the same bytes written straight to the
+//                                  socket (the baseline)
+//   door_bench wait KIND FD        a framework door waiting for a key on the
+//                                  line FD (KIND: getch, gets, chat, prompt)
+// run.sh runs "display" and "write" under callgrind, counting only the
+// instructions inside TDDisplayFile and sendFile, and "wait" from the node
+// benchmark (bench/node_bench.cpp).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "framework/framework.h"
+#include "platform/pc.h"
+#include "platform/text.h"
+#include "screen/screen.h"
+#include "serial/comm.h"
+#include "slice/slice.h"
+
+namespace
+{
+
+// A connected loopback TCP pair: [0] for the door, [1] for the peer.
+void tcpPair(int fds[2])
+{
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(ls, (sockaddr*)&a, sizeof a) || listen(ls, 1) || getsockname(ls, (sockaddr*)&a, &len)) {
+        std::perror("loopback");
+        std::exit(1);
+    }
+    fds[1] = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fds[1], (sockaddr*)&a, sizeof a)) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    fds[0] = accept(ls, nullptr, nullptr);
+    close(ls);
+    int one = 1;
+    setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// An ANSI screen as drawing programs save them: colour changes every few
+// cells, box and shade characters, cursor moves, CR LF line ends.
+std::string ansiScreen(size_t bytes)
+{
+    static const char* colours[] = {"\x1b[0;1;34;40m", "\x1b[0;36;44m", "\x1b[1;33m", "\x1b[0;37;40m",
+                                    "\x1b[31m",        "\x1b[1;32;42m", "\x1b[0m",    "\x1b[5;35m"};
+    static const char* cells[] = {"\xC9\xCD\xCD\xCD\xBB", "\xB0\xB1\xB2\xDB", "Quarv! file door ", "\xBA  ",
+                                  "  Files for you  ",    "\xDC\xDF\xDE\xDD"};
+    std::string s;
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    while (s.size() < bytes) {
+        int col = 0;
+        while (col < 70) {
+            s += colours[next() % 8];
+            const char* c = cells[next() % 6];
+            s += c;
+            col += int(std::strlen(c));
+            if (next() % 5 == 0) {
+                s += "\x1b[" + std::to_string(1 + next() % 3) + "C";
+                col += 2;
+            }
+        }
+        s += "\r\n";
+    }
+    s.resize(bytes);
+    return s;
+}
+
+int writeScreen(const char* path, size_t bytes)
+{
+    std::string s = ansiScreen(bytes);
+    FILE* f = std::fopen(path, "wb");
+    if (!f || std::fwrite(s.data(), 1, s.size(), f) != s.size() || std::fclose(f) != 0) {
+        std::perror(path);
+        return 1;
+    }
+    return 0;
+}
+
+// The peer, a child process (so the door stays single-threaded, as it is in
+// service): drains what the door sends until the door closes its end.
+pid_t drain(int fds[2])
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::vector<char> buf(1 << 16);
+        while (read(fds[1], buf.data(), buf.size()) > 0) {
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    return pid;
+}
+
+// A remote caller on COM1 as TDInitialize leaves the machine: the local
+// screen blank, the port open and programmed, ANSI on.
+void bootDoor(int fd)
+{
+    pc::Config c = pc::config();
+    c.console = pc::ConsoleMode::None;
+    c.com[0] = "fd:" + std::to_string(fd);
+    pc::pcInit(c);
+    TDResetFramework();
+    TDCommResetGlobals();
+    UIResetGlobals();
+    slice_reset();
+    UIInitialize();
+    UIFill(1, 1, 25, 80, ' ', 7);
+    UICursorMove(1, 1);
+    TDAnsiColor = 1;
+    TDBaudRate = 38400;
+    TDSerialPort = 1;
+    TDCommOpen(1);
+    TDCommSetPort(38400, 8, 0, 1);
+}
+
+} // namespace
+
+// Kept out of line, so callgrind can count exactly this.
+__attribute__((noinline)) void sendFile(int fd, const char* path)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return;
+    static char buf[32768];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        for (size_t off = 0; off < n;) {
+            ssize_t w = write(fd, buf + off, n - off);
+            if (w <= 0)
+                break;
+            off += size_t(w);
+        }
+    std::fclose(f);
+}
+
+namespace
+{
+
+int display(const char* path, bool door)
+{
+    int fds[2];
+    tcpPair(fds);
+    // The answer to the first "more" prompt: the rest goes nonstop.
+    if (door && write(fds[1], "N", 1) != 1)
+        return 1;
+    pid_t peer = drain(fds);
+    if (door) {
+        bootDoor(fds[0]);
+        TDDisplayFile(path);
+        pc::pcShutdown(); // sends the rest, closes the door's end
+    } else {
+        sendFile(fds[0], path);
+        close(fds[0]);
+    }
+    int status = 0;
+    waitpid(peer, &status, 0);
+    return 0;
+}
+
+// A framework door on the line `fd` that waits for a key as `kind` says,
+// until the caller hangs up.
+int wait(const std::string& kind, int fd)
+{
+    bootDoor(fd);
+    textcpy(TDUserName, "Jane Doe");
+    TDMinutesLeft = 999;
+    TDStatusLine();
+    if (kind == "chat") {
+        TDChat();
+    } else if (kind == "prompt") {
+        char path[] = "/tmp/door_bench_XXXXXX";
+        int tmp = mkstemp(path);
+        if (tmp < 0)
+            return 1;
+        std::string text;
+        for (int i = 1; i <= 30; i++)
+            text += "Line " + std::to_string(i) + " of a text longer than a page\r\n";
+        if (write(tmp, text.data(), text.size()) != ssize_t(text.size()))
+            return 1;
+        close(tmp);
+        TDDisplayFile(path);
+        unlink(path);
+    } else if (kind == "gets") {
+        char line[40];
+        TDGets(line, sizeof line);
+    } else {
+        TDGetch();
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "screen" && argc > 3)
+        return writeScreen(argv[2], std::strtoul(argv[3], nullptr, 10));
+    if ((mode == "display" || mode == "write") && argc > 2)
+        return display(argv[2], mode == "display");
+    if (mode == "wait" && argc > 3)
+        return wait(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: door_bench screen FILE BYTES | display FILE | write FILE | wait KIND FD\n");
+    return 2;
+}

@@ -1,0 +1,397 @@
+// The cost of one door process per node, measured on the real programs with
+// callers on loopback TCP, each figure beside a plain C baseline of the same
+// run:
+//   node_bench idle BIN TREE SECONDS     one door waiting for a key in each
+//                                        of its waits: CPU share, wake-ups a
+//                                        second; the first key after the
+//                                        silence
+//   node_bench nodes BIN SECONDS TREE... a door per tree at the menu together
+//   node_bench echo BIN TREE KEYS        key echo at the selection prompt
+//   node_bench baseline SECONDS          a loop waking every 10 ms, a
+//                                        blocking read, a C echo server
+// BIN holds quarv and door_bench; a TREE is a demo BBS (demo/make-bbs.sh).
+// Each prints "name value unit" lines that run.sh turns into a table.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+double nowSec()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "node_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// A connected loopback TCP pair: [0] for the door, [1] for the caller.
+void tcpPair(int fds[2])
+{
+    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(ls, (sockaddr*)&a, sizeof a) || listen(ls, 1) || getsockname(ls, (sockaddr*)&a, &len))
+        fail("loopback");
+    fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fds[1], (sockaddr*)&a, sizeof a))
+        fail("connect");
+    fds[0] = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    close(ls);
+    int one = 1;
+    setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// CPU time (ns, from the scheduler's own count) and voluntary context
+// switches (each one a sleep that ended in a wake-up) of a process.
+struct Usage {
+    double cpuNs = 0;
+    long wakes = 0;
+};
+
+Usage usage(pid_t pid)
+{
+    Usage u;
+    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+    sched >> u.cpuNs;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            u.wakes = std::atol(line.c_str() + 24);
+    return u;
+}
+
+struct Share {
+    double corePercent = 0, wakesPerSecond = 0;
+};
+
+// Watches the processes for `seconds` of real time.
+Share watch(const std::vector<pid_t>& pids, double seconds)
+{
+    std::vector<Usage> before;
+    for (pid_t p : pids)
+        before.push_back(usage(p));
+    double t0 = nowSec();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double wall = nowSec() - t0;
+    Share s;
+    for (size_t i = 0; i < pids.size(); i++) {
+        Usage after = usage(pids[i]);
+        s.corePercent += 100 * (after.cpuNs - before[i].cpuNs) / 1e9 / wall;
+        s.wakesPerSecond += double(after.wakes - before[i].wakes) / wall;
+    }
+    return s;
+}
+
+// The caller's end of one line: what came in so far, and the terminal's
+// answer to a cursor position request.
+struct Line {
+    int fd = -1;
+    std::string got;
+
+    // Reads what is there within `ms`; false when the door hung up.
+    bool pump(int ms)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return true;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        got.append(buf, size_t(n));
+        if (got.find("\x1b[6n") != std::string::npos) {
+            got.replace(got.find("\x1b[6n"), 4, "");
+            send("\x1b[1;1R");
+        }
+        return true;
+    }
+    // Waits until `text` has come `times` times.
+    void await(const std::string& text, size_t times = 1, double seconds = 20)
+    {
+        double end = nowSec() + seconds;
+        for (;;) {
+            size_t n = 0;
+            for (size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + 1))
+                n++;
+            if (n >= times)
+                return;
+            if (nowSec() > end || !pump(100))
+                fail("no \"" + text +
+                     "\" from the door; it sent: " + got.substr(got.size() > 300 ? got.size() - 300 : 0));
+        }
+    }
+    void send(const std::string& s)
+    {
+        if (write(fd, s.data(), s.size()) != ssize_t(s.size()))
+            fail("write to the door");
+    }
+};
+
+struct Door {
+    pid_t pid = -1;
+    Line line;
+};
+
+Door startDoor(const std::string& bin, const std::string& tree)
+{
+    int fds[2];
+    tcpPair(fds);
+    Door d;
+    d.pid = fork();
+    if (d.pid == 0) {
+        int fd = dup(fds[0]); // without close-on-exec
+        std::string door = tree + "/TRIBBS/QUARV";
+        if (chdir(door.c_str()) != 0)
+            _exit(126);
+        setenv("PC_DRIVE_C", tree.c_str(), 1);
+        setenv("PC_CONSOLE", "none", 1);
+        setenv("PC_COM1", ("fd:" + std::to_string(fd)).c_str(), 1);
+        unsetenv("PC_CLOCK_SCALE");
+        unsetenv("PC_CLOCK_START");
+        setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl((bin + "/quarv").c_str(), "quarv", "DOOR.CFG", (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[0]);
+    d.line.fd = fds[1];
+    return d;
+}
+
+// A framework door of door_bench waiting in one of the framework's waits.
+Door startWait(const std::string& bin, const std::string& kind)
+{
+    int fds[2];
+    tcpPair(fds);
+    Door d;
+    d.pid = fork();
+    if (d.pid == 0) {
+        int fd = dup(fds[0]);
+        unsetenv("PC_CLOCK_SCALE");
+        unsetenv("PC_CLOCK_START");
+        execl((bin + "/door_bench").c_str(), "door_bench", "wait", kind.c_str(), std::to_string(fd).c_str(),
+              (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[0]);
+    d.line.fd = fds[1];
+    return d;
+}
+
+void stop(Door& d)
+{
+    if (d.pid > 0) {
+        kill(d.pid, SIGKILL);
+        waitpid(d.pid, nullptr, 0);
+    }
+    close(d.line.fd);
+    d.pid = -1;
+}
+
+const std::string FIELD(42, '\b'); // the end of the selection prompt
+
+// Up to the selection prompt of the first menu.
+void toMenu(Door& d)
+{
+    d.line.await("Press any key");
+    d.line.send(" ");
+    d.line.await(FIELD);
+}
+
+void print(const char* name, const Share& s)
+{
+    std::printf("%s_core %.4f %%\n", name, s.corePercent);
+    std::printf("%s_wakes %.2f /s\n", name, s.wakesPerSecond);
+}
+
+// Milliseconds from sending `key` until `echo` is back.
+double echoMs(Line& line, const std::string& key, const std::string& echo)
+{
+    size_t from = line.got.size();
+    double t0 = nowSec();
+    line.send(key);
+    while (line.got.find(echo, from) == std::string::npos)
+        if (!line.pump(5000) || nowSec() - t0 > 5)
+            fail("no echo of a key");
+    return (nowSec() - t0) * 1000;
+}
+
+int idle(const std::string& bin, const std::string& tree, double seconds)
+{
+    Door d = startDoor(bin, tree);
+    toMenu(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    print("menu", watch({d.pid}, seconds));
+    // The menu waited `seconds` in silence; the first key goes to TDGets.
+    std::printf("first_key_echo %.3f ms\n", echoMs(d.line, "A", "A"));
+    print("gets", watch({d.pid}, seconds));
+    d.line.send("\b?\r");
+    d.line.await("Describe which file?");
+    print("description", watch({d.pid}, seconds));
+    d.line.send("?");
+    d.line.await(FIELD, 2);
+    d.line.send("A\r");
+    d.line.await("Please select a protocol: ");
+    print("protocol", watch({d.pid}, seconds));
+    stop(d);
+
+    Door chat = startWait(bin, "chat");
+    chat.line.await("Chat Mode");
+    print("chat", watch({chat.pid}, seconds));
+    stop(chat);
+    Door prompt = startWait(bin, "prompt");
+    prompt.line.await("<N>onstop or <ENTER> for more? ");
+    print("prompt", watch({prompt.pid}, seconds));
+    stop(prompt);
+    return 0;
+}
+
+int nodes(const std::string& bin, double seconds, const std::vector<std::string>& trees)
+{
+    std::vector<Door> doors;
+    for (const std::string& t : trees)
+        doors.push_back(startDoor(bin, t));
+    std::vector<pid_t> pids;
+    for (Door& d : doors) {
+        toMenu(d);
+        pids.push_back(d.pid);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Share s = watch(pids, seconds);
+    std::printf("nodes_count %zu doors\n", doors.size());
+    print("nodes", s);
+    for (Door& d : doors)
+        stop(d);
+    return 0;
+}
+
+// Echo times of `keys` keys, alternately a letter and a backspace, each
+// after a pause long enough for the other side to go back to sleep.
+std::vector<double> echoes(Line& line, int keys)
+{
+    std::mt19937 rng(1);
+    std::vector<double> ms;
+    for (int i = 0; i < keys; i++) {
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 4000));
+        ms.push_back(i % 2 ? echoMs(line, "\b", "\b \b") : echoMs(line, "A", "A"));
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
+// The baseline: reads a key, writes what the door would echo for it.
+pid_t echoServer(int fd, int peer)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(peer);
+        char c;
+        while (read(fd, &c, 1) == 1) {
+            const char* echo = c == '\b' ? "\b \b" : "A";
+            if (write(fd, echo, std::strlen(echo)) < 0)
+                break;
+        }
+        _exit(0);
+    }
+    return pid;
+}
+
+int echo(const std::string& bin, const std::string& tree, int keys)
+{
+    int fds[2];
+    tcpPair(fds);
+    pid_t server = echoServer(fds[0], fds[1]);
+    close(fds[0]);
+    Line plain{fds[1], ""};
+    std::vector<double> base = echoes(plain, keys);
+    close(fds[1]);
+    waitpid(server, nullptr, 0);
+
+    Door d = startDoor(bin, tree);
+    toMenu(d);
+    std::vector<double> door = echoes(d.line, keys);
+    stop(d);
+    std::printf("echo_door_median %.1f us\n", door[door.size() / 2] * 1000);
+    std::printf("echo_door_p90 %.1f us\n", door[door.size() * 9 / 10] * 1000);
+    std::printf("echo_c_median %.1f us\n", base[base.size() / 2] * 1000);
+    std::printf("echo_c_p90 %.1f us\n", base[base.size() * 9 / 10] * 1000);
+    std::printf("echo_ratio %.3f x\n", door[door.size() / 2] / base[base.size() / 2]);
+    return 0;
+}
+
+int baseline(double seconds)
+{
+    pid_t loop = fork();
+    if (loop == 0) {
+        for (;;)
+            poll(nullptr, 0, 10);
+    }
+    int fds[2];
+    tcpPair(fds);
+    pid_t reader = fork();
+    if (reader == 0) {
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    print("loop10ms", watch({loop}, seconds));
+    print("blocking", watch({reader}, seconds));
+    kill(loop, SIGKILL);
+    kill(reader, SIGKILL);
+    waitpid(loop, nullptr, 0);
+    waitpid(reader, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "idle" && argc == 5)
+        return idle(argv[2], argv[3], std::atof(argv[4]));
+    if (mode == "nodes" && argc >= 5)
+        return nodes(argv[2], std::atof(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
+    if (mode == "echo" && argc == 5)
+        return echo(argv[2], argv[3], std::atoi(argv[4]));
+    if (mode == "baseline" && argc == 3)
+        return baseline(std::atof(argv[2]));
+    std::fprintf(stderr,
+                 "usage: node_bench idle BIN TREE SECONDS | nodes BIN SECONDS TREE... | echo BIN TREE KEYS"
+                 " | baseline SECONDS\n");
+    return 2;
+}
