@@ -114,7 +114,7 @@ pid_t drain(int fds[2])
 // screen blank, the port open and programmed, ANSI on.
 void bootDoor(int fd)
 {
-    pc::Config c = pc::config();
+    pc::Config c = pc::configFromEnv(); // PC_CLOCK_SCALE and the like
     c.console = pc::ConsoleMode::None;
     c.com[0] = "fd:" + std::to_string(fd);
     pc::pcInit(c);

@@ -34,10 +34,82 @@ double g_scale = 1.0;
 int64_t g_programStart = 0;
 bool g_initialised = false;
 
+constexpr int64_t DAY_US = int64_t(86400) * 1000000;
+// The time of day is read to the second; however fast the clock runs,
+// reading it wakes an idle machine no more than five times a second.
+constexpr int64_t TIME_OF_DAY_WAKE_US = 200000;
+
+// The earliest moment still to come at which something the program read
+// could read differently: monotonic microseconds, or machine microseconds
+// on the stepped clock. At or before "now" means nothing is due.
+int64_t g_quietUntil = 0;
+
+// The tick counter as last worked out, good while the coarse monotonic
+// clock is below g_tickUntil (the stepped clock: until it is moved), and
+// the moment the next tick is due on the axis of g_quietUntil.
+uint32_t g_ticks = 0;
+int64_t g_tickUntil = 0, g_tickDue = 0, g_tickRead = 0;
+int64_t g_coarseUs = 4000; // how far the coarse clock may lag
+
 void ensure()
 {
     if (!g_initialised)
         clockInit();
+}
+
+void forgetNotes()
+{
+    g_quietUntil = 0;
+    g_tickUntil = 0;
+}
+
+int64_t machineAt(int64_t mono)
+{
+    return g_base + int64_t(double(mono - g_monoBase) * g_scale) + g_stepped;
+}
+
+// Real microseconds until machine time has moved on by `machineUs`.
+int64_t realFor(int64_t machineUs)
+{
+    return g_scale == 0 ? machineUs : int64_t(double(machineUs) / g_scale) + 1;
+}
+
+void note(int64_t due, int64_t now)
+{
+    if (g_quietUntil <= now || due < g_quietUntil)
+        g_quietUntil = due;
+}
+
+// The program read the clock at `machine` (monotonic `mono`); what it read
+// changes at `machineNext`, and it need not be woken sooner than `minUs`.
+void noteRead(int64_t mono, int64_t machine, int64_t machineNext, int64_t minUs)
+{
+    int64_t wait = std::max(realFor(machineNext - machine), minUs);
+    if (g_scale == 0)
+        note(machine + wait, machine);
+    else
+        note(mono + wait, mono);
+}
+
+// The time of day for the program: noted as read to the second.
+int64_t timeOfDayMicros()
+{
+    ensure();
+    int64_t mono = g_scale == 0 ? 0 : monoMicros();
+    int64_t machine = g_scale == 0 ? g_base + g_stepped : machineAt(mono);
+    noteRead(mono, machine, (machine / 1000000 + 1) * 1000000, TIME_OF_DAY_WAKE_US);
+    return machine;
+}
+
+long ticksSinceStart()
+{
+    ensure();
+    int64_t mono = g_scale == 0 ? 0 : monoMicros();
+    int64_t machine = g_scale == 0 ? g_base + g_stepped : machineAt(mono);
+    long n = long(double(machine - g_programStart) * TICKS_PER_SECOND / 1e6);
+    int64_t next = g_programStart + int64_t(double(n + 1) * 1e6 / TICKS_PER_SECOND) + 1;
+    noteRead(mono, machine, next, 0);
+    return n;
 }
 
 } // namespace
@@ -47,7 +119,7 @@ int64_t machineMicros(clockid_t id)
     ensure();
     if (g_scale == 0)
         return g_base + g_stepped;
-    return g_base + int64_t(double(monoMicros(id) - g_monoBase) * g_scale) + g_stepped;
+    return machineAt(monoMicros(id));
 }
 
 int64_t nowMicros() { return machineMicros(CLOCK_MONOTONIC); }
@@ -60,6 +132,7 @@ void clockSet(int64_t startLocalSeconds, double scale)
     g_scale = scale;
     g_programStart = g_base;
     g_initialised = true;
+    forgetNotes();
 }
 
 void clockInit()
@@ -71,12 +144,19 @@ void clockInit()
     g_scale = c.clockScale;
     g_base = c.clockStartSet ? c.clockStart * 1000000 : realLocalMicros();
     g_programStart = g_base;
+    timespec res;
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0)
+        g_coarseUs = int64_t(res.tv_sec) * 1000000 + res.tv_nsec / 1000 + 1;
+    forgetNotes();
 }
 
 void clockAdvanceMs(int64_t ms)
 {
     ensure();
     g_stepped += ms * 1000;
+    g_tickUntil = 0;
+    if (g_scale != 0)
+        g_quietUntil = 0; // noted on the monotonic clock, which did not move
 }
 
 bool clockStepped()
@@ -91,13 +171,44 @@ double clockScale()
     return g_scale;
 }
 
+int64_t clockQuietUs()
+{
+    ensure();
+    int64_t now = g_scale == 0 ? g_base + g_stepped : monoMicros();
+    return g_quietUntil <= now ? -1 : g_quietUntil - now;
+}
+
 uint32_t ticksSinceMidnight()
 {
-    // A tick is 55 ms: the coarse clock (same timeline, a few ms behind at
-    // most) is plenty and costs far less, and the driver reads the counter
-    // for every byte it sends.
-    int64_t us = machineMicros(CLOCK_MONOTONIC_COARSE) % (int64_t(86400) * 1000000);
-    return uint32_t(double(us) * TICKS_PER_SECOND / 1e6);
+    // The driver reads the counter for every byte it sends: the answer is
+    // kept until the next tick is due on the coarse clock (a tick is 55 ms,
+    // the coarse clock a few ms behind at most, and far cheaper to read).
+    ensure();
+    int64_t mono = g_scale == 0 ? 0 : monoMicros(CLOCK_MONOTONIC_COARSE);
+    g_tickRead = g_scale == 0 ? g_base + g_stepped : mono;
+    if (mono < g_tickUntil)
+        return g_ticks;
+    int64_t machine = g_scale == 0 ? g_base + g_stepped : machineAt(mono);
+    int64_t us = machine % DAY_US;
+    uint32_t t = uint32_t(double(us) * TICKS_PER_SECOND / 1e6);
+    int64_t next = machine - us + int64_t(double(t + 1) * 1e6 / TICKS_PER_SECOND) + 1;
+    g_ticks = t;
+    if (g_scale == 0) {
+        g_tickUntil = 1; // good until the clock is moved
+        g_tickDue = next;
+    } else {
+        g_tickUntil = mono + realFor(next - machine);
+        // By then the coarse clock may not have got there yet.
+        g_tickDue = g_tickUntil + g_coarseUs;
+    }
+    return t;
+}
+
+uint32_t ticksSeen()
+{
+    uint32_t t = ticksSinceMidnight();
+    note(g_tickDue, g_tickRead);
+    return t;
 }
 
 bool parseClockStart(const char* text, int64_t& localSeconds)
@@ -136,7 +247,7 @@ void dos_gettime(dostime* t)
 {
     pc::service();
     pc::notePoll();
-    int64_t us = pc::nowMicros() % (int64_t(86400) * 1000000);
+    int64_t us = pc::timeOfDayMicros() % pc::DAY_US;
     int64_t secs = us / 1000000;
     t->ti_hour = uint8_t(secs / 3600);
     t->ti_min = uint8_t(secs / 60 % 60);
@@ -148,7 +259,7 @@ void dos_getdate(dosdate* d)
 {
     pc::service();
     pc::notePoll();
-    time_t secs = time_t(pc::nowMicros() / 1000000);
+    time_t secs = time_t(pc::timeOfDayMicros() / 1000000);
     tm t;
     gmtime_r(&secs, &t);
     d->da_year = int16_t(t.tm_year + 1900);
@@ -160,8 +271,7 @@ long dos_clock()
 {
     pc::service();
     pc::notePoll();
-    pc::ensure();
-    return long(double(pc::nowMicros() - pc::g_programStart) * pc::TICKS_PER_SECOND / 1e6);
+    return pc::ticksSinceStart();
 }
 
 void delay(unsigned ms)
@@ -174,13 +284,13 @@ void delay(unsigned ms)
         pc::serviceDevices();
         return;
     }
+    // Devices and the console still wake the wait; it sleeps on until the end.
     int64_t target = pc::nowMicros() + int64_t(ms) * 1000;
     for (;;) {
         int64_t left = target - pc::nowMicros();
         if (left <= 0)
             break;
-        double real = double(left) / pc::clockScale() / 1000.0;
-        pc::idleWait(int(std::clamp(real + 0.999, 1.0, 10.0)));
+        pc::idleWaitUs(pc::realFor(left));
     }
     pc::serviceDevices();
 }

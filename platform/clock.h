@@ -27,6 +27,15 @@ constexpr double TICKS_PER_SECOND = 1193180.0 / 65536.0; // 18.2065
 
 int64_t nowMicros();          // local time, microseconds since 1970-01-01 00:00
 uint32_t ticksSinceMidnight();
+uint32_t ticksSeen(); // the same, read by the program (noted below)
+
+// What the program has seen of the clock, for the idle waits: every time
+// read notes the moment its answer could next differ (the next second of
+// the time of day, the next BIOS tick, the end of a delay). The machine
+// sleeps no longer than until the earliest moment still to come.
+// Real microseconds from now until then; -1 when nothing the program has
+// seen will change.
+int64_t clockQuietUs();
 
 // Test controls. Scale 0 is the stepped clock: it moves only when the program
 // waits (a delay by its length, an idle wait by the configured quantum) or

@@ -18,7 +18,8 @@ struct Config {
     bool clockStartSet = false;
     int64_t clockStart = 0;  // local date and time at start, seconds since 1970-01-01 00:00
     double clockScale = 1.0; // 1 = real time, 60 = a minute a second, 0 = stepped (tests)
-    int steppedIdleMs = 10;  // stepped clock: time that passes for each idle wait
+    int steppedIdleMs = 10;  // stepped clock: time that passes for each idle wait; 0: the
+                             // wait's own length (machine.h), none when a descriptor is ready
 
     Adapter adapter = Adapter::VGA;
     int videoMode = 3;       // mode the machine is in at start

@@ -72,6 +72,7 @@ struct ConsoleDevice : Device {
         if (fd() >= 0)
             fds.push_back(pollfd{fd(), POLLIN, 0});
     }
+    int64_t idleLimitUs() override;
 };
 ConsoleDevice g_device;
 
@@ -826,6 +827,14 @@ void readKeys()
     }
     if (g_pendingLength && monoMicros() - g_pendingSince >= HOLD_US)
         takeInput(nullptr, 0, true);
+}
+
+// A key sequence begun is taken as it stands once it has waited HOLD_US.
+int64_t ConsoleDevice::idleLimitUs()
+{
+    if (!g_pendingLength)
+        return -1;
+    return std::max<int64_t>(0, HOLD_US - (monoMicros() - g_pendingSince));
 }
 
 void redraw(bool force)

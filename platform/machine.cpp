@@ -29,12 +29,16 @@ constexpr int SERVICE_EVERY = 64;          // platform calls between clock looks
 constexpr int64_t DEVICE_PERIOD_US = 200;  // devices serviced at least this often
 constexpr int64_t REDRAW_PERIOD_US = 8000; // console redrawn at most this often
 constexpr int POLLS_BEFORE_IDLE = 64;
+// The longest idle wait: a signal that lands just before poll() (a hang-up
+// of the standard line, say) is seen after this at the latest.
+constexpr int64_t IDLE_MAX_US = 1000000;
 
 std::vector<Device*> g_devices;
 bool g_started = false, g_exitRegistered = false, g_inDevices = false, g_forceDevices = false;
 int64_t g_lastDevices = 0, g_lastRedraw = 0;
 int g_polls = 0;
 std::function<void()> g_idleHook;
+std::vector<pollfd> g_pollFds;
 
 int64_t monoMicros()
 {
@@ -148,8 +152,21 @@ void notePoll()
 {
     if (++g_polls >= POLLS_BEFORE_IDLE) {
         g_polls = 0;
-        idleWait(10);
+        idleWaitUs(idlePlanUs());
     }
+}
+
+int64_t idlePlanUs()
+{
+    int64_t us = clockQuietUs();
+    if (us < 0 || us > IDLE_MAX_US)
+        us = IDLE_MAX_US;
+    for (size_t i = 0; i < g_devices.size(); i++) {
+        int64_t limit = g_devices[i]->idleLimitUs();
+        if (limit >= 0 && limit < us)
+            us = limit;
+    }
+    return us;
 }
 
 void noteActivity() { g_polls = 0; }
@@ -168,6 +185,11 @@ void flushAll()
 
 void idleWait(int maxMs)
 {
+    idleWaitUs(int64_t(maxMs) * 1000);
+}
+
+void idleWaitUs(int64_t maxUs)
+{
     if (g_inDevices)
         return;
     flushAll();
@@ -175,12 +197,15 @@ void idleWait(int maxMs)
         g_idleHook();
     bool stepped = clockStepped();
     if (!keyAvailable() && !irqPending) {
-        std::vector<pollfd> fds;
+        g_pollFds.clear();
         for (size_t i = 0; i < g_devices.size(); i++)
-            g_devices[i]->addPollFds(fds);
-        int n = ::poll(fds.data(), fds.size(), stepped ? std::min(maxMs, 1) : maxMs);
-        if (stepped && n <= 0)
-            clockAdvanceMs(config().steppedIdleMs);
+            g_devices[i]->addPollFds(g_pollFds);
+        int ms = int(std::min<int64_t>((std::max<int64_t>(maxUs, 0) + 999) / 1000, IDLE_MAX_US / 1000));
+        int n = ::poll(g_pollFds.data(), g_pollFds.size(), stepped ? std::min(ms, 1) : ms);
+        if (stepped && n <= 0) {
+            int quantum = config().steppedIdleMs;
+            clockAdvanceMs(quantum > 0 ? quantum : (std::max<int64_t>(maxUs, 0) + 999) / 1000);
+        }
     }
     serviceDevices();
 }

@@ -20,6 +20,11 @@ struct Device {
     virtual void addPollFds(std::vector<pollfd>& fds) {}
     // Sends whatever is buffered; called before the program waits.
     virtual void flush() {}
+    // How long the device may go unserviced while the program is idle,
+    // in microseconds, when something can change without a descriptor
+    // event (modem lines, a key sequence held to see whether it goes on);
+    // -1: its descriptors say everything.
+    virtual int64_t idleLimitUs() { return -1; }
 };
 void addDevice(Device* d);
 void removeDevice(Device* d);
@@ -49,12 +54,20 @@ void serviceDevices();
 
 // Idle detection: status polls that find nothing count up; anything that
 // moves data or changes state resets the count. Enough polls in a row and
-// the platform waits in poll() for a short while.
+// nothing the program can see will change until a descriptor wakes the
+// machine, or until the next moment a time it has read could read
+// differently (clockQuietUs), or a device's own limit: the platform waits
+// in poll() until the earliest of these, a second at most.
 void notePoll();
 void noteActivity();
-// Waits up to `maxMs` of real time for a device or the console; flushes
-// output and redraws the console first.
+// How long that idle wait would be, in real microseconds.
+int64_t idlePlanUs();
+// Waits up to `maxMs` (`maxUs`) of real time for a device or the console;
+// flushes output and redraws the console first. On the stepped clock the
+// machine time moves on by the configured quantum instead, or (quantum 0)
+// by the length of the wait unless a descriptor was ready.
 void idleWait(int maxMs);
+void idleWaitUs(int64_t maxUs);
 // Called on every idle wait (tests use it to script the world).
 void setIdleHook(std::function<void()> hook);
 

@@ -10,9 +10,9 @@ namespace pc {
 
 uint8_t memory[0x100000];
 
-void refreshTickCounter()
+void refreshTickCounter(bool seen)
 {
-    uint32_t t = ticksSinceMidnight();
+    uint32_t t = seen ? ticksSeen() : ticksSinceMidnight();
     std::memcpy(memory + linear(BDA_SEG, BDA_TICKS), &t, 4);
 }
 
@@ -31,7 +31,7 @@ uint8_t peekb(uint16_t seg, uint16_t off)
 {
     pc::service();
     if (pc::touchesTicks(seg, off, 1)) {
-        pc::refreshTickCounter();
+        pc::refreshTickCounter(true);
         pc::notePoll();
     }
     return pc::memory[pc::linear(seg, off)];
@@ -41,7 +41,7 @@ uint16_t peek(uint16_t seg, uint16_t off)
 {
     pc::service();
     if (pc::touchesTicks(seg, off, 2)) {
-        pc::refreshTickCounter();
+        pc::refreshTickCounter(true);
         pc::notePoll();
     }
     return uint16_t(pc::memory[pc::linear(seg, off)] | (pc::memory[pc::linear(seg, off + 1)] << 8));

@@ -6,7 +6,7 @@
 namespace pc {
 extern uint8_t memory[0x100000];
 inline uint32_t linear(uint16_t seg, uint16_t off) { return ((uint32_t(seg) << 4) + off) & 0xFFFFF; }
-void refreshTickCounter(); // brings 0040:006C up to date with the clock
+void refreshTickCounter(bool seen = false); // brings 0040:006C up to date with the clock
 } // namespace pc
 
 // A far pointer into emulated memory.

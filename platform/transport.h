@@ -91,6 +91,9 @@ class Transport
     bool dsr() const { return dsr_; }
     // Modem lines of a tty, the SIGHUP of stdio; cheap for the others.
     void refreshStatus();
+    // Whether the status can change with no descriptor event (a tty's modem
+    // lines), so that only refreshStatus sees it.
+    bool statusPolled() const { return hasModemLines_ && rfd_ >= 0; }
     // DTR: dropping it hangs up (a socket is shut down and closed, a tty
     // gets TIOCMBIC, a pty without modem lines is closed).
     void setDtr(bool on);

@@ -275,6 +275,15 @@ struct Uart final : PortDevice, Device {
     }
 
     void flush() override { line.flush(); }
+
+    // Modem lines are read, not signalled: the carrier is looked at five
+    // times a second, CTS every 10 ms while the program waits for it.
+    int64_t idleLimitUs() override
+    {
+        if (!line.statusPolled())
+            return -1;
+        return (lastModem & 0x10) ? 200000 : 10000;
+    }
 };
 
 Uart g_uarts[4];

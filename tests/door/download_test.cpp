@@ -54,11 +54,11 @@ TEST(Download, ZmodemBatchOfTwoLetters)
     TempDir recv;
     std::string doorsBefore = tree.doorsTmpBytes();
     auto start = std::chrono::steady_clock::now();
-    // A fast clock, so that the door runs whole minutes; the caller types
-    // ahead, so that no idle limit can end it first. rz gets the menu and
-    // then the transfer.
+    // A fast clock, so that the door runs whole minutes (one is 2 ms); the
+    // caller types ahead, so that no idle limit can end it first. rz gets
+    // the menu and then the transfer.
     DoorOptions o;
-    o.clockScale = 3000;
+    o.clockScale = 30000;
     DoorRun door(tree, o);
     EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "ac\r"), 0) << tree.root.read("rz.err");
     EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
@@ -87,7 +87,7 @@ TEST(Download, ZmodemBatchOfTwoLetters)
     EXPECT_EQ(int(dt.GoodbyeFromDoorFlag), 1);
     int minutes = 60 - dt.TimeInDOORSYS;
     EXPECT_GE(minutes, 1);
-    EXPECT_LE(minutes, int(realMs * 3000 / 60000) + 1);
+    EXPECT_LE(minutes, int(realMs * 30000 / 60000) + 1);
     for (size_t i = 0; i < 256; i++) {
         if (i != 34 && i != 35 && i != 46 && i != 47) {
             EXPECT_EQ(doors[i], doorsBefore[i]) << "byte " << i;
