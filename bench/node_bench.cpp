@@ -293,20 +293,6 @@ int nodes(const std::string& bin, double seconds, const std::vector<std::string>
     return 0;
 }
 
-// Echo times of `keys` keys, alternately a letter and a backspace, each
-// after a pause long enough for the other side to go back to sleep.
-std::vector<double> echoes(Line& line, int keys)
-{
-    std::mt19937 rng(1);
-    std::vector<double> ms;
-    for (int i = 0; i < keys; i++) {
-        std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 4000));
-        ms.push_back(i % 2 ? echoMs(line, "\b", "\b \b") : echoMs(line, "A", "A"));
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms;
-}
-
 // The baseline: reads a key, writes what the door would echo for it.
 pid_t echoServer(int fd, int peer)
 {
@@ -324,6 +310,15 @@ pid_t echoServer(int fd, int peer)
     return pid;
 }
 
+double median(std::vector<double> v, double at = 0.5)
+{
+    std::sort(v.begin(), v.end());
+    return v[size_t(double(v.size()) * at)];
+}
+
+// `keys` keys, alternately a letter and a backspace, each after a pause
+// long enough for both sides to go back to sleep; the door and the C server
+// take turns (first one, then the other), so that both see the same machine.
 int echo(const std::string& bin, const std::string& tree, int keys)
 {
     int fds[2];
@@ -331,19 +326,30 @@ int echo(const std::string& bin, const std::string& tree, int keys)
     pid_t server = echoServer(fds[0], fds[1]);
     close(fds[0]);
     Line plain{fds[1], ""};
-    std::vector<double> base = echoes(plain, keys);
-    close(fds[1]);
-    waitpid(server, nullptr, 0);
-
     Door d = startDoor(bin, tree);
     toMenu(d);
-    std::vector<double> door = echoes(d.line, keys);
+
+    std::mt19937 rng(1);
+    std::vector<double> door, base;
+    for (int i = 0; i < keys; i++) {
+        const char* key = i % 2 ? "\b" : "A";
+        const char* echo = i % 2 ? "\b \b" : "A";
+        for (int turn = 0; turn < 2; turn++) {
+            std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 4000));
+            if ((turn == 0) == (i % 4 < 2))
+                door.push_back(echoMs(d.line, key, echo));
+            else
+                base.push_back(echoMs(plain, key, echo));
+        }
+    }
     stop(d);
-    std::printf("echo_door_median %.1f us\n", door[door.size() / 2] * 1000);
-    std::printf("echo_door_p90 %.1f us\n", door[door.size() * 9 / 10] * 1000);
-    std::printf("echo_c_median %.1f us\n", base[base.size() / 2] * 1000);
-    std::printf("echo_c_p90 %.1f us\n", base[base.size() * 9 / 10] * 1000);
-    std::printf("echo_ratio %.3f x\n", door[door.size() / 2] / base[base.size() / 2]);
+    close(fds[1]);
+    waitpid(server, nullptr, 0);
+    std::printf("echo_door_median %.1f us\n", median(door) * 1000);
+    std::printf("echo_door_p90 %.1f us\n", median(door, 0.9) * 1000);
+    std::printf("echo_c_median %.1f us\n", median(base) * 1000);
+    std::printf("echo_c_p90 %.1f us\n", median(base, 0.9) * 1000);
+    std::printf("echo_ratio %.3f x\n", median(door) / median(base));
     return 0;
 }
 
