@@ -6,8 +6,12 @@
 
 #include "platform/config.h"
 #include "platform/machine.h"
+#include "platform/memory.h"
 
 namespace pc {
+
+uint32_t ticksHeld = 0;
+int64_t ticksHeldUntilNs = 0;
 
 namespace {
 
@@ -45,10 +49,11 @@ constexpr int64_t TIME_OF_DAY_WAKE_US = 200000;
 int64_t g_quietUntil = 0;
 
 // The tick counter as last worked out, good while the coarse monotonic
-// clock is below g_tickUntil (the stepped clock: until it is moved), and
-// the moment the next tick is due on the axis of g_quietUntil.
+// clock is below g_tickUntilNs (the stepped clock: until it is moved; 0:
+// not worked out), and the moment the next tick is due on the axis of
+// g_quietUntil.
 uint32_t g_ticks = 0;
-int64_t g_tickUntil = 0, g_tickDue = 0, g_tickRead = 0;
+int64_t g_tickUntilNs = 0, g_tickDue = 0;
 int64_t g_coarseUs = 4000; // how far the coarse clock may lag
 
 void ensure()
@@ -60,7 +65,8 @@ void ensure()
 void forgetNotes()
 {
     g_quietUntil = 0;
-    g_tickUntil = 0;
+    g_tickUntilNs = 0;
+    ticksHeldUntilNs = 0;
 }
 
 int64_t machineAt(int64_t mono)
@@ -76,8 +82,11 @@ int64_t realFor(int64_t machineUs)
 
 void note(int64_t due, int64_t now)
 {
-    if (g_quietUntil <= now || due < g_quietUntil)
+    if (g_quietUntil <= now || due < g_quietUntil) {
         g_quietUntil = due;
+        if (due != g_tickDue)
+            ticksHeldUntilNs = 0; // the next read of the counter notes its tick again
+    }
 }
 
 // The program read the clock at `machine` (monotonic `mono`); what it read
@@ -154,7 +163,8 @@ void clockAdvanceMs(int64_t ms)
 {
     ensure();
     g_stepped += ms * 1000;
-    g_tickUntil = 0;
+    g_tickUntilNs = 0;
+    ticksHeldUntilNs = 0;
     if (g_scale != 0)
         g_quietUntil = 0; // noted on the monotonic clock, which did not move
 }
@@ -184,22 +194,30 @@ uint32_t ticksSinceMidnight()
     // kept until the next tick is due on the coarse clock (a tick is 55 ms,
     // the coarse clock a few ms behind at most, and far cheaper to read).
     ensure();
-    int64_t mono = g_scale == 0 ? 0 : monoMicros(CLOCK_MONOTONIC_COARSE);
-    g_tickRead = g_scale == 0 ? g_base + g_stepped : mono;
-    if (mono < g_tickUntil)
-        return g_ticks;
+    int64_t mono = 0;
+    if (g_scale != 0) {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+        int64_t ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        if (ns < g_tickUntilNs)
+            return g_ticks;
+        mono = ns / 1000;
+    } else if (g_tickUntilNs) {
+        return g_ticks; // the stepped clock has not moved since
+    }
     int64_t machine = g_scale == 0 ? g_base + g_stepped : machineAt(mono);
     int64_t us = machine % DAY_US;
     uint32_t t = uint32_t(double(us) * TICKS_PER_SECOND / 1e6);
     int64_t next = machine - us + int64_t(double(t + 1) * 1e6 / TICKS_PER_SECOND) + 1;
     g_ticks = t;
     if (g_scale == 0) {
-        g_tickUntil = 1; // good until the clock is moved
+        g_tickUntilNs = 1;
         g_tickDue = next;
     } else {
-        g_tickUntil = mono + realFor(next - machine);
+        int64_t until = mono + realFor(next - machine);
+        g_tickUntilNs = until * 1000;
         // By then the coarse clock may not have got there yet.
-        g_tickDue = g_tickUntil + g_coarseUs;
+        g_tickDue = until + g_coarseUs;
     }
     return t;
 }
@@ -207,7 +225,11 @@ uint32_t ticksSinceMidnight()
 uint32_t ticksSeen()
 {
     uint32_t t = ticksSinceMidnight();
-    note(g_tickDue, g_tickRead);
+    note(g_tickDue, g_scale == 0 ? g_base + g_stepped : monoMicros(CLOCK_MONOTONIC_COARSE));
+    // Until the next tick, or until something else is noted first, the
+    // inline read in memory.h needs nothing more.
+    ticksHeld = t;
+    ticksHeldUntilNs = g_scale != 0 && g_quietUntil == g_tickDue ? g_tickUntilNs : 0;
     return t;
 }
 

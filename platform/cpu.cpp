@@ -11,9 +11,10 @@
 
 namespace pc {
 
+bool interruptFlag = true;
+
 namespace {
 
-bool g_if = true;
 isr_t g_vectors[256];
 
 // What a BIOS leaves on an IRQ nobody hooked: acknowledge and return.
@@ -26,18 +27,21 @@ void defaultIrqSlave()
 
 } // namespace
 
-bool interruptsEnabled() { return g_if; }
+bool interruptsEnabled()
+{
+    return interruptFlag;
+}
 
 void setInterruptsEnabled(bool on)
 {
-    g_if = on;
+    interruptFlag = on;
     if (on && irqPending)
         serviceSlow();
 }
 
 void resetCpu()
 {
-    g_if = true;
+    interruptFlag = true;
     for (auto& v : g_vectors)
         v = nullptr;
     for (int v = 0x08; v <= 0x0F; v++)
@@ -51,33 +55,25 @@ void resetCpu()
 // restores the flag, as IRET does.
 void deliverInterrupts()
 {
-    while (g_if && picHasRequest()) {
+    while (interruptFlag && picHasRequest()) {
         int vector = picAcknowledge();
         if (vector < 0)
             break;
         isr_t h = g_vectors[vector];
-        g_if = false;
+        interruptFlag = false;
         if (h)
             h();
-        g_if = true;
+        interruptFlag = true;
     }
 }
 
 } // namespace pc
 
-void disable() { pc::setInterruptsEnabled(false); }
-void enable()
-{
-    pc::service();
-    pc::setInterruptsEnabled(true);
-}
-
 isr_t getvect(int vector) { return pc::g_vectors[vector & 0xFF]; }
 void setvect(int vector, isr_t handler) { pc::g_vectors[vector & 0xFF] = handler; }
 
-int int86(int intno, const REGS* in, REGS* out)
+int pc::int86Call(int intno, const REGS* in, REGS* out)
 {
-    pc::service();
     REGS r = *in;
     pc::RegsRef ref{r};
     switch (intno) {

@@ -22,6 +22,7 @@ void deliverInterrupts(); // cpu.cpp
 
 int serviceCountdown = 64;
 bool irqPending = false;
+int idlePolls = 0;
 
 namespace {
 
@@ -36,7 +37,6 @@ constexpr int64_t IDLE_MAX_US = 1000000;
 std::vector<Device*> g_devices;
 bool g_started = false, g_exitRegistered = false, g_inDevices = false, g_forceDevices = false;
 int64_t g_lastDevices = 0, g_lastRedraw = 0;
-int g_polls = 0;
 std::function<void()> g_idleHook;
 std::vector<pollfd> g_pollFds;
 
@@ -77,7 +77,7 @@ void pcInit(const Config& c)
     setConfig(c);
     g_devices.clear();
     g_idleHook = nullptr;
-    g_polls = 0;
+    idlePolls = 0;
     clockInit();
     resetCpu();
     picReset();
@@ -135,7 +135,7 @@ void serviceDevices()
 void serviceSlow()
 {
     if (serviceCountdown <= 0) {
-        serviceCountdown = SERVICE_EVERY;
+        serviceCountdown = SERVICE_EVERY - 1;
         int64_t now = monoMicros();
         if (g_forceDevices || now - g_lastDevices >= DEVICE_PERIOD_US)
             serviceDevices();
@@ -148,11 +148,16 @@ void serviceSlow()
         deliverInterrupts();
 }
 
-void notePoll()
+void idlePollsReached()
 {
-    if (++g_polls >= POLLS_BEFORE_IDLE) {
-        g_polls = 0;
+    if (idlePolls >= POLLS_BEFORE_IDLE) {
+        idlePolls = 0;
         idleWaitUs(idlePlanUs());
+    } else if (idlePolls == IDLE_POLLS_FLUSH) {
+        // The program has started waiting: what it sent last (an echo, a
+        // prompt) goes out now rather than at the idle wait.
+        for (size_t i = 0; i < g_devices.size(); i++)
+            g_devices[i]->flush();
     }
 }
 
@@ -168,8 +173,6 @@ int64_t idlePlanUs()
     }
     return us;
 }
-
-void noteActivity() { g_polls = 0; }
 
 void setIdleHook(std::function<void()> hook) { g_idleHook = std::move(hook); }
 

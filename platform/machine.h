@@ -44,8 +44,16 @@ extern bool irqPending;
 void serviceSlow();
 inline void service()
 {
-    if (--serviceCountdown <= 0 || irqPending)
+    if (--serviceCountdown < 0) [[unlikely]] // one instruction and a branch
         serviceSlow();
+}
+// The interrupt controllers say whether a request waits; one that does is
+// taken at the next platform call.
+inline void setIrqPending(bool pending)
+{
+    irqPending = pending;
+    if (pending)
+        serviceCountdown = 0;
 }
 // Services every device at the next platform call.
 void requestService();
@@ -58,8 +66,18 @@ void serviceDevices();
 // machine, or until the next moment a time it has read could read
 // differently (clockQuietUs), or a device's own limit: the platform waits
 // in poll() until the earliest of these, a second at most.
-void notePoll();
-void noteActivity();
+extern int idlePolls;
+constexpr int IDLE_POLLS_FLUSH = 8; // output is sent; at 64 the idle wait
+void idlePollsReached();
+inline void notePoll()
+{
+    if (++idlePolls >= IDLE_POLLS_FLUSH)
+        idlePollsReached();
+}
+inline void noteActivity()
+{
+    idlePolls = 0;
+}
 // How long that idle wait would be, in real microseconds.
 int64_t idlePlanUs();
 // Waits up to `maxMs` (`maxUs`) of real time for a device or the console;

@@ -16,36 +16,13 @@ void refreshTickCounter(bool seen)
     std::memcpy(memory + linear(BDA_SEG, BDA_TICKS), &t, 4);
 }
 
-namespace {
-// Whether [seg:off, seg:off+len) touches the tick counter.
-bool touchesTicks(uint16_t seg, uint16_t off, int len)
+void ticksRead()
 {
-    uint32_t a = linear(seg, off), t = linear(BDA_SEG, BDA_TICKS);
-    return a + len > t && a < t + 4;
+    refreshTickCounter(true);
+    notePoll();
 }
-} // namespace
 
 } // namespace pc
-
-uint8_t peekb(uint16_t seg, uint16_t off)
-{
-    pc::service();
-    if (pc::touchesTicks(seg, off, 1)) {
-        pc::refreshTickCounter(true);
-        pc::notePoll();
-    }
-    return pc::memory[pc::linear(seg, off)];
-}
-
-uint16_t peek(uint16_t seg, uint16_t off)
-{
-    pc::service();
-    if (pc::touchesTicks(seg, off, 2)) {
-        pc::refreshTickCounter(true);
-        pc::notePoll();
-    }
-    return uint16_t(pc::memory[pc::linear(seg, off)] | (pc::memory[pc::linear(seg, off + 1)] << 8));
-}
 
 void pokeb(uint16_t seg, uint16_t off, uint8_t value)
 {

@@ -74,7 +74,7 @@ struct Pic8259 : PortDevice {
         } else {
             imr = v;
         }
-        irqPending = picHasRequest();
+        setIrqPending(picHasRequest());
     }
 };
 
@@ -96,7 +96,7 @@ void picReset()
     g_slave.imr = 0xFF;
     busAttach(0x20, 0x21, &g_master);
     busAttach(0xA0, 0xA1, &g_slave);
-    irqPending = false;
+    setIrqPending(false);
 }
 
 void picSetLine(int irq, bool up)
@@ -104,7 +104,7 @@ void picSetLine(int irq, bool up)
     Pic8259& p = irq < 8 ? g_master : g_slave;
     uint8_t bit = uint8_t(1 << (irq & 7));
     p.lines = up ? (p.lines | bit) : (p.lines & uint8_t(~bit));
-    irqPending = picHasRequest();
+    setIrqPending(picHasRequest());
 }
 
 bool picHasRequest() { return g_master.highestDeliverable() >= 0; }
@@ -123,7 +123,7 @@ int picAcknowledge()
             vector = g_slave.vectorBase + m;
         }
     }
-    irqPending = picHasRequest();
+    setIrqPending(picHasRequest());
     return vector;
 }
 

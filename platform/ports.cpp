@@ -7,61 +7,59 @@
 namespace pc {
 
 namespace {
-std::array<PortDevice*, 0x10000> g_devices{};
-bool g_recording = false;
+// What a port with no device answers.
+struct Nothing final : PortDevice {
+    uint8_t in(uint16_t) override { return 0xFF; }
+    void out(uint16_t, uint8_t) override {}
+};
+constinit Nothing g_nothing;
 std::vector<PortAccess> g_log;
+
+constexpr std::array<PortDevice*, 0x10000> emptyBus()
+{
+    std::array<PortDevice*, 0x10000> a{};
+    for (auto& d : a)
+        d = &g_nothing;
+    return a;
+}
 } // namespace
+
+constinit std::array<PortDevice*, 0x10000> busDevices = emptyBus();
+bool busRecordOn = false;
 
 void busAttach(uint16_t first, uint16_t last, PortDevice* device)
 {
     for (uint32_t p = first; p <= last; p++)
-        g_devices[p] = device;
+        busDevices[p] = device ? device : &g_nothing;
 }
 
 void busDetach(PortDevice* device)
 {
-    for (auto& d : g_devices)
+    for (auto& d : busDevices)
         if (d == device)
-            d = nullptr;
+            d = &g_nothing;
 }
 
 void busRecordStart()
 {
     g_log.clear();
-    g_recording = true;
+    busRecordOn = true;
 }
 
 std::vector<PortAccess> busRecordStop()
 {
-    g_recording = false;
+    busRecordOn = false;
     return std::move(g_log);
 }
 
-bool busRecording() { return g_recording; }
+bool busRecording()
+{
+    return busRecordOn;
+}
+
+void busRecord(uint16_t port, uint8_t value, bool write)
+{
+    g_log.push_back({port, value, write});
+}
 
 } // namespace pc
-
-int inp(unsigned port)
-{
-    pc::service();
-    port &= 0xFFFF;
-    pc::PortDevice* d = pc::g_devices[port];
-    uint8_t v = d ? d->in(uint16_t(port)) : 0xFF;
-    if (pc::g_recording)
-        pc::g_log.push_back({uint16_t(port), v, false});
-    return v;
-}
-
-int outp(unsigned port, int value)
-{
-    pc::service();
-    port &= 0xFFFF;
-    if (pc::g_recording)
-        pc::g_log.push_back({uint16_t(port), uint8_t(value), true});
-    if (pc::PortDevice* d = pc::g_devices[port])
-        d->out(uint16_t(port), uint8_t(value));
-    // A request the write made deliverable is taken once the instruction is done.
-    if (pc::irqPending)
-        pc::serviceSlow();
-    return value;
-}

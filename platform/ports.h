@@ -2,13 +2,11 @@
 // and hardware interrupts delivered at every access.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
-int inp(unsigned port);
-int outp(unsigned port, int value);
-inline int inportb(unsigned port) { return inp(port); }
-inline void outportb(unsigned port, int value) { outp(port, value); }
+#include "platform/machine.h"
 
 namespace pc {
 
@@ -17,6 +15,49 @@ struct PortDevice {
     virtual uint8_t in(uint16_t port) = 0;
     virtual void out(uint16_t port, uint8_t value) = 0;
 };
+
+// The bus itself; the driver touches it for every byte it sends, so the
+// accesses below are inline. A port with no device has one that reads 0xFF.
+extern std::array<PortDevice*, 0x10000> busDevices;
+extern bool busRecordOn;
+void busRecord(uint16_t port, uint8_t value, bool write);
+
+} // namespace pc
+
+inline int inp(unsigned port)
+{
+    pc::service();
+    port &= 0xFFFF;
+    uint8_t v = pc::busDevices[port]->in(uint16_t(port));
+    if (pc::busRecordOn) [[unlikely]]
+        pc::busRecord(uint16_t(port), v, false);
+    return v;
+}
+
+inline int outp(unsigned port, int value)
+{
+    pc::service();
+    port &= 0xFFFF;
+    if (pc::busRecordOn) [[unlikely]]
+        pc::busRecord(uint16_t(port), uint8_t(value), true);
+    pc::busDevices[port]->out(uint16_t(port), uint8_t(value));
+    // A request the write made deliverable is taken once the instruction is done.
+    if (pc::irqPending) [[unlikely]]
+        pc::serviceSlow();
+    return value;
+}
+
+inline int inportb(unsigned port)
+{
+    return inp(port);
+}
+inline void outportb(unsigned port, int value)
+{
+    outp(port, value);
+}
+
+namespace pc
+{
 
 void busAttach(uint16_t first, uint16_t last, PortDevice* device);
 void busDetach(PortDevice* device);

@@ -115,6 +115,15 @@ class Transport
         else
             txLen_ += codec_.encode(b, tx_ + txLen_);
     }
+    // put() when it is plain: no conversion, a line, and room left after
+    // the byte; false (and nothing done) otherwise.
+    bool putPlain(uint8_t b)
+    {
+        if (conv_ || wfd_ < 0 || txLen_ + 1 + TX_SLACK > TX_SIZE)
+            return false;
+        tx_[txLen_++] = b;
+        return true;
+    }
     // Writes what the host takes now; with waitMs > 0, waits up to that long
     // for all of it to go.
     void flush(int waitMs = 0);

@@ -127,7 +127,7 @@ struct Uart final : PortDevice, Device {
         return v;
     }
 
-    uint8_t readLsr()
+    [[gnu::noinline]] uint8_t readLsr()
     {
         if (!line.txRoom())
             line.flush();
@@ -138,7 +138,7 @@ struct Uart final : PortDevice, Device {
         return v;
     }
 
-    uint8_t readMsr()
+    [[gnu::noinline]] uint8_t readMsr()
     {
         updateModem();
         uint8_t v = uint8_t(modem | delta);
@@ -152,7 +152,7 @@ struct Uart final : PortDevice, Device {
         return v;
     }
 
-    void writeThr(uint8_t v)
+    [[gnu::noinline]] void writeThr(uint8_t v)
     {
         line.put(v);
         noteActivity();
@@ -201,11 +201,46 @@ struct Uart final : PortDevice, Device {
         line.setLine(div, fmt);
     }
 
+    // The driver reads MCR, MSR and LSR and writes MCR and THR for every
+    // byte it sends. Their usual case below calls nothing; anything else
+    // goes on to the full routine.
+    uint8_t usualLsr()
+    {
+        uint8_t v = uint8_t(0x20 | (line.txEmpty() ? 0x40 : 0));
+        if (!line.txRoom() || count || v != lastLsr || idlePolls + 1 >= IDLE_POLLS_FLUSH) [[unlikely]]
+            return readLsr();
+        ++idlePolls; // the poll found nothing new
+        return v;
+    }
+
+    uint8_t usualMsr()
+    {
+        uint8_t m = uint8_t((line.cts() ? 0x10 : 0) | (line.dsr() ? 0x20 : 0) | (line.up() ? 0x80 : 0));
+        if (m != modem || delta || modem != lastModem || idlePolls + 1 >= IDLE_POLLS_FLUSH) [[unlikely]]
+            return readMsr();
+        ++idlePolls;
+        return modem;
+    }
+
     uint8_t in(uint16_t port) override
+    {
+        int reg = port - base;
+        if (touched) [[likely]] {
+            if (reg == 5)
+                return usualLsr();
+            if (reg == 6)
+                return usualMsr();
+            if (reg == 4)
+                return mcr;
+        }
+        return inAny(reg);
+    }
+
+    [[gnu::noinline]] uint8_t inAny(int reg)
     {
         if (!touched)
             touch();
-        switch (port - base) {
+        switch (reg) {
         case 0: return (lcr & 0x80) ? dll : readRbr();
         case 1: return (lcr & 0x80) ? dlm : ier;
         case 2: return readIir();
@@ -219,9 +254,24 @@ struct Uart final : PortDevice, Device {
 
     void out(uint16_t port, uint8_t v) override
     {
+        int reg = port - base;
+        if (touched && !(lcr & 0x80)) [[likely]] {
+            if (reg == 4 && ((v ^ mcr) & 0x1F) == 0)
+                return; // the same modem control bits again
+            if (reg == 0) {
+                if (!(ier & 0x02) && line.putPlain(v))
+                    return noteActivity();
+                return writeThr(v);
+            }
+        }
+        outAny(reg, v);
+    }
+
+    [[gnu::noinline]] void outAny(int reg, uint8_t v)
+    {
         if (!touched)
             touch();
-        switch (port - base) {
+        switch (reg) {
         case 0:
             if (lcr & 0x80)
                 dll = v;
