@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,7 +152,17 @@ ssize_t textRead(Stream* s, char* out, size_t size)
     if (got < 0)
         return -1;
     size_t n = 0, i = 0, peeked = 0;
+    // Ctrl-Z ends the text; up to there, runs without a CR go as they are.
+    const void* z = std::memchr(raw, CTRL_Z, size_t(got));
+    size_t end = z ? size_t(static_cast<const unsigned char*>(z) - raw) : size_t(got);
     while (i < size_t(got)) {
+        const void* cr = std::memchr(raw + i, '\r', end - i);
+        size_t run = (cr ? size_t(static_cast<const unsigned char*>(cr) - raw) : end) - i;
+        std::memcpy(out + n, raw + i, run);
+        n += run;
+        i += run;
+        if (i >= size_t(got))
+            break;
         unsigned char b = raw[i];
         if (b == CTRL_Z)
             break;
@@ -432,6 +443,8 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag)
         errno = e;
         return nullptr;
     }
+    // One thread of control: the stream needs no lock of its own.
+    __fsetlocking(f, FSETLOCKING_BYCALLER);
     s->file = f;
     g_streams.push_back(s);
     return f;
