@@ -177,9 +177,12 @@ char* TDParseNumber(char* p, int* value)
     return p;
 }
 
-void TDLocalPutch(int c)
+namespace
 {
-    c &= 0xFF;
+
+// TDPutch draws every character it sends: one body for both.
+[[gnu::always_inline]] inline void localPutch(int c)
+{
     leaveStatusRows();
     if (esccount == 0) {
         plainChar(c);
@@ -201,6 +204,13 @@ void TDLocalPutch(int c)
     }
 }
 
+} // namespace
+
+void TDLocalPutch(int c)
+{
+    localPutch(c & 0xFF);
+}
+
 void TDLocalPuts(const char* s)
 {
     while (*s)
@@ -216,7 +226,7 @@ void TDLocalSetColor(int fore, int back)
 void TDPutch(int c)
 {
     c &= 0xFF;
-    TDLocalPutch(c);
+    localPutch(c);
     if (TDBaudRate == 0)
         return;
     TDCommPutch(c);

@@ -60,9 +60,3 @@ char* StrChar(char* s, int ch)
     }
     return s;
 }
-
-int bindigit(int ch)
-{
-    uint16_t c = uint16_t(ch);
-    return c >= 0x30 && c <= 0x39 ? 1 : 0;
-}
