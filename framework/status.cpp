@@ -1,6 +1,5 @@
 #include "framework/status.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "framework/globals.h"
@@ -8,6 +7,31 @@
 
 namespace
 {
+
+// gline = text, then value right-aligned in width (as "%*ld"), then tail.
+// The status line is drawn at every key wait: no formatter for it.
+char* labelled(const char* text, long value, int width, const char* tail = "")
+{
+    char digits[24];
+    int n = 0;
+    unsigned long long u = value < 0 ? 0ull - (unsigned long long)value : (unsigned long long)value;
+    do
+        digits[n++] = char('0' + u % 10);
+    while (u /= 10);
+    if (value < 0)
+        digits[n++] = '-';
+    char* p = gline;
+    while (*text)
+        *p++ = *text++;
+    for (int pad = width - n; pad > 0; pad--)
+        *p++ = ' ';
+    while (n)
+        *p++ = digits[--n];
+    while (*tail)
+        *p++ = *tail++;
+    *p = 0;
+    return gline;
+}
 
 // Centred on a column, but never to the left of column 1: the cells before
 // row 24 belong to the caller's window.
@@ -30,18 +54,14 @@ void TDStatusLine()
         int on = TDTimeOn();
         UIOutStr(24, 2, TDUserName);
         centred(24, 40, TDDoorName);
-        std::snprintf(gline, sizeof gline, "Time On  : %3d", on);
-        UIOutStr(24, 66, gline);
-        std::snprintf(gline, sizeof gline, "Security Level: %d", TDSecurityLevel);
-        UIOutStr(25, 2, gline);
+        UIOutStr(24, 66, labelled("Time On  : ", on, 3));
+        UIOutStr(25, 2, labelled("Security Level: ", TDSecurityLevel, 0));
         UIOutStr(25, 33, "[HOME] For Help");
         if (TDBaudRate)
-            std::snprintf(gline, sizeof gline, "(%ld)", long(TDBaudRate));
+            centred(25, 55, labelled("(", long(TDBaudRate), 0, ")"));
         else
-            std::snprintf(gline, sizeof gline, "(LOCAL)");
-        centred(25, 55, gline);
-        std::snprintf(gline, sizeof gline, "Time Left: %3d", TDMinutesLeft - on);
-        UIOutStr(25, 66, gline);
+            centred(25, 55, "(LOCAL)");
+        UIOutStr(25, 66, labelled("Time Left: ", long(TDMinutesLeft) - on, 3));
     } else {
         UIOutStr(24, 2, "[F6] Take 5 Minutes");
         UIOutStr(24, 30, "[ALT]+[D] Drop To DOS");
