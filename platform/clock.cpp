@@ -269,6 +269,9 @@ void dos_gettime(dostime* t)
 {
     pc::service();
     pc::notePoll();
+    // A program that reads the clock is between outputs (a key wait looks
+    // at its limits): what it wrote, an echo say, goes out now.
+    pc::flushLines();
     int64_t us = pc::timeOfDayMicros() % pc::DAY_US;
     int64_t secs = us / 1000000;
     t->ti_hour = uint8_t(secs / 3600);

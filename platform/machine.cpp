@@ -156,9 +156,14 @@ void idlePollsReached()
     } else if (idlePolls == IDLE_POLLS_FLUSH) {
         // The program has started waiting: what it sent last (an echo, a
         // prompt) goes out now rather than at the idle wait.
-        for (size_t i = 0; i < g_devices.size(); i++)
-            g_devices[i]->flush();
+        flushLines();
     }
+}
+
+void flushLines()
+{
+    for (size_t i = 0; i < g_devices.size(); i++)
+        g_devices[i]->flush();
 }
 
 int64_t idlePlanUs()

@@ -91,5 +91,8 @@ void setIdleHook(std::function<void()> hook);
 
 // Output to the console, before waits and at shutdown.
 void flushAll();
+// What the devices hold for their lines goes out (the console is left to
+// its own redraws).
+void flushLines();
 
 } // namespace pc

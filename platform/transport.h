@@ -148,12 +148,12 @@ class Transport
     bool isTty_ = false, hasModemLines_ = false, dtr_ = true, termiosSaved_ = false;
     bool conv_ = false, rsock_ = false, wsock_ = false;
     bool sharedNonblock_ = false; // O_NONBLOCK set on a description the host shares
+    size_t txLen_ = 0;            // beside the flags: both are looked at for every byte
     struct termios savedTermios_ {
     };
     LineCodec codec_;
-    uint8_t tx_[TX_SIZE];
-    size_t txLen_ = 0;
     std::string replies_;
+    uint8_t tx_[TX_SIZE];
 
     void becomeUp(int rfd, int wfd);
     void lineDown(); // the connection is gone: stop using the descriptors

@@ -24,7 +24,6 @@ constexpr int STANDARD_IRQ[4] = {4, 3, 4, 3};
 struct Uart final : PortDevice, Device {
     uint16_t base = 0;
     int irqLine = 4;
-    Transport line;
 
     uint8_t fifo[16]{};
     uint8_t head = 0, count = 0, rbr = 0;
@@ -37,6 +36,7 @@ struct Uart final : PortDevice, Device {
     uint16_t appliedDivisor = 0;
     uint8_t appliedFormat = 0xFF;
     bool irqUp = false, touched = false;
+    Transport line; // last: its output buffer is large
 
     void reset(uint16_t b, int irq)
     {
@@ -232,6 +232,11 @@ struct Uart final : PortDevice, Device {
                 return usualMsr();
             if (reg == 4)
                 return mcr;
+            // and the interrupt routine IIR and RBR for every byte it takes
+            if (reg == 2)
+                return readIir();
+            if (reg == 0 && !(lcr & 0x80))
+                return readRbr();
         }
         return inAny(reg);
     }
