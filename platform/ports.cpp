@@ -13,7 +13,6 @@ struct Nothing final : PortDevice {
     void out(uint16_t, uint8_t) override {}
 };
 constinit Nothing g_nothing;
-std::vector<PortAccess> g_log;
 
 constexpr std::array<PortDevice*, 0x10000> emptyBus()
 {
@@ -22,44 +21,67 @@ constexpr std::array<PortDevice*, 0x10000> emptyBus()
         d = &g_nothing;
     return a;
 }
+
+// The devices as attached; while recording, every port of busDevices leads
+// to the recorder instead, which logs the access and passes it on.
+constinit std::array<PortDevice*, 0x10000> g_attached = emptyBus();
+bool g_recording = false;
+std::vector<PortAccess> g_log;
+
+struct Recorder final : PortDevice {
+    uint8_t in(uint16_t port) override
+    {
+        uint8_t v = g_attached[port]->in(port);
+        g_log.push_back({port, v, false});
+        return v;
+    }
+    void out(uint16_t port, uint8_t value) override
+    {
+        g_log.push_back({port, value, true});
+        g_attached[port]->out(port, value);
+    }
+};
+constinit Recorder g_recorder;
 } // namespace
 
 constinit std::array<PortDevice*, 0x10000> busDevices = emptyBus();
-bool busRecordOn = false;
 
 void busAttach(uint16_t first, uint16_t last, PortDevice* device)
 {
-    for (uint32_t p = first; p <= last; p++)
-        busDevices[p] = device ? device : &g_nothing;
+    for (uint32_t p = first; p <= last; p++) {
+        g_attached[p] = device ? device : &g_nothing;
+        if (!g_recording)
+            busDevices[p] = g_attached[p];
+    }
 }
 
 void busDetach(PortDevice* device)
 {
-    for (auto& d : busDevices)
-        if (d == device)
-            d = &g_nothing;
+    for (uint32_t p = 0; p < 0x10000; p++)
+        if (g_attached[p] == device) {
+            g_attached[p] = &g_nothing;
+            if (!g_recording)
+                busDevices[p] = &g_nothing;
+        }
 }
 
 void busRecordStart()
 {
     g_log.clear();
-    busRecordOn = true;
+    g_recording = true;
+    busDevices.fill(&g_recorder);
 }
 
 std::vector<PortAccess> busRecordStop()
 {
-    busRecordOn = false;
+    g_recording = false;
+    busDevices = g_attached;
     return std::move(g_log);
 }
 
 bool busRecording()
 {
-    return busRecordOn;
-}
-
-void busRecord(uint16_t port, uint8_t value, bool write)
-{
-    g_log.push_back({port, value, write});
+    return g_recording;
 }
 
 } // namespace pc

@@ -19,8 +19,6 @@ struct PortDevice {
 // The bus itself; the driver touches it for every byte it sends, so the
 // accesses below are inline. A port with no device has one that reads 0xFF.
 extern std::array<PortDevice*, 0x10000> busDevices;
-extern bool busRecordOn;
-void busRecord(uint16_t port, uint8_t value, bool write);
 
 } // namespace pc
 
@@ -28,18 +26,13 @@ inline int inp(unsigned port)
 {
     pc::service();
     port &= 0xFFFF;
-    uint8_t v = pc::busDevices[port]->in(uint16_t(port));
-    if (pc::busRecordOn) [[unlikely]]
-        pc::busRecord(uint16_t(port), v, false);
-    return v;
+    return pc::busDevices[port]->in(uint16_t(port));
 }
 
 inline int outp(unsigned port, int value)
 {
     pc::service();
     port &= 0xFFFF;
-    if (pc::busRecordOn) [[unlikely]]
-        pc::busRecord(uint16_t(port), uint8_t(value), true);
     pc::busDevices[port]->out(uint16_t(port), uint8_t(value));
     // A request the write made deliverable is taken once the instruction is done.
     if (pc::irqPending) [[unlikely]]

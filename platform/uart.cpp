@@ -95,7 +95,7 @@ struct Uart final : PortDevice, Device {
         updateIrq();
     }
 
-    uint8_t readRbr()
+    [[gnu::noinline]] uint8_t readRbr()
     {
         if (!count) {
             notePoll();
@@ -109,7 +109,7 @@ struct Uart final : PortDevice, Device {
         return rbr;
     }
 
-    uint8_t readIir()
+    [[gnu::noinline]] uint8_t readIir()
     {
         uint8_t v = fifoOn ? 0xC0 : 0x00;
         if ((ier & 0x01) && count) {
