@@ -32,6 +32,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/loopback.h"
+
 namespace
 {
 
@@ -45,26 +47,6 @@ double nowSec()
 {
     std::fprintf(stderr, "node_bench: %s\n", what.c_str());
     std::exit(1);
-}
-
-// A connected loopback TCP pair: [0] for the door, [1] for the caller.
-void tcpPair(int fds[2])
-{
-    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(ls, (sockaddr*)&a, sizeof a) || listen(ls, 1) || getsockname(ls, (sockaddr*)&a, &len))
-        fail("loopback");
-    fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fds[1], (sockaddr*)&a, sizeof a))
-        fail("connect");
-    fds[0] = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
-    close(ls);
-    int one = 1;
-    setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 // CPU time (ns, from the scheduler's own count) and voluntary context
@@ -162,7 +144,7 @@ struct Door {
 Door startDoor(const std::string& bin, const std::string& tree)
 {
     int fds[2];
-    tcpPair(fds);
+    tcpPair(fds, true);
     Door d;
     d.pid = fork();
     if (d.pid == 0) {
@@ -190,7 +172,7 @@ Door startDoor(const std::string& bin, const std::string& tree)
 Door startWait(const std::string& bin, const std::string& kind)
 {
     int fds[2];
-    tcpPair(fds);
+    tcpPair(fds, true);
     Door d;
     d.pid = fork();
     if (d.pid == 0) {
@@ -322,7 +304,7 @@ double median(std::vector<double> v, double at = 0.5)
 int echo(const std::string& bin, const std::string& tree, int keys)
 {
     int fds[2];
-    tcpPair(fds);
+    tcpPair(fds, true);
     pid_t server = echoServer(fds[0], fds[1]);
     close(fds[0]);
     Line plain{fds[1], ""};
@@ -361,7 +343,7 @@ int baseline(double seconds)
             poll(nullptr, 0, 10);
     }
     int fds[2];
-    tcpPair(fds);
+    tcpPair(fds, true);
     pid_t reader = fork();
     if (reader == 0) {
         close(fds[1]);

@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/loopback.h"
 #include "platform/pc.h"
 #include "serial/comm.h"
 #include "serial/doorline.h"
@@ -36,30 +37,6 @@ double nowSec()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A connected loopback TCP pair: [0] for the door, [1] for the peer.
-void tcpPair(int fds[2])
-{
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(ls, (sockaddr*)&a, sizeof a) || listen(ls, 1) || getsockname(ls, (sockaddr*)&a, &len)) {
-        std::perror("loopback");
-        std::exit(1);
-    }
-    fds[1] = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fds[1], (sockaddr*)&a, sizeof a)) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    fds[0] = accept(ls, nullptr, nullptr);
-    close(ls);
-    int one = 1;
-    setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 void bootDoor(int fd)

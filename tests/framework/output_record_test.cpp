@@ -60,7 +60,9 @@ uint64_t screenDigest()
     return d.h;
 }
 
-// An ANSI screen as drawing programs save them, of about `bytes` bytes.
+// An ANSI screen as drawing programs save them, of about `bytes` bytes. Its
+// bytes are part of what the digests below were taken of: it keeps its own
+// seed and pieces, whatever the benchmark's screens do.
 std::string ansiScreen(size_t bytes)
 {
     static const char* colours[] = {"\x1b[0;1;34;40m", "\x1b[0;36;44m", "\x1b[1;33m", "\x1b[0;37;40m",
