@@ -209,6 +209,7 @@ uint32_t ticksSinceMidnight()
     int64_t us = machine % DAY_US;
     uint32_t t = uint32_t(double(us) * TICKS_PER_SECOND / 1e6);
     int64_t next = machine - us + int64_t(double(t + 1) * 1e6 / TICKS_PER_SECOND) + 1;
+    next = std::min(next, machine - us + DAY_US); // at midnight the count starts again
     g_ticks = t;
     if (g_scale == 0) {
         g_tickUntilNs = 1;
