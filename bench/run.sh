@@ -64,8 +64,8 @@ nodes=$("$bin/node_bench" nodes "$bin" "$secs" "$work"/nodes/n*)
 row "all 50: share of one core" "$(get nodes_core "$nodes")" "%" "(target < 1 %)"
 row "all 50: wake-ups" "$(get nodes_wakes "$nodes")" "/s" "(baseline: 50 loops waking every 10 ms = 5000 /s)"
 
-echo "== key echo at the selection prompt (400 keys, loopback TCP)"
-echo=$("$bin/node_bench" echo "$bin" "$work/bbs" 400)
+echo "== key echo at the selection prompt (1000 keys, loopback TCP)"
+echo=$("$bin/node_bench" echo "$bin" "$work/bbs" 1000)
 row "baseline: C echo server, median" "$(get echo_c_median "$echo")" "us" "(90th: $(get echo_c_p90 "$echo") us)"
 row "door, median" "$(get echo_door_median "$echo")" "us" "(90th: $(get echo_door_p90 "$echo") us)"
 row "ratio" "$(get echo_ratio "$echo")" "x" "(target <= 1.2)"

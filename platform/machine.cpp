@@ -124,12 +124,17 @@ void serviceDevices()
         return;
     g_inDevices = true;
     g_forceDevices = false;
-    g_lastDevices = monoMicros();
     for (size_t i = 0; i < g_devices.size(); i++)
         g_devices[i]->service();
     g_inDevices = false;
-    if (irqPending && interruptsEnabled())
+    g_lastDevices = monoMicros(); // after what came in: that waits for nobody
+    if (irqPending && interruptsEnabled()) {
+        // The request is taken now; the handler's own port accesses need
+        // not look at the clock again.
+        if (serviceCountdown <= 0 && !g_forceDevices)
+            serviceCountdown = SERVICE_EVERY - 1;
         deliverInterrupts();
+    }
 }
 
 void serviceSlow()
