@@ -1,7 +1,8 @@
 // A TriBBS host tree in a temporary directory (drive C:) with the Quarv!
 // door installed, and the real quarv binary run in it: the caller on a
-// loopback TCP line handed over as PC_COM1=fd:N, the protocol drivers along
-// PATH, lrzsz's rz on the caller's side for downloads.
+// loopback TCP line handed over as PC_COM1=fd:N (or on a line the door
+// connects, or a pty as its standard input and output), the protocol
+// drivers along PATH, lrzsz's rz on the caller's side for downloads.
 //
 // Layout (DOS names): C:\TRIBBS is the main directory (SYSDAT1.DAT, MWORK,
 // FILES). Node 1's home directory is C:\TRIBBS\ (NWORK with DOORS.TMP, the
@@ -10,10 +11,13 @@
 // Node n > 1 has C:\TRIBBS\NODEn\ as its home and C:\TRIBBS\NODEn\QUARV.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include "bbsdata/records.h"
@@ -78,6 +82,13 @@ class BbsTree
     std::string message(int node = 1) const;               // display\1.bbs as on disk
 };
 
+// How the door gets its caller's line, as BBS hosts hand it over.
+enum class Handover {
+    Fd,       // an inherited socket: PC_COM1=fd:N
+    Tcp,      // the door connects to the test: PC_COM1=tcp:127.0.0.1:PORT
+    StdioPty, // a pty as standard input and output and controlling terminal: PC_COM1=stdio
+};
+
 struct DoorOptions {
     int node = 1;
     std::vector<std::string> args = {"DOOR.CFG"};
@@ -88,6 +99,8 @@ struct DoorOptions {
     std::string extraPath; // a folder searched before the build's bin/
     std::string input;     // the door's standard input (a local logon's name)
     std::string startDir;  // the host folder it starts in; empty: the node's door folder
+    Handover handover = Handover::Fd;
+    int socketBuffer = 0; // Fd: send and receive buffers of the socket pair (0: the system's)
 };
 
 // The door as a child process. The destructor kills it if it still runs.
@@ -131,6 +144,42 @@ class DoorRun
 // terminal; the exit status goes to the file `rcFile`. For tmux.
 std::string doorCommand(const BbsTree& tree, const DoorOptions& options, const std::string& com1,
                         const std::string& rcFile);
+
+// A download held in its middle: rz on the caller's line through a relay
+// that passes the first `budget` bytes the door sends and then nothing in
+// either direction until release(). The Caller stops reading meanwhile and
+// reads on after end().
+class HeldReceive
+{
+  public:
+    HeldReceive(Caller& caller, const std::vector<std::string>& rz, const std::string& dir,
+                const std::string& keys, size_t budget);
+    ~HeldReceive(); // kills rz if it still runs
+    HeldReceive(const HeldReceive&) = delete;
+    HeldReceive& operator=(const HeldReceive&) = delete;
+    // Waits (real time) until the budget has passed: the transfer is under way.
+    bool waitHeld(int ms = 10000);
+    void release();
+    // rz's exit status (-1 when it had to be killed after ms).
+    int end(int ms = 30000);
+
+  private:
+    Caller& caller_;
+    int line_ = -1, sock_ = -1;
+    pid_t rz_ = -1;
+    size_t budget_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false, released_ = false, stop_ = false;
+    std::thread relay_;
+    void run();
+};
+
+// The processes (zombies left out) whose environment names this tree as
+// drive C: the door and everything it started.
+std::vector<pid_t> treeProcesses(const BbsTree& tree);
+// The program name of a process ("" when it is gone).
+std::string processName(pid_t pid);
 
 bool haveLrzsz();
 // Waits (real time) until `text` occurs `times` times in what the caller got.
