@@ -32,6 +32,22 @@ double secondsSince(Clock::time_point t)
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+std::vector<std::string> names(const std::vector<pid_t>& pids)
+{
+    std::vector<std::string> out;
+    for (pid_t p : pids)
+        out.push_back(testsupport::processName(p));
+    return out;
+}
+
+size_t countNamed(const BbsTree& tree, const std::string& name)
+{
+    size_t n = 0;
+    for (const auto& s : names(testsupport::treeProcesses(tree)))
+        n += s == name;
+    return n;
+}
+
 bool logHas(const BbsTree& tree, const std::string& text)
 {
     return tree.callersLog().find(text) != std::string::npos;
@@ -84,6 +100,124 @@ TEST(Hangup, SignalsAtTheMenuEndTheDoorAsCarrierLoss)
         EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
         expectEndedAsOnCarrierLoss(tree);
         EXPECT_EQ(door.err().find("Sanitizer"), std::string::npos) << door.err();
+    }
+}
+
+// A real Zmodem transfer held in its middle (sz blocked on a full line):
+// SIGHUP ends sz and ttprot, the transfer fails, and the door ends.
+TEST(Hangup, SighupInTheMiddleOfAZmodemTransfer)
+{
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    std::string big(2 << 20, '\0');
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = char(i * 131 + (i >> 9));
+    tree.root.write("TRIBBS/FILES/BIG.BIN", big);
+    tree.writeList("BIG C:\\TRIBBS\\FILES\\BIG.BIN Two megabytes\n");
+    TempDir recv;
+    DoorOptions o;
+    o.clockScale = 1;
+    o.socketBuffer = 4096;
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(FIELD, 20000)) << door.caller().received();
+    testsupport::HeldReceive rz(door.caller(), {"rz", "-q", "-y"}, recv.path(), "a\r", 64 * 1024);
+    ASSERT_TRUE(rz.waitHeld(20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return countNamed(tree, "sz") == 1; }, 20000))
+        << "sz is not running";
+    auto start = Clock::now();
+    ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
+    EXPECT_EQ(door.wait(20000), 0) << door.err();
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
+    expectEndedAsOnCarrierLoss(tree);
+}
+
+// Transfer programs that do not simply die of SIGTERM: a driver that ignores
+// it (and a program it started) is killed after a short grace; a menu-file
+// command that exits 0 on it still counts as a failed transfer.
+TEST(Hangup, StubbornTransferProgramsAreEndedAndCountForNothing)
+{
+    struct Case {
+        const char* name;
+        bool menuFile;
+        int sig;
+        const char* body;
+    } cases[] = {
+        {"driver ignoring SIGTERM", false, SIGTERM, "trap '' TERM HUP INT\nsleep 600 &\nsleep 600\n"},
+        {"menu command exiting 0 on SIGHUP", true, SIGHUP,
+         "trap 'exit 0' TERM\nsleep 600 &\nsleep 600 &\nwait\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BbsTree tree;
+        TempDir bin;
+        testsupport::writeScript(bin / (c.menuFile ? "MCMD" : "ttprot"), c.body);
+        if (c.menuFile) {
+            QuarvCfg cfg;
+            cfg.protocol = 'U';
+            tree.writeCfg(cfg);
+            tree.writeExtprot("M,Held transfer,MCMD,NONE,Y,N\r\n");
+        }
+        DoorOptions o;
+        o.clockScale = 1;
+        o.extraPath = bin.path();
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(FIELD, 20000)) << door.caller().received();
+        door.caller().send("a\r");
+        if (c.menuFile) {
+            ASSERT_TRUE(door.caller().waitFor("Please select a protocol", 20000)) << door.caller().received();
+            door.caller().send("m");
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return countNamed(tree, "sleep") == 2; }, 20000))
+            << "the transfer program did not start";
+        auto start = Clock::now();
+        ASSERT_EQ(kill(door.pid(), c.sig), 0);
+        EXPECT_EQ(door.wait(20000), 0) << door.err();
+        EXPECT_LT(secondsSince(start), 5.0);
+        EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
+        expectEndedAsOnCarrierLoss(tree);
+    }
+}
+
+// A door killed outright (SIGKILL: no handler runs) takes its transfer
+// program along: sz behind ttprot, and what a menu-file command started.
+TEST(Hangup, ATransferProgramDiesWithAKilledDoor)
+{
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+    for (bool menuFile : {false, true}) {
+        SCOPED_TRACE(menuFile ? "menu command" : "ttprot and sz");
+        BbsTree tree;
+        TempDir bin, recv;
+        testsupport::writeScript(bin / "MCMD", "sleep 600 &\nsleep 600\n");
+        if (menuFile) {
+            QuarvCfg cfg;
+            cfg.protocol = 'U';
+            tree.writeCfg(cfg);
+            tree.writeExtprot("M,Held transfer,MCMD,NONE,Y,N\r\n");
+        }
+        DoorOptions o;
+        o.extraPath = bin.path();
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(FIELD, 20000)) << door.caller().received();
+        std::unique_ptr<testsupport::HeldReceive> rz;
+        if (menuFile) {
+            door.caller().send("a\r");
+            ASSERT_TRUE(door.caller().waitFor("Please select a protocol", 20000)) << door.caller().received();
+            door.caller().send("m");
+            ASSERT_TRUE(testsupport::waitUntil([&] { return countNamed(tree, "sleep") == 2; }, 20000));
+        } else {
+            rz = std::make_unique<testsupport::HeldReceive>(
+                door.caller(), std::vector<std::string>{"rz", "-q"}, recv.path(), "a\r", 4096);
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return countNamed(tree, "sz") == 1 && countNamed(tree, "ttprot") == 1; }, 20000));
+        }
+        ASSERT_EQ(kill(door.pid(), SIGKILL), 0);
+        EXPECT_EQ(door.wait(20000), 128 + SIGKILL);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 5000))
+            << testing::PrintToString(names(testsupport::treeProcesses(tree)));
+        EXPECT_EQ(tree.downloadsToday(), 5);
     }
 }
 
