@@ -424,7 +424,9 @@ int runWithLine(Launch& l)
     if (port)
         lineSuspend(port); // what the door sent goes out before the child speaks
     int status;
-    if (!port || !lineConnected(port)) {
+    if (hungUp()) {
+        status = -1; // while that went out
+    } else if (!port || !lineConnected(port)) {
         l.fd[0] = l.fd[1] = null.fd();
         l.fd[2] = err;
         status = launch(l);

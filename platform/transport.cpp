@@ -579,11 +579,13 @@ void Transport::open()
         // waits here for its telnet client, as long as it takes.
         int fd = -1;
         for (;;) {
+            if (hungUp())
+                break; // no caller will come
             pollfd p[2] = {{listenFd_, POLLIN, 0}, {hangupFd(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0 && errno != EINTR)
                 break;
             if (hungUp())
-                break; // no caller will come
+                break;
             fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0 || (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED))
                 break;
