@@ -1,8 +1,11 @@
 #include "framework/dropfile.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "framework/globals.h"
 #include "platform/dos.h"
@@ -12,7 +15,8 @@
 namespace
 {
 
-int lineNo; // lines of gfile read so far
+int lineNo;                // lines of gfile read so far
+std::string givenDropFile; // TDSetDropFile's path, as given; empty: the fixed name
 
 void closeDropFile()
 {
@@ -21,27 +25,64 @@ void closeDropFile()
     gfile = nullptr;
 }
 
-[[noreturn]] void readError()
+[[noreturn]] void fail(const char* format, const char* name)
 {
     closeDropFile();
-    dos_printf("\xFE Error reading file: %s!\n\a\a", gfilename);
+    dos_printf(format, name);
     std::exit(1);
+}
+
+[[noreturn]] void readError()
+{
+    fail("\xFE Error reading file: %s!\n\a\a", gfilename);
+}
+
+void setFileName(const std::string& path)
+{
+    // A cut name would name another file.
+    if (!textfits(path.c_str(), sizeof gfilename))
+        fail("\xFE ERROR: Path too long: %s!\a\a\n", path.c_str());
+    textcpy(gfilename, path.c_str());
+}
+
+// gfilename = the drop file: the one given to TDSetDropFile, else the
+// reader's fixed name in doorfilepath.
+void nameDropFile(const char* fixedName)
+{
+    if (givenDropFile.empty()) {
+        setFileName(std::string(doorfilepath) + fixedName);
+        return;
+    }
+    std::string dos = givenDropFile;
+    if (dos[0] == '/' && !dos_dospath(givenDropFile.c_str(), dos))
+        fail("\xFE ERROR: No drive holds %s (set PC_DRIVE_x or --drive)!\a\a\n", givenDropFile.c_str());
+    setFileName(dos);
+}
+
+// gfilename = a file in the folder of the file gfilename names.
+void nameSiblingFile(const char* name)
+{
+    size_t folder = std::strlen(gfilename);
+    while (folder > 0 && gfilename[folder - 1] != '\\' && gfilename[folder - 1] != '/' &&
+           gfilename[folder - 1] != ':')
+        folder--;
+    setFileName(std::string(gfilename, folder) + name);
+}
+
+void openNamedFile(const char* mode)
+{
+    if (!TDFileExists(gfilename))
+        fail("\xFE ERROR: %s not found!\a\a\n", gfilename);
+    gfile = dos_fopen(gfilename, mode);
+    if (!gfile)
+        fail("\xFE ERROR opening file: %s!\a\a\n", gfilename);
+    lineNo = 0;
 }
 
 void openDropFile(const char* name, const char* mode)
 {
-    textcpy(gfilename, doorfilepath);
-    textcat(gfilename, name);
-    if (!TDFileExists(gfilename)) {
-        dos_printf("\xFE ERROR: %s not found!\a\a\n", gfilename);
-        std::exit(1);
-    }
-    gfile = dos_fopen(gfilename, mode);
-    if (!gfile) {
-        dos_printf("\xFE ERROR opening file: %s!\a\a\n", gfilename);
-        std::exit(1);
-    }
-    lineNo = 0;
+    nameDropFile(name);
+    openNamedFile(mode);
 }
 
 // Line n of the drop file; the lines before it are read and passed over.
@@ -77,6 +118,26 @@ int16_t portFrom4th(const char* s)
 int16_t equals(const char* s, const char* x)
 {
     return std::strcmp(s, x) == 0 ? 1 : 0;
+}
+
+// A whole line that is one integer (blanks around it allowed).
+bool integerLine(const char* s, long& v)
+{
+    char* end;
+    errno = 0;
+    v = std::strtol(s, &end, 10);
+    if (end == s || errno == ERANGE)
+        return false;
+    while (std::isspace(uint8_t(*end)))
+        end++;
+    return *end == 0;
+}
+
+// A remote caller whose drop file gives no usable rate: the port runs at
+// the locked rate, and the framework needs a rate that is not 0.
+int32_t remoteRate()
+{
+    return TDLockedBaudRate ? TDLockedBaudRate : 38400;
 }
 
 // A text field of a binary record: its bytes appended one by one (a NUL
@@ -140,6 +201,11 @@ void TDTrimBlanks(char* s)
     size_t n = std::strlen(s);
     while (n > 1 && s[n - 1] == ' ')
         s[--n] = 0;
+}
+
+void TDSetDropFile(const char* path)
+{
+    givenDropFile = path ? path : "";
 }
 
 void TDReadDOORSYS()
@@ -257,10 +323,42 @@ void TDReadPCBOARDSYS()
     TDSerialPort = int16_t(int8_t(sys[125]) - '0');
 
     uint8_t users[400];
-    openDropFile("USERS", "rb");
+    nameSiblingFile("USERS");
+    openNamedFile("rb");
     readBlock(users, sizeof users);
     binaryField(TDCityState, sizeof TDCityState, users, 25, 24);
     binaryField(TDPhoneNumber, sizeof TDPhoneNumber, users, 61, 13);
     TDSecurityLevel = users[107];
     textcpy(TDAlias, TDUserName);
+}
+
+void TDReadDOOR32SYS()
+{
+    openDropFile("DOOR32.SYS", "rt");
+    // The comm type decides between a local session and a caller on a
+    // line, so it must be one of the three; so must a handle that is used.
+    long type, handle = -1;
+    if (!integerLine(line(1), type) || type < 0 || type > 2)
+        readError();
+    if (type != 0 && (!integerLine(line(2), handle) || handle > INT32_MAX))
+        readError();
+    long rate = number(line(3));
+    textcpy(TDUserName, line(6));
+    textcpy(TDAlias, line(7));
+    if (TDUserName[0] == 0)
+        textcpy(TDUserName, TDAlias);
+    TDSecurityLevel = low16(number(line(8)));
+    TDMinutesLeft = low16(number(line(9)));
+    TDAnsiColor = number(line(10)) >= 1 ? 1 : 0;
+    TDNode = low16(number(line(11)));
+    closeDropFile();
+    if (type == 0) {
+        TDSerialPort = 0;
+        TDBaudRate = 0;
+        TDCommHandle = -1;
+        return;
+    }
+    TDSerialPort = 1;
+    TDBaudRate = rate > 0 && rate <= INT32_MAX ? int32_t(rate) : remoteRate();
+    TDCommHandle = handle < 0 ? -1 : int32_t(handle);
 }

@@ -1,5 +1,5 @@
 // Drop files: the host BBS's description of the caller and the line, in
-// the formats of seven BBS families, read into the door globals.
+// the formats of eight BBS families, read into the door globals.
 #pragma once
 
 #include <cstdio>
@@ -18,3 +18,10 @@ void TDReadDORINFO1DEF(); // RBBS
 void TDReadCALLINFOBBS(); // WC
 void TDReadTRIBBSSYS();   // TRIBBS
 void TDReadCHAINTXT();    // WWIV
+void TDReadDOOR32SYS();   // DOOR32
+
+// The drop file to read instead of the fixed name in doorfilepath: a DOS path
+// (C:\BBS\NODE3\DOOR.SYS, door32.sys) or a host path (/srv/bbs/node3/door32.sys).
+// PCBOARD.SYS's user file is looked for next to it. Null or "" goes back to
+// the fixed name.
+void TDSetDropFile(const char* path);
