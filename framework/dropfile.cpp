@@ -154,6 +154,15 @@ void binaryField(char* target, size_t size, const uint8_t* record, int offset, i
     TDTrimBlanks(target);
 }
 
+// A NUL-terminated text field of a binary record: what follows its NUL is
+// not text.
+void cField(char* target, size_t size, const uint8_t* record, int offset, int length)
+{
+    const void* nul = std::memchr(record + offset, 0, size_t(length));
+    int n = nul ? int(static_cast<const uint8_t*>(nul) - (record + offset)) : length;
+    binaryField(target, size, record, offset, n);
+}
+
 void readBlock(uint8_t* block, size_t size)
 {
     if (std::fread(block, 1, size, gfile) != size)
@@ -233,7 +242,8 @@ void TDReadDORINFO1DEF()
     textcat(TDUserName, " ");
     textcat(TDUserName, line(8));
     textcpy(TDCityState, line(9));
-    TDAnsiColor = equals(line(10), "1");
+    // 1 is ANSI; hosts write higher values for richer emulations.
+    TDAnsiColor = number(line(10)) != 0 ? 1 : 0;
     TDSecurityLevel = low16(number(line(11)));
     TDMinutesLeft = low16(number(line(12)));
     textcpy(TDAlias, TDUserName);
@@ -242,12 +252,14 @@ void TDReadDORINFO1DEF()
 
 void TDReadCALLINFOBBS()
 {
-    static const int32_t rates[] = {2400, 300, 1200, 9600, 19200, 0};
+    static const int32_t rates[] = {2400, 300, 1200, 9600, 19200, 0, 38400};
     openDropFile("CALLINFO.BBS", "rt");
     textcpy(TDUserName, line(1));
     long code = number(line(2));
-    if (code >= 0 && code <= 5)
+    if (code >= 0 && code <= 6)
         TDBaudRate = rates[code];
+    else if (code > 6)
+        TDBaudRate = remoteRate(); // a rate the codes do not name
     textcpy(TDCityState, line(3));
     TDSecurityLevel = low16(number(line(4)));
     TDMinutesLeft = low16(number(line(5)));
@@ -315,21 +327,49 @@ void TDReadPCBOARDSYS()
     openDropFile("PCBOARD.SYS", "rb");
     readBlock(sys, sizeof sys);
     TDAnsiColor = sys[11] == 'Y' ? 1 : 0;
+    TDSerialPort = int16_t(int8_t(sys[125]) - '0');
+    // The carrier speed: a number, "Local", or a word for a connection
+    // that has no modem speed ("Telnet"), which is still a caller on the port.
     binaryField(gline, sizeof gline, sys, 18, 5);
-    TDBaudRate = std::strcmp(gline, "Local") == 0 ? 0 : low32(number(gline));
+    long speed;
+    char* end;
+    speed = std::strtol(gline, &end, 10);
+    if (std::strcmp(gline, "Local") == 0)
+        TDBaudRate = 0;
+    else if (end == gline && gline[0] && TDSerialPort >= 1 && TDSerialPort <= 4)
+        TDBaudRate = remoteRate();
+    else
+        TDBaudRate = low32(speed);
     binaryField(TDUserName, sizeof TDUserName, sys, 84, 25);
     TDMinutesLeft = int16_t(uint16_t(sys[109] | sys[110] << 8));
     TDNode = int8_t(sys[111]);
-    TDSerialPort = int16_t(int8_t(sys[125]) - '0');
-
-    uint8_t users[400];
-    nameSiblingFile("USERS");
-    openNamedFile("rb");
-    readBlock(users, sizeof users);
-    binaryField(TDCityState, sizeof TDCityState, users, 25, 24);
-    binaryField(TDPhoneNumber, sizeof TDPhoneNumber, users, 61, 13);
-    TDSecurityLevel = users[107];
     textcpy(TDAlias, TDUserName);
+
+    // The user file: USERS, or the one caller's USERS.SYS (a 40-byte
+    // header, then the fixed record with NUL-terminated fields).
+    nameSiblingFile("USERS");
+    if (TDFileExists(gfilename)) {
+        uint8_t users[400];
+        openNamedFile("rb");
+        readBlock(users, sizeof users);
+        binaryField(TDCityState, sizeof TDCityState, users, 25, 24);
+        binaryField(TDPhoneNumber, sizeof TDPhoneNumber, users, 61, 13);
+        TDSecurityLevel = users[107];
+        return;
+    }
+    char users[sizeof gfilename];
+    textcpy(users, gfilename);
+    nameSiblingFile("USERS.SYS");
+    if (!TDFileExists(gfilename)) {
+        textcpy(gfilename, users);
+        fail("\xFE ERROR: %s not found!\a\a\n", gfilename);
+    }
+    uint8_t usersSys[147]; // up to the security level
+    openNamedFile("rb");
+    readBlock(usersSys, sizeof usersSys);
+    cField(TDCityState, sizeof TDCityState, usersSys, 66, 25);
+    cField(TDPhoneNumber, sizeof TDPhoneNumber, usersSys, 104, 14);
+    TDSecurityLevel = int16_t(uint16_t(usersSys[145] | usersSys[146] << 8));
 }
 
 void TDReadDOOR32SYS()
