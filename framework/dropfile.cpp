@@ -174,20 +174,19 @@ void readBlock(uint8_t* block, size_t size)
 
 char* TDReadLine(FILE* stream, char* s, int n)
 {
-    if (std::feof(stream))
+    if (n < 1 || std::feof(stream))
         return nullptr;
-    if (!std::fgets(s, n, stream))
+    int ch = std::fgetc(stream);
+    if (ch == EOF)
         return nullptr;
-    size_t len = std::strlen(s);
-    if (len > 0 && s[len - 1] == '\n') {
-        s[len - 1] = 0;
-    } else if (int(len) == n - 1) {
-        // An over-long line is cut here; its rest is not taken for the
-        // next line, so the lines after it keep their numbers.
-        int ch;
-        while ((ch = std::fgetc(stream)) != EOF && ch != '\n') {
-        }
-    }
+    // One line of the file is one line, whatever bytes it holds: a NUL
+    // cannot end it early, and the rest of a line too long for s is passed
+    // over, so the lines after it keep their numbers.
+    size_t len = 0;
+    for (; ch != EOF && ch != '\n'; ch = std::fgetc(stream))
+        if (ch != 0 && len + 1 < size_t(n))
+            s[len++] = char(ch);
+    s[len] = 0;
     return s;
 }
 

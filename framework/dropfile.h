@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
-// One line without its newline, as fgets reads it; null at the end.
+// One line without its newline; null at the end. A line is everything up
+// to the newline: NUL bytes in it are dropped, and what does not fit in s is
+// passed over, so neither can make one line into two.
 char* TDReadLine(FILE* stream, char* s, int n);
 // The next line of gfile in gline; a missing line ends the program.
 char* TDReadDropLine();

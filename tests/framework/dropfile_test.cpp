@@ -91,6 +91,21 @@ struct DropCase {
 
 const std::string longName = std::string(85, 'L');
 
+// A name line made of 255-byte pieces, each a short text and NULs: a reader
+// that took a NUL for the end of a piece would read the pieces as the lines
+// after the name (location, phone, ..., security 15, minutes 19, ANSI 20).
+std::string nulPieces()
+{
+    const char* pieces[] = {"Evil", "C", "P", "P", "W", "999", "1", "D", "9", "999", "GR"};
+    std::string line;
+    for (const char* p : pieces) {
+        std::string piece = p;
+        piece.resize(255, '\0');
+        line += piece;
+    }
+    return line;
+}
+
 class DropFiles : public FrameworkTest
 {
   protected:
@@ -143,6 +158,16 @@ TEST_F(DropFiles, EachFamilyFillsTheGlobals)
          {{"DOOR.SYS",
            dosLines(36, {{1, "COM1"}, {2, "2400"}, {11, std::string(300, 'C')}, {12, "555"}, {15, "7"}})}},
          {"-", "-", std::string(80, 'C'), "555", 7, 0, 0, 0, 0, 1, 2400}},
+        {"DOOR.SYS: a name line of NUL-ended pieces is one line",
+         TDReadDOORSYS,
+         {{"DOOR.SYS", dosLines(36, {{1, "COM1"},
+                                     {2, "2400"},
+                                     {10, nulPieces()},
+                                     {11, "Here"},
+                                     {15, "10"},
+                                     {19, "30"},
+                                     {20, "NG"}})}},
+         {"EvilCPPW9991D9999GR", "-", "Here", "-", 10, 30, 0, 0, 0, 1, 2400}},
         {"DORINFO1.DEF",
          TDReadDORINFO1DEF,
          {{"DORINFO1.DEF", dosLines(13, {{4, "COM1"},
@@ -238,6 +263,17 @@ TEST_F(DropFiles, TheLineReaderStopsAtTheEnd)
     char s[8];
     EXPECT_STREQ(TDReadLine(f, s, sizeof s), "one");
     EXPECT_STREQ(TDReadLine(f, s, sizeof s), "two"); // the last line needs no newline
+    EXPECT_EQ(TDReadLine(f, s, sizeof s), nullptr);
+    fclose(f);
+
+    // A NUL adds nothing and ends nothing; what does not fit is passed over.
+    dir.write("zeros.txt", std::string("a\0b\r\n\0\0\0\0\0\0\0\0\0\0x\r\nlonger\0 than s\r\nlast", 38));
+    f = dos_fopen("C:\\ZEROS.TXT", "rt");
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(TDReadLine(f, s, sizeof s), "ab");
+    EXPECT_STREQ(TDReadLine(f, s, sizeof s), "x");
+    EXPECT_STREQ(TDReadLine(f, s, sizeof s), "longer ");
+    EXPECT_STREQ(TDReadLine(f, s, sizeof s), "last");
     EXPECT_EQ(TDReadLine(f, s, sizeof s), nullptr);
     fclose(f);
     EXPECT_EQ(TDFileExists("C:\\lines.txt"), 1);
