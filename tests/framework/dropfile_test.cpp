@@ -32,7 +32,7 @@ std::string padded(const std::string& s, size_t n)
     return r;
 }
 
-std::string pcboardSys(const std::string& speed, const std::string& name, int minutes = 45)
+std::string pcboardSys(const std::string& speed, const std::string& name, int minutes = 45, char port = '1')
 {
     std::string b(128, '\0');
     b[11] = 'Y';
@@ -41,7 +41,7 @@ std::string pcboardSys(const std::string& speed, const std::string& name, int mi
     b[109] = char(minutes & 0xFF);
     b[110] = char((minutes >> 8) & 0xFF);
     b[111] = 2;
-    b[125] = '1';
+    b[125] = port;
     return b;
 }
 
@@ -87,6 +87,8 @@ struct DropCase {
     void (*reader)();
     std::map<std::string, std::string> files; // name in the drop-file folder -> contents
     Globals want;
+    int32_t locked = 0; // the door configuration's locked rate
+    int handle = -1;    // TDCommHandle
 };
 
 const std::string longName = std::string(85, 'L');
@@ -117,9 +119,11 @@ class DropFiles : public FrameworkTest
         for (auto& f : t.files)
             dir.write("BBS/" + f.first, f.second);
         textcpy(doorfilepath, "C:\\BBS\\");
+        TDLockedBaudRate = t.locked;
         t.reader();
         EXPECT_EQ(gfile, nullptr); // closed again
         expectGlobals(t.want);
+        EXPECT_EQ(TDCommHandle, t.handle);
     }
 };
 
@@ -250,6 +254,62 @@ TEST_F(DropFiles, EachFamilyFillsTheGlobals)
          TDReadPCBOARDSYS,
          {{"PCBOARD.SYS", pcboardSys("Local", std::string("JO\0HN", 5), 300)}, {"USERS", pcbUsers()}},
          {"JOHN", "JOHN", "ANYTOWN, USA", "555-1234", 200, 300, 1, 2, 0, 1, 0}},
+        {"PCBOARD.SYS: USERS before USERS.SYS",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("9600", "A")},
+          {"USERS", pcbUsers()},
+          {"USERS.SYS", std::string(300, 'u')}},
+         {"A", "A", "ANYTOWN, USA", "555-1234", 200, 45, 1, 2, 0, 1, 9600}},
+        {"PCBOARD.SYS: a carrier speed that is a word, on a COM port, is a caller at the locked rate",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("SSH", "A")}, {"USERS", pcbUsers()}},
+         {"A", "A", "ANYTOWN, USA", "555-1234", 200, 45, 1, 2, 0, 1, 19200},
+         19200},
+        {"PCBOARD.SYS: a word without a COM port is no caller",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("Telne", "A", 45, '0')}, {"USERS", pcbUsers()}},
+         {"A", "A", "ANYTOWN, USA", "555-1234", 200, 45, 1, 2, 0, 0, 0}},
+        {"PCBOARD.SYS: an empty carrier speed is no rate",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("", "A")}, {"USERS", pcbUsers()}},
+         {"A", "A", "ANYTOWN, USA", "555-1234", 200, 45, 1, 2, 0, 1, 0}},
+        {"DORINFO1.DEF: graphics 0 is no ANSI",
+         TDReadDORINFO1DEF,
+         {{"DORINFO1.DEF", dosLines(12, {{4, "COM1"}, {5, "9600"}, {7, "AL"}, {8, "B"}, {10, "0"}})}},
+         {"AL B", "AL B", "-", "", 0, 0, 0, 1, 0, 1, 9600}},
+        {"CALLINFO.BBS: code 6 is 38400 whatever the lock",
+         TDReadCALLINFOBBS,
+         {{"CALLINFO.BBS", dosLines(35, {{1, "Al"}, {2, "6"}, {29, "COM1"}})}},
+         {"Al", "Al", "-", "-", 0, 0, 0, 0, 0, 1, 38400},
+         57600},
+        {"DOOR32.SYS serial, no rate: 38400",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, "1"},
+                                       {2, "3"},
+                                       {3, "0"},
+                                       {6, "Jane Doe"},
+                                       {7, "JD"},
+                                       {8, "10"},
+                                       {9, "20"},
+                                       {10, "0"},
+                                       {11, "5"}})}},
+         {"Jane Doe", "JD", "", "", 10, 20, 0, 5, 0, 1, 38400},
+         0,
+         3},
+        {"DOOR32.SYS telnet, no rate, the port locked",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, " 2 "}, {2, "0"}, {3, "-"}, {6, "Jane Doe"}, {10, "4"}})}},
+         {"Jane Doe", "-", "", "", 0, 0, 1, 0, 0, 1, 19200},
+         19200,
+         0},
+        {"DOOR32.SYS local: no handle, no rate, whatever the lines say",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, "0"}, {2, "5"}, {3, "38400"}, {6, "Jane Doe"}, {10, "1"}})}},
+         {"Jane Doe", "-", "", "", 0, 0, 1, 0, 0, 0, 0}},
+        {"DOOR32.SYS: no real name takes the alias, a negative handle names none",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(12, {{1, "2"}, {2, "-9"}, {3, "115200"}, {6, ""}, {7, "JD"}, {10, "-1"}})}},
+         {"JD", "JD", "", "", 0, 0, 0, 0, 0, 1, 115200}},
     };
     for (const DropCase& t : cases)
         run(t);
@@ -327,6 +387,30 @@ TEST_F(DropFiles, FailuresEndTheProgramWithTheirMessage)
          TDReadPCBOARDSYS,
          {{"PCBOARD.SYS", pcboardSys("2400", "A")}, {"USERS", std::string(399, 'u')}},
          "\xFE Error reading file: C:\\BBS\\USERS!\n\a\a"},
+        {"a short USERS.SYS",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("2400", "A")}, {"USERS.SYS", std::string(146, 'u')}},
+         "\xFE Error reading file: C:\\BBS\\USERS.SYS!\n\a\a"},
+        {"DOOR32.SYS of 10 lines",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(10, {{1, "2"}, {2, "5"}})}},
+         "\xFE Error reading file: C:\\BBS\\DOOR32.SYS!\n\a\a"},
+        {"DOOR32.SYS comm type 3",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, "3"}, {2, "5"}})}},
+         "\xFE Error reading file: C:\\BBS\\DOOR32.SYS!\n\a\a"},
+        {"DOOR32.SYS comm type as a word",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, "telnet"}, {2, "5"}})}},
+         "\xFE Error reading file: C:\\BBS\\DOOR32.SYS!\n\a\a"},
+        {"DOOR32.SYS comm type empty",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, ""}, {2, "5"}})}},
+         "\xFE Error reading file: C:\\BBS\\DOOR32.SYS!\n\a\a"},
+        {"DOOR32.SYS telnet with a handle that is no number",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, "2"}, {2, "5x"}})}},
+         "\xFE Error reading file: C:\\BBS\\DOOR32.SYS!\n\a\a"},
     };
     for (auto& t : cases) {
         SCOPED_TRACE(t.what);

@@ -397,4 +397,18 @@ TEST_F(HostDropFiles, EachHostsFilesReadRight)
     }
 }
 
+// USERS.SYS is one caller's record after a header, not the USERS file's
+// first record: the location, phone and level come from their own places.
+TEST_F(HostDropFiles, SynchronetsUsersSysGivesTheCallersRecord)
+{
+    dir.write("node/PCBOARD.SYS", pcboardSys("Telnet", '1'));
+    dir.write("node/USERS.SYS", usersSys());
+    textcpy(doorfilepath, "C:\\NODE\\");
+    TDReadPCBOARDSYS();
+    EXPECT_STREQ(TDCityState, "SPRINGFIELD, IL");
+    EXPECT_STREQ(TDPhoneNumber, "217-555-0100");
+    EXPECT_EQ(TDSecurityLevel, 60);
+    EXPECT_STREQ(TDAlias, "Jane Doe");
+}
+
 } // namespace
