@@ -430,4 +430,118 @@ TEST_F(DropFiles, FailuresEndTheProgramWithTheirMessage)
     }
 }
 
+// A drop file named on the command line: any name, in any folder, given as
+// a DOS path or as a host path that a drive holds.
+TEST_F(DropFiles, AGivenDropFileIsReadInsteadOfTheFixedName)
+{
+    const std::string door32 = dosLines(11, {{1, "2"}, {2, "9"}, {3, "38400"}, {6, "Jane Doe"}, {11, "3"}});
+    const struct {
+        const char* what;
+        void (*reader)();
+        std::map<std::string, std::string> files; // below the temporary directory
+        std::string given;                        // after the directory for host paths ("/...")
+        std::string read;                         // gfilename: the last file read
+        std::string name;
+        int node;
+    } cases[] = {
+        {"a DOS path, another name",
+         TDReadDORINFO1DEF,
+         {{"BBS/NODE3/DORINFO3.DEF", dosLines(12, {{7, "JOHN"}, {8, "SMITH"}})}},
+         "C:\\BBS\\NODE3\\DORINFO3.DEF",
+         "C:\\BBS\\NODE3\\DORINFO3.DEF",
+         "JOHN SMITH",
+         1},
+        {"a host path, lower case",
+         TDReadDOOR32SYS,
+         {{"bbs/node3/door32.sys", door32}},
+         "/bbs/node3/door32.sys",
+         "C:\\bbs\\node3\\door32.sys",
+         "Jane Doe",
+         3},
+        {"a host path on the drive that maps it closest",
+         TDReadDOOR32SYS,
+         {{"srv/node3/door32.sys", door32}},
+         "/srv/node3/door32.sys",
+         "D:\\node3\\door32.sys",
+         "Jane Doe",
+         3},
+        {"a DOS path from the current directory",
+         TDReadDOOR32SYS,
+         {{"NODE4/DROP.TXT", door32}},
+         "node4\\drop.txt",
+         "node4\\drop.txt",
+         "Jane Doe",
+         3},
+        {"PCBOARD.SYS with its user file next to it",
+         TDReadPCBOARDSYS,
+         {{"pcb/node2/pcboard.sys", pcboardSys("9600", "JOHN SMITH")}, {"pcb/node2/users", pcbUsers()}},
+         "/pcb/node2/pcboard.sys",
+         "C:\\pcb\\node2\\USERS",
+         "JOHN SMITH",
+         2},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        pc::Config c = machineConfig(dir.path());
+        c.drive['D' - 'A'] = dir / "srv";
+        startMachine(c);
+        for (auto& f : t.files)
+            dir.write(f.first, f.second);
+        textcpy(doorfilepath, "C:\\ELSE\\");
+        TDSetDropFile((t.given[0] == '/' ? dir.path() + t.given : t.given).c_str());
+        t.reader();
+        EXPECT_EQ(gfile, nullptr);
+        EXPECT_EQ(std::string(gfilename), t.read);
+        EXPECT_EQ(std::string(TDUserName), t.name);
+        EXPECT_EQ(TDNode, t.node);
+    }
+
+    // Without one, and after a reset, the fixed name in the drop-file folder.
+    dir.write("ELSE/DOOR32.SYS", dosLines(11, {{1, "0"}, {6, "Al"}}));
+    TDSetDropFile(nullptr);
+    TDReadDOOR32SYS();
+    EXPECT_STREQ(gfilename, "C:\\ELSE\\DOOR32.SYS");
+    TDSetDropFile("C:\\NODE4\\DROP.TXT");
+    TDResetFramework();
+    textcpy(doorfilepath, "C:\\ELSE\\");
+    TDReadDOOR32SYS();
+    EXPECT_STREQ(gfilename, "C:\\ELSE\\DOOR32.SYS");
+    EXPECT_STREQ(TDUserName, "Al");
+}
+
+TEST_F(DropFiles, AGivenDropFileThatCannotBeRead)
+{
+    dir.write("elsewhere/door32.sys", dosLines(11, {{1, "0"}}));
+    dir.write("c/pcb/PCBOARD.SYS", pcboardSys("9600", "A"));
+    const std::string outside = dir / "elsewhere/door32.sys";
+    const std::string longPath = "C:\\" + std::string(300, 'a');
+    const struct {
+        const char* what;
+        void (*reader)();
+        std::string given;
+        std::string message;
+    } cases[] = {
+        {"missing", TDReadDOOR32SYS, "C:\\NODE3\\DOOR32.SYS",
+         "\xFE ERROR: C:\\NODE3\\DOOR32.SYS not found!\a\a\n"},
+        {"on no drive", TDReadDOOR32SYS, outside,
+         "\xFE ERROR: No drive holds " + outside + " (set PC_DRIVE_x or --drive)!\a\a\n"},
+        {"too long for a name", TDReadDOOR32SYS, longPath,
+         "\xFE ERROR: Path too long: " + longPath + "!\a\a\n"},
+        {"no user file next to it", TDReadPCBOARDSYS, dir / "c/pcb/PCBOARD.SYS",
+         "\xFE ERROR: C:\\pcb\\USERS not found!\a\a\n"},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        testsupport::ChildResult r = testsupport::runChild([&] {
+            startMachine(machineConfig(dir / "c"));
+            TDSetDropFile(t.given.c_str());
+            t.reader();
+            std::fprintf(stderr, "read on\n");
+        });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, t.message);
+    }
+}
+
 } // namespace
