@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <vector>
 
 #include "tests/framework/fixture.h"
 
