@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -160,6 +161,31 @@ TEST_F(DosFile, HostPathsGetTheirDosNameFromTheClosestMapping)
     ASSERT_TRUE(dos_dospath((tmp / "TriBBS/../TriBBS").c_str(), dos));
     EXPECT_EQ(dos, "D:\\");
     EXPECT_FALSE(dos_dospath("/proc", dos));
+    // A file not made yet maps as its folder does, also below a linked root.
+    ASSERT_TRUE(dos_dospath((tmp / "TriBBS/Node1/door32.sys").c_str(), dos));
+    EXPECT_EQ(dos, "D:\\Node1\\door32.sys");
+    std::filesystem::create_directory_symlink(tmp / "TriBBS", tmp / "link");
+    ASSERT_TRUE(dos_dospath((tmp / "link/Node1/new/door32.sys").c_str(), dos));
+    EXPECT_EQ(dos, "D:\\Node1\\new\\door32.sys");
+}
+
+TEST_F(DosFile, ARelativeHostPathMapsFromTheWorkingDirectory)
+{
+    tmp.write("bbs/node3/x", "");
+    char old[PATH_MAX];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir((tmp / "bbs").c_str()), 0);
+    pc::Config c = pc::config();
+    c.drive[3] = "/";
+    pc::pcInit(c);
+    std::string dos, missing;
+    bool mapped = dos_dospath("node3/door32.sys", dos);
+    bool mappedMissing = dos_dospath("door32.sys", missing);
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(dos, "C:\\bbs\\node3\\door32.sys");
+    ASSERT_TRUE(mappedMissing);
+    EXPECT_EQ(missing, "C:\\bbs\\door32.sys");
 }
 
 TEST_F(DosFile, TextModeTurnsCrLfIntoLfAndBack)
