@@ -26,12 +26,8 @@ using testsupport::BbsTree;
 using testsupport::DoorOptions;
 using testsupport::DoorRun;
 
-const std::string FIELD(42, '\b'); // the end of the selection prompt
-
-bool exists(const std::string& path)
-{
-    return std::ifstream(path).good();
-}
+using testsupport::hostFileExists;
+const std::string& FIELD = testsupport::SELECTION_FIELD;
 
 // A utf8 caller sends sequences cut short at every position a read of the
 // line can end, each followed by 16 backspaces, so the selection stays
@@ -239,15 +235,19 @@ TEST(CallerLine, WaitingForACallerOnTheConsole)
             EXPECT_TRUE(caller.waitClosed(20000));
         } else {
             pane.keys(how);
-            EXPECT_TRUE(pane.waitText("the sysop gave up waiting")) << pane.text();
         }
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!exists(rc) && std::chrono::steady_clock::now() < end)
+        while (!hostFileExists(rc) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(tree.root.read("rc"), "0\n");
         if (std::string(how) != "caller") {
-            EXPECT_FALSE(exists(tree.homeDir() + "/NWORK/callers.log"));
+            // Said in the shell once the door has ended.
+            EXPECT_NE(pane.history().find("No caller came on 127.0.0.1:" + std::to_string(port) +
+                                          ": the sysop gave up waiting."),
+                      std::string::npos)
+                << pane.history();
+            EXPECT_FALSE(hostFileExists(tree.homeDir() + "/NWORK/callers.log"));
             EXPECT_EQ(tree.doorsTmpBytes(), doors);
         }
     }

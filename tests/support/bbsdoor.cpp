@@ -93,6 +93,11 @@ std::string doorCommand(const BbsTree& tree, const DoorOptions& o, const std::st
     return cmd;
 }
 
+bool hostFileExists(const std::string& path)
+{
+    return std::ifstream(path).good();
+}
+
 bool haveLrzsz()
 {
     return std::system("command -v rz > /dev/null 2>&1 && command -v sz > /dev/null 2>&1") == 0;

@@ -134,6 +134,12 @@ class DoorRun
 std::string doorCommand(const BbsTree& tree, const DoorOptions& options, const std::string& com1,
                         const std::string& rcFile);
 
+// What the door sends at the end of its selection prompt: the field's
+// backspaces, so a wait for it is a wait for the menu.
+inline const std::string SELECTION_FIELD(42, '\b');
+// A host file is there.
+bool hostFileExists(const std::string& path);
+
 bool haveLrzsz();
 // Waits (real time) until `text` occurs `times` times in what the caller got.
 bool waitCount(Caller& caller, const std::string& text, size_t times, int ms = 10000);
