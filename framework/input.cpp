@@ -120,7 +120,8 @@ char* TDGets(char* s, int size)
     s[0] = 0;
     for (;;) {
         int c = TDGetch();
-        if (c == 8) {
+        // DEL is Backspace from Linux terminals.
+        if (c == 8 || c == 127) {
             if (len > 0) {
                 s[--len] = 0;
                 TDPrintf("\b \b");

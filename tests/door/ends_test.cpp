@@ -32,6 +32,17 @@ bool exists(const std::string& path)
     return std::ifstream(path).good();
 }
 
+// What a door run under tmux left in its status file (empty when it has
+// not ended within 10 s).
+std::string exitStatus(const std::string& rcFile)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!exists(rcFile) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // written whole
+    return testsupport::readHostFile(rcFile);
+}
+
 // No key at the menu: after 3 to 4 minutes (a minute is 100 ms here) the
 // door logs its closing and ends without the closing text.
 TEST(Ends, IdleLimitAtTheMenu)
@@ -168,11 +179,35 @@ TEST(Ends, SysopF9OnTheConsole)
     EXPECT_TRUE(pane.waitText("Jane Doe"));
     pane.keys("F9");
     EXPECT_TRUE(caller.waitClosed(10000));
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!exists(rc) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(tree.root.read("rc"), "0\n");
+    EXPECT_EQ(exitStatus(rc), "0\n");
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+    std::vector<std::string> log = tree.logLines();
+    ASSERT_EQ(log.size(), 1u) << tree.callersLog();
+    EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
+}
+
+// The caller hangs up while the sysop has the split-screen chat open and
+// types nothing: the door ends as on any hang-up.
+TEST(Ends, CallerHangsUpInSplitScreenChat)
+{
+    if (!testsupport::haveTmux())
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    testsupport::Listener l;
+    ASSERT_GT(l.port, 0);
+    std::string rc = tree.root / "rc";
+    testsupport::TmuxPane pane(
+        testsupport::doorCommand(tree, DoorOptions{}, "tcp:127.0.0.1:" + std::to_string(l.port), rc));
+    int fd = l.accept(10000);
+    ASSERT_GE(fd, 0) << "the door did not call";
+    testsupport::Caller caller(fd);
+    ASSERT_TRUE(caller.waitFor(FIELD)) << caller.received();
+    ASSERT_TRUE(pane.waitText("A)  ALPHA"));
+    pane.keys("F10");
+    ASSERT_TRUE(caller.waitFor(" Chat Mode ")) << caller.received();
+    ASSERT_TRUE(pane.waitText("[ Chat Mode ]"));
+    caller.close();
+    EXPECT_EQ(exitStatus(rc), "0\n") << pane.text();
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     std::vector<std::string> log = tree.logLines();
     ASSERT_EQ(log.size(), 1u) << tree.callersLog();

@@ -32,6 +32,7 @@ TEST_F(Input, GetsEditsALine)
         {"a full line ignores more keys", 4, {'a', 'b', 'c', 'd', 'e', 13}, "abc", "abc"},
         {"backspace on an empty line does nothing", 8, {8, 8, 'a', 'b', 8, 13}, "a", "a"},
         {"backspace makes room again", 3, {'a', 'b', 'c', 8, 'z', 13}, "az", "az"},
+        {"DEL is backspace too", 3, {127, 'a', 'b', 'c', 127, 'z', 13}, "az", "az"},
         {"an extended key is its low byte", 8, {KEY_UP, 13}, "H", "H"},
         {"control characters are taken as typed", 8, {'x', 27, 'y', 13}, "x\x1by", "x\x1by"},
     };
