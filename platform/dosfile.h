@@ -22,6 +22,12 @@ constexpr int SH_COMPAT = 0x00, SH_DENYRW = 0x10, SH_DENYWR = 0x20, SH_DENYRD = 
 // read-only, as the DOS attribute: opening it for writing gives EACCES.
 FILE* dos_fopen(const char* path, const char* mode);
 FILE* dos_fsopen(const char* path, const char* mode, int shflag);
+// What DOS would say of the last open or lock that failed with EACCES, as
+// the run-time's _doserrno: only a sharing or lock violation passes when
+// the other program lets go; an access denial (a read-only file, no
+// permission) stays.
+constexpr int DOSERR_ACCESS = 5, DOSERR_SHARE = 32, DOSERR_LOCK = 33;
+int dos_doserrno();
 // The DOS handle of a stream opened by the two calls above, for locking.
 int dos_fileno(FILE* f);
 // DOS function 5Ch: 0 on success, -1 with errno EACCES when another program

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -129,6 +130,24 @@ TEST(Ends, CallerLogCannotBeOpened)
     EXPECT_EQ(door.wait(), 0) << door.err();
     EXPECT_EQ(door.err(), "Could not open CALLERS.LOG file for output.\n");
     EXPECT_TRUE(door.caller().received().find("Call again soon!") != std::string::npos);
+}
+
+// A read-only caller log is no conflict to wait for: the door goes on at
+// once without it. On the stepped clock a wait would take the door's
+// minute; none is taken.
+TEST(Ends, ReadOnlyCallerLog)
+{
+    BbsTree tree;
+    tree.root.write("TRIBBS/NWORK/callers.log", "    an earlier line\r\n");
+    ASSERT_EQ(::chmod((tree.homeDir() + "/NWORK/callers.log").c_str(), 0444), 0);
+    DoorOptions o;
+    o.clockScale = 0;
+    DoorRun door(tree, o);
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(door.err(), "Could not open CALLERS.LOG file for output.\n");
+    EXPECT_EQ(tree.callersLog(), "    an earlier line\r\n");
+    EXPECT_EQ(int(tree.doorsTmp().TimeInDOORSYS), 60);
 }
 
 TEST(Ends, CallerHangsUpAtTheMenu)
