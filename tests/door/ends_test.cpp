@@ -150,6 +150,25 @@ TEST(Ends, ReadOnlyCallerLog)
     EXPECT_EQ(int(tree.doorsTmp().TimeInDOORSYS), 60);
 }
 
+// A caller log already past the file-size limit: its writes fail as a
+// full disk's would, and the door runs and ends as usual.
+TEST(Ends, FileSizeLimit)
+{
+    BbsTree tree;
+    std::string earlier;
+    while (earlier.size() < 8192)
+        earlier += "    Quarv! door activated at 09:00:00\r\n";
+    tree.root.write("TRIBBS/NWORK/callers.log", earlier);
+    DoorOptions o;
+    o.fileSizeLimit = 4096;
+    DoorRun door(tree, o);
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_NE(door.caller().received().find("Call again soon!"), std::string::npos);
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+    EXPECT_TRUE(tree.callersLog() == earlier) << "nothing half-written";
+}
+
 TEST(Ends, CallerHangsUpAtTheMenu)
 {
     BbsTree tree;

@@ -88,6 +88,8 @@ struct DoorOptions {
     std::string extraPath; // a folder searched before the build's bin/
     std::string input;     // the door's standard input (a local logon's name)
     std::string startDir;  // the host folder it starts in; empty: the node's door folder
+    // Bytes a file may grow to (ulimit -f); 0: no limit.
+    long fileSizeLimit = 0;
 };
 
 // The door as a child process. The destructor kills it if it still runs.
