@@ -37,6 +37,9 @@ int dos_lock(int handle, long offset, long length);
 int dos_unlock(int handle, long offset, long length);
 // Length in bytes of the file behind a handle, -1 on failure.
 long dos_filelength(int handle);
+// Sets the length of the file behind a handle (as the run-time's chsize):
+// 0, or -1 with errno set.
+int dos_chsize(int handle, long size);
 // Closes every stream opened by dos_fopen/dos_fsopen (not the standard
 // streams); the number closed.
 int dos_fcloseall();

@@ -506,6 +506,19 @@ long dos_filelength(int handle)
     return long(st.st_size);
 }
 
+int dos_chsize(int handle, long size)
+{
+    if (size < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int r;
+    do
+        r = ::ftruncate(handle, off_t(size));
+    while (r != 0 && errno == EINTR);
+    return r;
+}
+
 int dos_fcloseall()
 {
     std::vector<Stream*> all = g_streams;
