@@ -169,6 +169,52 @@ TEST(Ends, FileSizeLimit)
     EXPECT_TRUE(tree.callersLog() == earlier) << "nothing half-written";
 }
 
+// An XOFF at the menu, and nothing after it: the idle limit closes the
+// door, and the XOFF holds its closing no longer than the caller's silence
+// allows, which has run out by then.
+TEST(Ends, XoffAtTheMenu)
+{
+    BbsTree tree;
+    DoorOptions o;
+    o.clockScale = 600;
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    door.caller().send("\x13");
+    EXPECT_EQ(door.wait(30000), 0) << door.err();
+    std::vector<std::string> log = tree.logLines();
+    ASSERT_EQ(log.size(), 2u) << tree.callersLog();
+    EXPECT_EQ(log[1].rfind("    Quarv! door closed at ", 0), 0u);
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+    EXPECT_EQ(door.caller().received().find("\xB2\xB2 Quarv!"), std::string::npos) << "no banner was sent";
+}
+
+// A caller who stops reading while still typing (description mode shows a
+// line for every key): once the driver has spent one byte's budget the
+// caller is gone, and the door ends as on a hang-up, long before the
+// mode's own limit. On the stepped clock only the door's waits take time
+// (so the byte's two minutes take some seconds).
+TEST(Ends, CallerWhoStopsReadingInDescriptionMode)
+{
+    BbsTree tree;
+    DoorOptions o;
+    o.clockScale = 0;
+    o.lineBuffer = 4096;
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    int fd = door.caller().pause();
+    std::string keys = "?\r" + std::string(1500, 'a');
+    ASSERT_EQ(::write(fd, keys.data(), keys.size()), ssize_t(keys.size()));
+    EXPECT_EQ(door.wait(60000), 0) << door.err();
+    std::vector<std::string> log = tree.logLines();
+    ASSERT_EQ(log.size(), 1u) << tree.callersLog();
+    EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
+    DOORSTMPDATA dt = tree.doorsTmp();
+    EXPECT_EQ(int(dt.GoodbyeFromDoorFlag), 1);
+    int minutes = 60 - dt.TimeInDOORSYS;
+    EXPECT_GE(minutes, 1) << "a byte's budget is about two minutes";
+    EXPECT_LE(minutes, 3);
+}
+
 TEST(Ends, CallerHangsUpAtTheMenu)
 {
     BbsTree tree;

@@ -316,7 +316,7 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     TcpPair pair;
     int lineFd = -1;
     if (o.line) {
-        pair = makeTcpPair();
+        pair = makeTcpPair(o.lineBuffer);
         lineFd = ::dup(pair.doorFd); // without close-on-exec: the door inherits it
     }
 

@@ -90,6 +90,8 @@ struct DoorOptions {
     std::string startDir;  // the host folder it starts in; empty: the node's door folder
     // Bytes a file may grow to (ulimit -f); 0: no limit.
     long fileSizeLimit = 0;
+    // Socket buffers of the line at both ends, in bytes; 0: the system's.
+    int lineBuffer = 0;
 };
 
 // The door as a child process. The destructor kills it if it still runs.
