@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -242,32 +243,46 @@ TEST(Ends, CallerHangsUpInDescriptionMode)
     EXPECT_EQ(tree.logLines().size(), 1u) << tree.callersLog();
 }
 
-// The sysop's F9 on the console ends the door: exit status 0, DOORS.TMP
-// updated, no closing line in the log.
+// The door with the sysop's console under tmux and its caller at the menu.
+struct ConsoleDoor {
+    BbsTree tree;
+    testsupport::Listener listener;
+    std::string rc = tree.root / "rc";
+    std::unique_ptr<testsupport::TmuxPane> pane;
+    std::unique_ptr<testsupport::Caller> caller;
+    void start()
+    {
+        ASSERT_GT(listener.port, 0);
+        pane = std::make_unique<testsupport::TmuxPane>(testsupport::doorCommand(
+            tree, DoorOptions{}, "tcp:127.0.0.1:" + std::to_string(listener.port), rc));
+        int fd = listener.accept(10000);
+        ASSERT_GE(fd, 0) << "the door did not call";
+        caller = std::make_unique<testsupport::Caller>(fd);
+        ASSERT_TRUE(caller->waitFor(FIELD)) << caller->received();
+        ASSERT_TRUE(pane->waitText("A)  ALPHA"));
+    }
+    // Exit status 0, DOORS.TMP updated, no closing line in the log.
+    void expectEndedAsOnAHangUp()
+    {
+        EXPECT_EQ(exitStatus(rc), "0\n") << pane->text();
+        EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+        std::vector<std::string> log = tree.logLines();
+        ASSERT_EQ(log.size(), 1u) << tree.callersLog();
+        EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
+    }
+};
+
+// The sysop's F9 on the console ends the door as a hang-up does.
 TEST(Ends, SysopF9OnTheConsole)
 {
     if (!testsupport::haveTmux())
         GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
-    BbsTree tree;
-    testsupport::Listener l;
-    ASSERT_GT(l.port, 0);
-    std::string rc = tree.root / "rc";
-    testsupport::TmuxPane pane(
-        testsupport::doorCommand(tree, DoorOptions{}, "tcp:127.0.0.1:" + std::to_string(l.port), rc));
-    int fd = l.accept(10000);
-    ASSERT_GE(fd, 0) << "the door did not call";
-    testsupport::Caller caller(fd);
-    ASSERT_TRUE(caller.waitFor(FIELD)) << caller.received();
-    // The sysop sees the caller's menu and the status line.
-    ASSERT_TRUE(pane.waitText("A)  ALPHA"));
-    EXPECT_TRUE(pane.waitText("Jane Doe"));
-    pane.keys("F9");
-    EXPECT_TRUE(caller.waitClosed(10000));
-    EXPECT_EQ(exitStatus(rc), "0\n");
-    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
-    std::vector<std::string> log = tree.logLines();
-    ASSERT_EQ(log.size(), 1u) << tree.callersLog();
-    EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
+    ConsoleDoor door;
+    ASSERT_NO_FATAL_FAILURE(door.start());
+    EXPECT_TRUE(door.pane->waitText("Jane Doe")) << "the sysop sees the status line";
+    door.pane->keys("F9");
+    EXPECT_TRUE(door.caller->waitClosed(10000));
+    door.expectEndedAsOnAHangUp();
 }
 
 // The caller hangs up while the sysop has the split-screen chat open and
@@ -276,26 +291,13 @@ TEST(Ends, CallerHangsUpInSplitScreenChat)
 {
     if (!testsupport::haveTmux())
         GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
-    BbsTree tree;
-    testsupport::Listener l;
-    ASSERT_GT(l.port, 0);
-    std::string rc = tree.root / "rc";
-    testsupport::TmuxPane pane(
-        testsupport::doorCommand(tree, DoorOptions{}, "tcp:127.0.0.1:" + std::to_string(l.port), rc));
-    int fd = l.accept(10000);
-    ASSERT_GE(fd, 0) << "the door did not call";
-    testsupport::Caller caller(fd);
-    ASSERT_TRUE(caller.waitFor(FIELD)) << caller.received();
-    ASSERT_TRUE(pane.waitText("A)  ALPHA"));
-    pane.keys("F10");
-    ASSERT_TRUE(caller.waitFor(" Chat Mode ")) << caller.received();
-    ASSERT_TRUE(pane.waitText("[ Chat Mode ]"));
-    caller.close();
-    EXPECT_EQ(exitStatus(rc), "0\n") << pane.text();
-    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
-    std::vector<std::string> log = tree.logLines();
-    ASSERT_EQ(log.size(), 1u) << tree.callersLog();
-    EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
+    ConsoleDoor door;
+    ASSERT_NO_FATAL_FAILURE(door.start());
+    door.pane->keys("F10");
+    ASSERT_TRUE(door.caller->waitFor(" Chat Mode ")) << door.caller->received();
+    ASSERT_TRUE(door.pane->waitText("[ Chat Mode ]"));
+    door.caller->close();
+    door.expectEndedAsOnAHangUp();
 }
 
 // A local logon: the name typed on the console, no line; the door runs and
