@@ -37,6 +37,8 @@ void add(Box& b, const char* format, ...)
 void repeat(Box& b, int c, int n)
 {
     char run[80];
+    if (n > int(sizeof run) - 1)
+        n = int(sizeof run) - 1;
     std::memset(run, c, size_t(n));
     run[n] = 0;
     add(b, "%s", run);
