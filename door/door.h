@@ -63,6 +63,7 @@ extern char portparm[4 * (DOORPATH + 24) + 64];
 extern char from[41];
 extern char line1[70], line2[70], line3[70];
 extern dosdate d;
+extern int16_t msgstored; // createfile stored the whole message
 
 // main's two halves after TDInitialize: start-up (never fails quietly) and
 // the menu loop, which ends the program.

@@ -48,6 +48,7 @@ char portparm[4 * (DOORPATH + 24) + 64];
 char from[41];
 char line1[70], line2[70], line3[70];
 dosdate d;
+int16_t msgstored = 0;
 
 void doorReset()
 {
@@ -77,5 +78,6 @@ void doorReset()
     portparm[0] = 0;
 
     from[0] = line1[0] = line2[0] = line3[0] = 0;
+    msgstored = 0;
     d = dosdate{};
 }

@@ -7,7 +7,7 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libvterm-dev
-  lrzsz tmux socat telnet
+  lrzsz tmux socat telnet util-linux
 )
 
 missing=()

@@ -149,7 +149,7 @@ TEST(CallerLine, TelnetNegotiationFloodAtTheMenu)
         BbsTree tree;
         DoorOptions o;
         o.lineOptions = ",telnet";
-        o.sendBuffer = 4096;
+        o.lineBuffer = 4096;
         o.clockScale = 5; // the menu's idle limit, 36 s, is far off
         DoorRun door(tree, o);
         ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
@@ -183,7 +183,7 @@ TEST(CallerLine, TelnetNegotiationFloodDuringATransfer)
                                  "printf 'TRANSFER-START\\r\\n'\nexec cat > /dev/null\n");
         DoorOptions o;
         o.lineOptions = ",telnet";
-        o.sendBuffer = 4096;
+        o.lineBuffer = 4096;
         o.extraPath = tree.root / "fake";
         DoorRun door(tree, o);
         ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();

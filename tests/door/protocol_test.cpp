@@ -205,6 +205,37 @@ TEST(ProtocolMenu, FailingMenuCommandIsAFailedTransfer)
     EXPECT_EQ(tree.downloadsToday(), 6);
 }
 
+// A magic download through a menu line that fails asks for a protocol
+// again, and the line's command runs again when picked again; so does the
+// next lettered download.
+TEST(ProtocolMenu, FailedMagicDownloadAsksAgain)
+{
+    MenuTree tree("M,Puma,./PUMAS.SH,./PUMAR.SH,Y,N\nW,Works,./WORKS.SH,./WORKR.SH,Y,N\n");
+    testsupport::writeScript(tree.doorDir() + "/PUMAS.SH", "echo \"$@\" >> runs.txt\nexit 3\n");
+    testsupport::writeScript(tree.doorDir() + "/WORKS.SH", recorder("menu.txt"));
+    DoorRun door(tree);
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, size_t(round))) << door.caller().received();
+        door.caller().send("!beta\r");
+        ASSERT_TRUE(testsupport::waitCount(door.caller(), ASKED, size_t(round))) << door.caller().received();
+        door.caller().send("m");
+    }
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 3)) << door.caller().received() << door.err();
+    door.caller().send("a\r");
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), ASKED, 3)) << door.caller().received();
+    door.caller().send("w");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(tree.note("runs.txt"), "1 38400 C:\\TRIBBS\\QUARV\\quarv.tmp\n"
+                                     "1 38400 C:\\TRIBBS\\QUARV\\quarv.tmp\n");
+    EXPECT_EQ(transferLines(tree.logLines()),
+              (std::vector<std::string>{"    Selected Protocol: Puma", "    File download unsuccessful",
+                                        "    Selected Protocol: Puma", "    File download unsuccessful",
+                                        "    Selected Protocol: Works",
+                                        "    Downloaded file: C:\\TRIBBS\\FILES\\ALPHA.BIN"}));
+    EXPECT_EQ(tree.downloadsToday(), 6);
+}
+
 // Without the menu file: the built-ins alone, and only their letters.
 TEST(ProtocolMenu, NoMenuFile)
 {

@@ -275,6 +275,25 @@ TEST_F(Selection, FailureLogsAndAsksAgain)
     EXPECT_EQ(tree.downloadsToday(), 5);
 }
 
+// A protocol letter that names a menu line and no built-in driver runs
+// the line's command, as a picked one does; a letter naming neither fails.
+TEST_F(Selection, MenuLetterRunsItsCommandAgain)
+{
+    tree.writeExtprot("M,Puma,./PUMAS.SH,./PUMAR.SH,Y,N\n");
+    testsupport::writeScript(tree.doorDir() + "/PUMAS.SH", "echo \"$@\" >> runs.txt\n");
+    for (char letter : {'M', 'M', 'Q'}) {
+        SCOPED_TRACE(letter);
+        extprot = letter;
+        loop = alreadysent = 0; // as at the start of a visit
+        select("A");
+        EXPECT_EQ(loop, letter == 'M' ? 1 : 0);
+    }
+    EXPECT_EQ(tree.root.read("TRIBBS/QUARV/runs.txt"), "0 0 C:\\TRIBBS\\QUARV\\quarv.tmp\n"
+                                                       "0 0 C:\\TRIBBS\\QUARV\\quarv.tmp\n");
+    EXPECT_EQ(tree.logLines(), std::vector<std::string>{"    File download unsuccessful"})
+        << "the log of the last selection alone";
+}
+
 // Without a download list (quarv.tmp could not be made) nothing is sent.
 TEST_F(Selection, NoListNoTransfer)
 {

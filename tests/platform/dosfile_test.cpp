@@ -305,6 +305,9 @@ TEST_F(DosFile, OpenModesAndTheirFailures)
     errno = 0;
     EXPECT_EQ(dos_fsopen("RO.DAT", "r+b", SH_DENYNO), nullptr) << "read-only, also for the superuser";
     EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(dos_doserrno(), DOSERR_ACCESS) << "no conflict that could pass";
+    EXPECT_EQ(dos_fopen("RO.DAT", "a"), nullptr);
+    EXPECT_EQ(dos_doserrno(), DOSERR_ACCESS);
     EXPECT_EQ(dos_access("RO.DAT", 2), -1);
     EXPECT_EQ(dos_access("RO.DAT", 0), 0);
     EXPECT_EQ(dos_remove("RO.DAT"), -1);
@@ -346,10 +349,12 @@ TEST_F(DosFile, SharingModesExcludeConflictingOpens)
         FILE* b = dos_fsopen("S.DAT", c.secondMode, c.secondShare);
         EXPECT_EQ(b != nullptr, c.allowed)
             << c.firstMode << "/" << c.firstShare << " then " << c.secondMode << "/" << c.secondShare;
-        if (b)
+        if (b) {
             std::fclose(b);
-        else
+        } else {
             EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(dos_doserrno(), DOSERR_SHARE);
+        }
         std::fclose(a);
     }
     EXPECT_EQ(tmp.read("s.dat"), "0123456789") << "a refused \"w\" open truncates nothing";
@@ -371,6 +376,7 @@ TEST_F(DosFile, SharingModesAndLocksHoldBetweenProcesses)
         errno = 0;
         EXPECT_EQ(dos_fsopen("S.DAT", "r+b", SH_DENYNO), nullptr);
         EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(dos_doserrno(), DOSERR_SHARE);
         FILE* r = dos_fsopen("S.DAT", "rb", SH_DENYNO);
         EXPECT_NE(r, nullptr);
         std::fclose(r);
@@ -391,6 +397,7 @@ TEST_F(DosFile, SharingModesAndLocksHoldBetweenProcesses)
         errno = 0;
         EXPECT_EQ(dos_lock(h, 29, 1), -1);
         EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(dos_doserrno(), DOSERR_LOCK);
         EXPECT_EQ(dos_lock(h, 0, 10), 0) << "the bytes before are free";
         EXPECT_EQ(dos_lock(h, 30, 5), 0) << "and the bytes after";
         other.release();

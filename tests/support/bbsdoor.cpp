@@ -322,9 +322,7 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     TcpPair pair;
     int lineFd = -1;
     if (o.line) {
-        pair = makeTcpPair();
-        if (o.sendBuffer > 0)
-            setsockopt(pair.doorFd, SOL_SOCKET, SO_SNDBUF, &o.sendBuffer, sizeof o.sendBuffer);
+        pair = makeTcpPair(o.lineBuffer);
         lineFd = ::dup(pair.doorFd); // without close-on-exec: the door inherits it
     }
 
@@ -349,6 +347,8 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = {program};
+    if (o.fileSizeLimit > 0) // prlimit sets it and runs the door in its place
+        args = {"/usr/bin/prlimit", "--fsize=" + std::to_string(o.fileSizeLimit), program};
     args.insert(args.end(), o.args.begin(), o.args.end());
     std::vector<char*> argv;
     for (auto& a : args)
@@ -365,7 +365,7 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     posix_spawn_file_actions_addopen(&fa, 1, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid_, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);

@@ -85,11 +85,14 @@ struct DoorOptions {
     std::string clockStart;  // PC_CLOCK_START; empty: the real time
     bool line = true;        // a caller on COM1; false: no line (PC_COM1 unset)
     std::string lineOptions; // after PC_COM1=fd:N, e.g. ",telnet"
-    int sendBuffer = 0;      // SO_SNDBUF of the door's end of the line; 0: the system's
     bool answerAnsi = true;
     std::string extraPath; // a folder searched before the build's bin/
     std::string input;     // the door's standard input (a local logon's name)
     std::string startDir;  // the host folder it starts in; empty: the node's door folder
+    // Bytes a file may grow to (ulimit -f); 0: no limit.
+    long fileSizeLimit = 0;
+    // Socket buffers of the line at both ends, in bytes; 0: the system's.
+    int lineBuffer = 0;
 };
 
 // The door as a child process. The destructor kills it if it still runs.
