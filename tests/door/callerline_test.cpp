@@ -103,8 +103,11 @@ FloodResult flood(int fd, pid_t door, const std::string& ask, size_t limit)
     long base = vmHwmKb(door), peak = base;
     size_t sampled = 0;
     auto lastProgress = std::chrono::steady_clock::now();
-    while (r.sent < limit) {
-        ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    // The stream is whole requests: a request cut short would take the
+    // caller's next key as its option byte.
+    while (r.sent < limit || r.sent % ask.size() != 0) {
+        size_t at = r.sent % chunk.size();
+        ssize_t n = ::send(fd, chunk.data() + at, chunk.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             r.sent += size_t(n);
             lastProgress = std::chrono::steady_clock::now();
