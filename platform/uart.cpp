@@ -318,6 +318,39 @@ void uartsShutdown()
     }
 }
 
+bool lineAttach(int n, const std::string& text, std::string& error)
+{
+    Uart* u = slot(n);
+    if (!u) {
+        error = "only COM1 to COM4 exist";
+        return false;
+    }
+    if (u->touched) {
+        error = "COM" + std::to_string(n) + " is in use already";
+        return false;
+    }
+    LineSetting s;
+    error = parseLineSetting(text, s);
+    if (!error.empty())
+        return false;
+    removeDevice(u);
+    u->reset(BASES[n - 1], s.irq ? s.irq : STANDARD_IRQ[n - 1]);
+    if (!u->line.start(s, error)) {
+        if (error.empty())
+            error = "cannot start the line";
+        return false;
+    }
+    if (s.kind != LineKind::None)
+        addDevice(u);
+    return true;
+}
+
+int lineIrq(int n)
+{
+    Uart* u = slot(n);
+    return u ? u->irqLine : 0;
+}
+
 bool lineConnected(int n)
 {
     Uart* u = slot(n);

@@ -15,6 +15,8 @@
 // The hand-over of a line to a child process is in serialline.h.
 #pragma once
 
+#include <string>
+
 #include "platform/config.h"
 
 namespace pc
@@ -25,4 +27,12 @@ namespace pc
 void uartsInit(const Config& c);
 // Sends what is buffered (waiting up to 3 s) and closes the transports.
 void uartsShutdown();
+
+// Joins a line (a PC_COMn value) to port n (1 to 4) before the program first
+// touches the port, in place of what PC_COMn gave it: for the caller's line,
+// which a door learns only from its drop file. False with the reason when the
+// value is malformed, the line cannot be had or the port is in use already.
+bool lineAttach(int n, const std::string& text, std::string& error);
+// The IRQ line port n is wired to: its standard one, or the line's irq=N.
+int lineIrq(int n);
 } // namespace pc
