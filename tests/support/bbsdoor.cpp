@@ -3,15 +3,19 @@
 #include "tests/support/child.h"
 #include "tests/support/tmuxpane.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -313,35 +317,64 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     errFile_ = tree.root / ("door" + std::to_string(o.node) + ".err");
     std::string program = binDir() + "/quarv";
 
+    // The caller is always on a loopback socket; a host in between bridges
+    // it to a pty or to the port the door dials.
     TcpPair pair;
-    int lineFd = -1;
+    int lineFd = -1, master = -1, port = 0;
+    std::string slave;
+    std::unique_ptr<Listener> listener;
     if (o.line) {
         pair = makeTcpPair();
-        lineFd = ::dup(pair.doorFd); // without close-on-exec: the door inherits it
+        switch (o.handover) {
+        case Handover::Fd:
+        case Handover::Inherited:
+            lineFd = ::dup(pair.doorFd); // without close-on-exec: the door inherits it
+            break;
+        case Handover::Pty:
+            master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || !::ptsname(master))
+                throw std::runtime_error("no pty");
+            slave = ::ptsname(master);
+            lineFd = 0;
+            break;
+        case Handover::Dial:
+            listener = std::make_unique<Listener>();
+            port = listener->port;
+            break;
+        }
+    }
+    std::vector<std::string> args = {program};
+    if (o.command) {
+        std::vector<std::string> more = o.command(lineFd, port);
+        args.insert(args.end(), more.begin(), more.end());
+    } else {
+        args.insert(args.end(), o.args.begin(), o.args.end());
     }
 
     // Everything the child needs is made here: between fork and exec a
     // threaded parent's child may only make plain system calls.
     std::vector<std::string> env;
-    for (char** e = environ; *e; e++)
-        if (std::strncmp(*e, "PC_", 3) != 0 && std::strncmp(*e, "PATH=", 5) != 0)
-            env.push_back(*e);
-    env.push_back("PC_CONSOLE=none");
-    env.push_back("PC_DRIVE_C=" + tree.root.path());
+    if (o.environment) {
+        env = *o.environment;
+    } else {
+        for (char** e = environ; *e; e++)
+            if (std::strncmp(*e, "PC_", 3) != 0 && std::strncmp(*e, "PATH=", 5) != 0)
+                env.push_back(*e);
+        env.push_back("PC_CONSOLE=none");
+        env.push_back("PC_DRIVE_C=" + tree.root.path());
+        if (o.line && o.handover == Handover::Fd)
+            env.push_back("PC_COM1=fd:" + std::to_string(lineFd));
+        const char* path = std::getenv("PATH");
+        env.push_back("PATH=" + (o.extraPath.empty() ? "" : o.extraPath + ":") + binDir() + ":" +
+                      (path ? path : "/usr/bin:/bin"));
+    }
     env.push_back("PC_CLOCK_SCALE=" + std::to_string(o.clockScale));
     if (!o.clockStart.empty())
         env.push_back("PC_CLOCK_START=" + o.clockStart);
-    if (lineFd >= 0)
-        env.push_back("PC_COM1=fd:" + std::to_string(lineFd));
-    const char* path = std::getenv("PATH");
-    env.push_back("PATH=" + (o.extraPath.empty() ? "" : o.extraPath + ":") + binDir() + ":" +
-                  (path ? path : "/usr/bin:/bin"));
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), o.args.begin(), o.args.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -353,25 +386,110 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     std::string dir = o.startDir.empty() ? tree.doorDir(o.node) : o.startDir;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addopen(&fa, 1, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (master >= 0) {
+        // A session of its own whose controlling terminal is the pty, as a
+        // host's pty is; standard error stays the test's record.
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&fa, 0, 1);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    } else {
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_addopen(&fa, 1, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    }
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid_, program.c_str(), &fa, &attr, argv.data(), envp.data()) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     ::close(in[0]);
     if (!o.input.empty())
         (void)!::write(in[1], o.input.data(), o.input.size());
     ::close(in[1]);
-    if (lineFd >= 0) {
+    if (o.line && (o.handover == Handover::Fd || o.handover == Handover::Inherited)) {
         ::close(lineFd);
         ::close(pair.doorFd);
     }
-    if (pid_ < 0)
+    if (pid_ < 0) {
+        if (master >= 0)
+            ::close(master);
         throw std::runtime_error("cannot start quarv");
-    if (o.line)
-        caller_ = std::make_unique<Caller>(pair.callerFd, o.answerAnsi);
+    }
+    if (!o.line)
+        return;
+    if (master >= 0 || listener) {
+        int listenFd = listener ? ::dup(listener->fd) : -1;
+        bridge_ =
+            std::thread(&DoorRun::bridge, this, master, listenFd, pair.doorFd, o.hostAddsCr, o.hangUpSignal);
+    }
+    caller_ = std::make_unique<Caller>(pair.callerFd, o.answerAnsi);
+}
+
+// The host: bytes both ways between the door's line and the caller, each LF
+// the door sends turned into CR LF where the host does that. When the caller
+// hangs up, the host signals the door and closes its line; when the door
+// lets go of its line, the host closes the caller's connection.
+void DoorRun::bridge(int doorSide, int listenFd, int callerSide, bool addCr, int hangUpSignal)
+{
+    auto writeAll = [](int fd, const char* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= size_t(w);
+        }
+        return true;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (doorSide < 0 && !stop_ && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{listenFd, POLLIN, 0};
+        if (::poll(&p, 1, 50) == 1)
+            doorSide = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (listenFd >= 0)
+        ::close(listenFd);
+    char buf[8192];
+    while (doorSide >= 0 && !stop_) {
+        pollfd p[2] = {{doorSide, POLLIN, 0}, {callerSide, POLLIN, 0}};
+        if (::poll(p, 2, 50) <= 0)
+            continue;
+        if (p[0].revents) {
+            ssize_t n = ::read(doorSide, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // the door let go of its line (EIO on a pty)
+            std::string out;
+            for (ssize_t i = 0; i < n; i++) {
+                if (addCr && buf[i] == '\n')
+                    out += '\r';
+                out += buf[i];
+            }
+            if (!writeAll(callerSide, out.data(), out.size()))
+                break;
+        }
+        if (p[1].revents) {
+            ssize_t n = ::read(callerSide, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (pid_ > 0)
+                    ::kill(pid_, hangUpSignal);
+                break;
+            }
+            if (!writeAll(doorSide, buf, size_t(n)))
+                break;
+        }
+    }
+    if (doorSide >= 0)
+        ::close(doorSide);
+    ::close(callerSide);
 }
 
 DoorRun::~DoorRun()
@@ -381,6 +499,9 @@ DoorRun::~DoorRun()
         int st;
         waitpid(pid_, &st, 0);
     }
+    stop_ = true;
+    if (bridge_.joinable())
+        bridge_.join();
     caller_.reset();
 }
 

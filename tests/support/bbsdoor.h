@@ -10,10 +10,15 @@
 // Node n > 1 has C:\TRIBBS\NODEn\ as its home and C:\TRIBBS\NODEn\QUARV.
 #pragma once
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include "bbsdata/records.h"
@@ -78,6 +83,15 @@ class BbsTree
     std::string message(int node = 1) const;               // display\1.bbs as on disk
 };
 
+// How the host hands the caller's line to the door.
+enum class Handover {
+    Fd,        // a socket the door inherits, named by PC_COM1=fd:N
+    Inherited, // a socket the door inherits, named by nothing in the environment
+    Pty,       // a pty as the door's standard input and output (its controlling
+               // terminal, as a host's pty is), bridged by the host to the caller
+    Dial,      // the door connects to the host's port on 127.0.0.1, bridged to the caller
+};
+
 struct DoorOptions {
     int node = 1;
     std::vector<std::string> args = {"DOOR.CFG"};
@@ -88,6 +102,21 @@ struct DoorOptions {
     std::string extraPath; // a folder searched before the build's bin/
     std::string input;     // the door's standard input (a local logon's name)
     std::string startDir;  // the host folder it starts in; empty: the node's door folder
+
+    Handover handover = Handover::Fd;
+    // Called once the line exists, before the door starts, with the
+    // descriptor the door inherits (Fd, Inherited: the socket; Pty: its
+    // standard input) and the port it must call (Dial; else 0): the test
+    // writes drop files and returns the arguments (replacing `args`).
+    std::function<std::vector<std::string>(int fd, int port)> command;
+    // The door's whole environment, as a host that names it gives it; only
+    // PC_CLOCK_SCALE (and PC_CLOCK_START) are added. Unset: the test's own
+    // with PC_CONSOLE=none, PC_DRIVE_C, PATH and, for Fd, PC_COM1.
+    std::optional<std::vector<std::string>> environment;
+    // The host's bridge (Pty, Dial) turns every LF the door sends into CR LF.
+    bool hostAddsCr = false;
+    // The host's bridge hangs up with this signal when the caller is gone.
+    int hangUpSignal = SIGHUP;
 };
 
 // The door as a child process. The destructor kills it if it still runs.
@@ -124,6 +153,10 @@ class DoorRun
     pid_t pid_ = -1;
     int status_ = -1;
     std::string errFile_;
+    // The host between the door's line and the caller (Pty, Dial).
+    std::thread bridge_;
+    std::atomic<bool> stop_{false};
+    void bridge(int doorSide, int listenFd, int callerSide, bool addCr, int hangUpSignal);
 };
 
 // The shell command that runs the door as DoorRun would, but with COM1 on
