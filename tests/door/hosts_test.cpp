@@ -219,6 +219,8 @@ TEST_P(HostHandOver, MenuAndAZmodemDownload)
     TempDir recv;
     DoorRun door(tree, hostRun(tree, GetParam()));
     ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received() << door.err();
+    // The sysop's screen (its status line) stays off the caller's line.
+    EXPECT_EQ(door.caller().received().find("For Help"), std::string::npos) << door.caller().received();
     door.caller().withScreen([](testsupport::VtScreen& s) {
         EXPECT_NE(s.row(5).find("A)  ALPHA"), std::string::npos) << s.text();
         EXPECT_NE(s.row(7).find("C)  GAMMA"), std::string::npos) << s.text();
