@@ -174,6 +174,7 @@ TEST(Ends, SysopF9OnTheConsole)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(tree.root.read("rc"), "0\n");
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
     std::vector<std::string> log = tree.logLines();
     ASSERT_EQ(log.size(), 1u) << tree.callersLog();
     EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);

@@ -49,6 +49,11 @@ std::string TmuxPane::text() const
     return tmux("capture-pane -p -t pane");
 }
 
+std::string TmuxPane::textWithHistory(int lines) const
+{
+    return tmux("capture-pane -p -S -" + std::to_string(lines) + " -t pane");
+}
+
 std::vector<std::string> TmuxPane::screen() const
 {
     std::vector<std::string> out;
