@@ -128,7 +128,7 @@ TEST(CommandLine, BadOptionsAreSaidAndEndWithStatus2)
 
 // A remote caller in the drop file and no line for its port: the door says
 // which setting is missing and ends with status 2 before anything is sent,
-// instead of a closing banner for nobody.
+// instead of a closing banner for nobody. So for a handle that is not open.
 TEST(CommandLine, ACallerWithNoLine)
 {
     BbsTree tree;
@@ -147,6 +147,20 @@ TEST(CommandLine, ACallerWithNoLine)
         notStarted(tree, doors);
         std::remove((tree.root / "door1.err").c_str());
     }
+
+    // DOOR32.SYS naming a handle the door did not inherit.
+    doorCfg(tree, "DOOR32");
+    tree.root.write("TRIBBS/QUARV/DOOR32.SYS",
+                    crlf({"2", "97", "38400", "Some BBS", "1", "Jane Doe", "Jane", "100", "60", "1", "1"}));
+    DoorOptions o;
+    o.line = false;
+    DoorRun door(tree, o);
+    EXPECT_EQ(door.wait(), 2);
+    EXPECT_EQ(door.err(),
+              "\xFE ERROR: The drop file hands over the caller's line as handle 97, which is not an open "
+              "descriptor (descriptor 97 is not open: Bad file descriptor): set PC_COM1 to the caller's "
+              "line\a\a\n");
+    notStarted(tree, doors);
 }
 
 // The sysop at the console reads it on the local screen.
