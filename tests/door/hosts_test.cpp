@@ -141,13 +141,13 @@ void PrintTo(const HostCase& c, std::ostream* os)
 }
 
 const HostCase HOSTS[] = {
-    {"synchronet-stdio", Handover::Pty, false, "sbbs/node3/DOOR32.SYS"},
+    {"synchronet-stdio", Handover::StdioPty, false, "sbbs/node3/DOOR32.SYS"},
     {"synchronet-socket", Handover::Inherited, false, "sbbs/node3/DOOR32.SYS"},
     {"synchronet-socket-handle", Handover::Inherited, false, "sbbs/node3/DOOR32.SYS"},
-    {"enigma-socket", Handover::Dial, true, "enigma/drop/node3/door32.sys"},
-    {"enigma-stdio", Handover::Pty, true, "enigma/drop/node3/door32.sys"},
+    {"enigma-socket", Handover::Tcp, true, "enigma/drop/node3/door32.sys"},
+    {"enigma-stdio", Handover::StdioPty, true, "enigma/drop/node3/door32.sys"},
     {"mystic-socket", Handover::Inherited, false, "mystic/temp3/door32.sys"},
-    {"mystic-stdio", Handover::Pty, false, "mystic/temp3/door32.sys"},
+    {"mystic-stdio", Handover::StdioPty, false, "mystic/temp3/door32.sys"},
 };
 const int NODE = 3;
 
@@ -160,6 +160,10 @@ DoorOptions hostRun(const BbsTree& tree, const HostCase& c)
     std::string text = blocks[c.block];
     DoorOptions o;
     o.handover = c.handover;
+    // The host bridges its pty or its port to the caller and hangs up with
+    // SIGHUP; ENiGMA½'s bridge adds CR to every LF.
+    if (c.handover != Handover::Inherited)
+        o.hangUpSignal = SIGHUP;
     o.hostAddsCr = c.enigma;
     const std::string path = "PATH=" + testsupport::binDir() + ":/usr/bin:/bin";
     if (c.enigma) {
@@ -202,7 +206,7 @@ DoorOptions hostRun(const BbsTree& tree, const HostCase& c)
     }
     // A host's pty comes with a terminal type; the door must still keep
     // its local screen off the caller's line.
-    if (c.handover == Handover::Pty)
+    if (c.handover == Handover::StdioPty)
         o.environment->push_back("TERM=xterm");
     return o;
 }
