@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/hangup.h"
 #include "platform/machine.h"
 #include "platform/pic.h"
 #include "platform/ports.h"
@@ -340,8 +341,10 @@ bool lineAttach(int n, const std::string& text, std::string& error)
             error = "cannot start the line";
         return false;
     }
-    if (s.kind != LineKind::None)
+    if (s.kind != LineKind::None) {
         addDevice(u);
+        hangupInit(); // a caller's line: the host's SIGHUP and SIGTERM hang it up
+    }
     return true;
 }
 
