@@ -26,21 +26,15 @@ std::string cfg(const std::string& type)
 
 std::string doorSys(const std::string& port, const std::string& node = "1")
 {
+    std::vector<std::string> l(36, "-");
+    l[0] = port;
+    l[1] = "38400";
+    l[3] = node;
+    l[9] = "Jane Doe";
+    l[18] = "45";
     std::string s;
-    for (int i = 1; i <= 36; i++) {
-        std::string l = "-";
-        if (i == 1)
-            l = port;
-        if (i == 2)
-            l = "38400";
-        if (i == 4)
-            l = node;
-        if (i == 10)
-            l = "Jane Doe";
-        if (i == 19)
-            l = "45";
-        s += l + "\r\n";
-    }
+    for (const std::string& line : l)
+        s += line + "\r\n";
     return s;
 }
 
