@@ -174,7 +174,7 @@ TEST(CommandLine, ACallerWithNoLineOnTheSysopsScreen)
     EXPECT_TRUE(testsupport::waitUntil([&] { return tree.root.read("rc") == "2\n"; }))
         << tree.root.read("rc");
     // What the door said stays readable in the shell after it.
-    std::string shown = pane.textWithHistory();
+    std::string shown = pane.history();
     EXPECT_NE(shown.find("ERROR: The drop file puts the caller on COM1, which leads nowhere: set PC_COM1"),
               std::string::npos)
         << shown;

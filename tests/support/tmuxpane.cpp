@@ -49,9 +49,9 @@ std::string TmuxPane::text() const
     return tmux("capture-pane -p -t pane");
 }
 
-std::string TmuxPane::textWithHistory(int lines) const
+std::string TmuxPane::history() const
 {
-    return tmux("capture-pane -p -S -" + std::to_string(lines) + " -t pane");
+    return tmux("capture-pane -p -S - -t pane");
 }
 
 std::vector<std::string> TmuxPane::screen() const

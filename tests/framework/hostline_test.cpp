@@ -66,7 +66,7 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
     return s;
 }
 
-class CallerLine : public FrameworkTest
+class HostLine : public FrameworkTest
 {
   protected:
     testsupport::TcpPair a = testsupport::makeTcpPair(), b = testsupport::makeTcpPair();
@@ -93,7 +93,7 @@ struct LineCase {
     char greetedOn;  // 'A' or 'B': the line that got the door's text; 0: none
 };
 
-TEST_F(CallerLine, WhichLineTheCallerGets)
+TEST_F(HostLine, WhichLineTheCallerGets)
 {
     const std::string never = "no key would ever arrive";
     const LineCase cases[] = {
@@ -176,7 +176,7 @@ TEST_F(CallerLine, WhichLineTheCallerGets)
 
 // The node a host gives on the command line counts where the drop file
 // names none (or node 0); a node in the drop file wins.
-TEST_F(CallerLine, TheGivenNodeWhereTheDropFileNamesNone)
+TEST_F(HostLine, TheGivenNodeWhereTheDropFileNamesNone)
 {
     const struct {
         const char* what;
