@@ -220,7 +220,7 @@ void closing()
     if (dllist)
         std::fclose(dllist);
     dllist = nullptr;
-    dos_remove("quarv.tmp");
+    dos_remove(listname);
     TDClrScr();
     std::exit(0);
 }
@@ -302,7 +302,7 @@ void menupass()
 
     if (dllist)
         std::fclose(dllist);
-    dllist = dos_fopen("quarv.tmp", "w");
+    dllist = dos_fopen(listname, "w");
 
     TDGotoXY(17, 23);
     TDSetColor(4, 7);

@@ -16,9 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/childwatch.h"
 #include "platform/config.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/hangup.h"
 #include "platform/machine.h"
 #include "platform/serialline.h"
 #include "platform/transport.h"
@@ -42,6 +44,11 @@ struct Launch {
     int closeInParent = -1; // the child's end of a relay
     int relayPort = 0;      // relay the child's end with this port's line
     int relaySock = -1;     // the parent's end
+    // A transfer program: it leads its own session and process group, which
+    // ends with it, with a hang-up and with this program.
+    bool watched = false;
+    int errRead = -1; // the read end of its standard error for the console
+    std::string title;
 };
 
 std::string currentDir()
@@ -93,14 +100,19 @@ bool findProgram(const char* prog, std::string& path)
 
 // The environment with the running machine's drive mappings, so that a
 // companion program finds DOS paths where this program does.
-std::vector<std::string> childEnvironment()
+std::vector<std::string> childEnvironment(bool errShown)
 {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; e++) {
         if (std::strncmp(*e, "PC_DRIVE_", 9) == 0 && (*e)[9] && (*e)[10] == '=')
             continue;
+        if (std::strncmp(*e, "PC_STDERR=", 10) == 0)
+            continue;
         env.emplace_back(*e);
     }
+    // Tells a companion program that the sysop sees its standard error.
+    if (errShown)
+        env.emplace_back("PC_STDERR=console");
     const Config& c = config();
     for (int d = 0; d < 26; d++) {
         std::string v = "PC_DRIVE_";
@@ -121,8 +133,55 @@ std::vector<char*> pointers(std::vector<std::string>& v)
     return p;
 }
 
-[[noreturn]] void childExec(const Launch& l, const char* cwd, char* const* argv, char* const* envp, int errFd)
+void closeAllBut(int keep)
 {
+#ifdef SYS_close_range
+    if ((keep == 0 || syscall(SYS_close_range, 0u, unsigned(keep - 1), 0u) == 0) &&
+        syscall(SYS_close_range, unsigned(keep + 1), ~0u, 0u) == 0)
+        return;
+#endif
+    for (int fd = 0; fd < 65536; fd++)
+        if (fd != keep)
+            ::close(fd);
+}
+
+// The watcher: a process of the child's group that holds only the read end
+// of a pipe whose write end only this program holds. When this program ends,
+// however it ends (SIGKILL included), the read sees the end and the whole
+// group is killed, the watcher with it. It never execs, so it does nothing
+// but system calls.
+[[noreturn]] void watchGroup(int alive)
+{
+    struct sigaction ign {
+    };
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
+        sigaction(sig, &ign, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    closeAllBut(alive);
+    char c;
+    for (;;) {
+        ssize_t n = ::read(alive, &c, 1);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            break;
+    }
+    ::kill(0, SIGKILL);
+    _exit(0);
+}
+
+[[noreturn]] void childExec(const Launch& l, const char* cwd, char* const* argv, char* const* envp, int errFd,
+                            int alive)
+{
+    if (alive >= 0) {
+        // Its own session: a group of its own whose reads of the line are
+        // never stopped by job control of a terminal that is ours.
+        setsid();
+        if (fork() == 0)
+            watchGroup(alive);
+    }
     struct sigaction dfl {
     };
     dfl.sa_handler = SIG_DFL;
@@ -177,12 +236,21 @@ int waitChild(pid_t pid)
     return statusOf(status);
 }
 
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 // Starts the child and waits for it (relaying when asked). -1 when it
 // cannot be started.
 int launch(Launch& l)
 {
     std::vector<std::string> args = l.args;
-    std::vector<std::string> env = childEnvironment();
+    std::vector<std::string> env = childEnvironment(l.errRead >= 0);
     std::vector<char*> argv = pointers(args), envp = pointers(env);
     std::string cwd;
     if (!dos_hostpath(".", cwd))
@@ -190,16 +258,27 @@ int launch(Launch& l)
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0)
         return -1;
+    int alive[2] = {-1, -1};
+    if (l.watched && pipe2(alive, O_CLOEXEC) != 0) {
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        return -1;
+    }
+    Fd aliveWrite{alive[1]}; // closed when the child is reaped: the watcher then ends
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
         ::close(errPipe[0]);
         ::close(errPipe[1]);
+        if (alive[0] >= 0)
+            ::close(alive[0]);
         return -1;
     }
     if (pid == 0)
-        childExec(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1]);
+        childExec(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1], alive[0]);
     ::close(errPipe[1]);
+    if (alive[0] >= 0)
+        ::close(alive[0]);
     if (l.closeInParent >= 0) {
         ::close(l.closeInParent);
         l.closeInParent = -1;
@@ -210,13 +289,22 @@ int launch(Launch& l)
         r = ::read(errPipe[0], &e, sizeof e);
     while (r < 0 && errno == EINTR);
     ::close(errPipe[0]);
-    if (r == sizeof e) {
-        waitChild(pid);
-        return -1; // exec failed
+    if (!l.watched) {
+        if (r == sizeof e) {
+            waitChild(pid);
+            return -1; // exec failed
+        }
+        return waitChild(pid);
     }
-    if (l.relayPort)
-        return statusOf(relayChild(l.relayPort, l.relaySock, pid));
-    return waitChild(pid);
+    // From here the child has its own group.
+    ChildWatch watch(pid, l.errRead, l.title);
+    l.errRead = -1; // the watch's now
+    if (r == sizeof e) {
+        waitWatched(watch);
+        return -1;
+    }
+    int status = l.relayPort ? relayChild(l.relayPort, l.relaySock, watch) : waitWatched(watch);
+    return statusOf(status);
 }
 
 bool sameFile(int fd, const struct stat& b)
@@ -268,10 +356,26 @@ class NullFd
 // A program (or /bin/sh) with the caller's line.
 int runWithLine(Launch& l)
 {
+    if (hungUp())
+        return -1; // the caller is gone: no transfer to start
     NullFd null;
     if (null.fd() < 0)
         return -1;
-    int err = console::active() || isCallerFd(2) ? null.fd() : 2;
+    int err = isCallerFd(2) ? null.fd() : 2;
+    Fd errWrite;
+    if (console::active()) {
+        // The sysop's console shows it; without a pipe, nothing at all.
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) == 0) {
+            fcntl(p[0], F_SETFL, O_NONBLOCK);
+            l.errRead = p[0];
+            errWrite.fd = p[1];
+            err = p[1];
+        } else {
+            err = null.fd();
+        }
+    }
+    l.watched = true;
     flushAll();
     int port = childLinePort();
     if (port)
@@ -302,6 +406,9 @@ int runWithLine(Launch& l)
             ::close(sv[0]);
         }
     }
+    if (l.errRead >= 0)
+        ::close(l.errRead);
+    l.errRead = -1;
     if (port)
         lineResume(port);
     requestService();
@@ -447,6 +554,8 @@ int dos_spawnvp(const char* prog, const char* const* argv)
         l.args.emplace_back(argv[i]);
     if (l.args.empty())
         l.args.emplace_back(prog);
+    size_t slash = l.path.rfind('/');
+    l.title = slash == std::string::npos ? l.path : l.path.substr(slash + 1);
     return pc::runWithLine(l);
 }
 
@@ -477,6 +586,10 @@ int dos_system(const char* command)
     if (!pc::executable(l.path))
         return -1;
     l.args = {"sh", "-c", command};
+    std::string text = command;
+    size_t start = text.find_first_not_of(" \t");
+    if (start != std::string::npos)
+        l.title = text.substr(start, text.find_first_of(" \t", start) - start);
     return pc::runWithLine(l);
 }
 

@@ -19,11 +19,11 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/childwatch.h"
+#include "platform/hangup.h"
 #include "platform/process.h"
 #include "platform/serialline.h"
 
@@ -46,16 +46,6 @@ int setFlags(int fd, int flags)
     if (old >= 0)
         fcntl(fd, F_SETFL, flags < 0 ? old | O_NONBLOCK : flags);
     return old;
-}
-
-int openPidFd(int pid)
-{
-#ifdef SYS_pidfd_open
-    return int(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
 }
 
 int64_t monoMs()
@@ -160,12 +150,12 @@ struct Relay {
             taken += n;
         }
         int64_t deadline = monoMs() + FINAL_FLUSH_MS;
-        while (lineUp && !toLine.empty()) {
+        while (lineUp && !toLine.empty() && !hungUp()) {
             int left = int(deadline - monoMs());
             if (left <= 0)
                 break;
-            pollfd p{out, POLLOUT, 0};
-            if (poll(&p, 1, left) > 0)
+            pollfd p[2] = {{out, POLLOUT, 0}, {hangupFd(), POLLIN, 0}};
+            if (poll(p, 2, left) > 0 && (p[0].revents & POLLOUT))
                 toLineWrite();
         }
     }
@@ -173,7 +163,7 @@ struct Relay {
 
 } // namespace
 
-int relayChild(int port, int sock, int pid)
+int relayChild(int port, int sock, ChildWatch& watch)
 {
     Relay r;
     r.port = port;
@@ -183,18 +173,15 @@ int relayChild(int port, int sock, int pid)
     int inFlags = setFlags(r.in, -1);
     int outFlags = r.out != r.in ? setFlags(r.out, -1) : inFlags;
     setFlags(sock, -1);
-    int pidFd = openPidFd(pid);
-    int status = 0;
-    bool ended = false;
 
-    while (!ended) {
+    while (!watch.ended()) {
         // A side with nothing to do is left out (fd -1), so a hung-up
         // descriptor cannot keep poll spinning.
         short lineIn = r.lineUp && r.toChild.size() < HIGH ? POLLIN : 0;
         short lineOut = r.lineUp && !r.toLine.empty() ? POLLOUT : 0;
         short sockEv = short((r.childOut && r.toLine.size() < HIGH ? POLLIN : 0) |
                              (r.childIn && !r.toChild.empty() ? POLLOUT : 0));
-        pollfd fds[4];
+        pollfd fds[3 + ChildWatch::MAX_FDS];
         size_t nfds = 0;
         auto add = [&](int fd, short ev) {
             fds[nfds] = {ev ? fd : -1, ev, 0};
@@ -208,10 +195,13 @@ int relayChild(int port, int sock, int pid)
             iOut = add(r.out, lineOut);
         }
         size_t iSock = add(sock, sockEv);
-        size_t iPid = pidFd >= 0 ? add(pidFd, POLLIN) : nfds;
-        int n = ::poll(fds, nfds, pidFd >= 0 ? -1 : 20);
+        nfds = watch.addFds(fds, nfds);
+        int n = ::poll(fds, nfds, watch.timeoutMs());
         if (n < 0 && errno != EINTR)
             break;
+        if (n < 0)
+            for (size_t i = 0; i < nfds; i++)
+                fds[i].revents = 0;
 
         if (n > 0) {
             short re = fds[iIn].revents;
@@ -232,18 +222,12 @@ int relayChild(int port, int sock, int pid)
         }
         r.maybeEndInput();
 
-        if (pidFd < 0 || (iPid < nfds && (fds[iPid].revents & POLLIN))) {
-            pid_t w = waitpid(pid, &status, WNOHANG);
-            if (w == pid || (w < 0 && errno != EINTR))
-                ended = true;
-        }
+        watch.after(fds);
+        if (watch.signalled() && r.lineUp)
+            r.lineGone(); // the host hung up: nothing more goes either way
     }
-    if (!ended) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (pidFd >= 0)
-        ::close(pidFd);
+    if (!watch.ended())
+        watch.waitBlocking();
     r.finish();
     if (inFlags >= 0)
         setFlags(r.in, inFlags);
@@ -251,7 +235,7 @@ int relayChild(int port, int sock, int pid)
         setFlags(r.out, outFlags);
     if (r.dropped)
         lineDropCaller(port);
-    return status;
+    return watch.status();
 }
 
 } // namespace pc

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/hangup.h"
 
 namespace pc
 {
@@ -77,15 +77,6 @@ struct Utf8Table {
     }
 };
 const Utf8Table g_utf8;
-
-volatile sig_atomic_t g_sighup = 0;
-struct sigaction g_oldHup {
-};
-int g_hupUsers = 0;
-void onSighup(int)
-{
-    g_sighup = 1;
-}
 
 speed_t speedFor(uint32_t bps)
 {
@@ -560,14 +551,6 @@ bool Transport::start(const LineSetting& s, std::string& error)
             if (isatty(in))
                 setupTty(in);
         }
-        if (g_hupUsers++ == 0) {
-            g_sighup = 0;
-            struct sigaction sa {
-            };
-            sa.sa_handler = onSighup;
-            sigemptyset(&sa.sa_mask);
-            sigaction(SIGHUP, &sa, &g_oldHup);
-        }
         becomeUp(in, out);
         return true;
     }
@@ -664,8 +647,8 @@ void Transport::refreshStatus()
             dsr_ = st & TIOCM_DSR;
         }
     }
-    if (set_.kind == LineKind::Stdio && g_sighup && rfd_ >= 0)
-        lineDown();
+    if (hungUp() && rfd_ >= 0)
+        lineDown(); // the host hung up with a signal
 }
 
 size_t Transport::receive(uint8_t* out, size_t max)
@@ -747,8 +730,12 @@ void Transport::flush(int waitMs)
                 deadline = now + waitMs;
             if (now >= deadline)
                 break;
-            pollfd p{wfd_, POLLOUT, 0};
-            poll(&p, 1, int(deadline - now));
+            if (hungUp()) {
+                lineDown(); // nobody reads it any more
+                return;
+            }
+            pollfd p[2] = {{wfd_, POLLOUT, 0}, {hangupFd(), POLLIN, 0}};
+            poll(p, 2, int(deadline - now));
             continue;
         }
         lineDown(); // the peer is gone
@@ -936,8 +923,6 @@ void Transport::close()
         ::close(listenFd_);
         listenFd_ = -1;
     }
-    if (set_.kind == LineKind::Stdio && --g_hupUsers == 0)
-        sigaction(SIGHUP, &g_oldHup, nullptr);
     set_ = LineSetting{};
     opened_ = suspended_ = false;
     isTty_ = hasModemLines_ = false;

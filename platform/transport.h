@@ -127,7 +127,7 @@ class Transport
     bool attached() const { return rfd_ >= 0; } // descriptors in use
     bool cts() const { return cts_; }           // clear to send
     bool dsr() const { return dsr_; }
-    // Modem lines of a tty, the SIGHUP of stdio; cheap for the others.
+    // Modem lines of a tty, a hang-up signal (hangup.h); cheap for the others.
     void refreshStatus();
     // DTR: dropping it hangs up (a socket is shut down and closed, a tty
     // gets TIOCMBIC, a pty without modem lines is closed).

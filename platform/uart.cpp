@@ -10,6 +10,7 @@
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/hangup.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
 #include "platform/pic.h"
@@ -69,10 +70,12 @@ void waitForCaller(Transport& line)
     g_interrupted = 0;
     sigaction(SIGINT, &sa, &oldInt);
     bool givenUp = false;
-    while (!givenUp && !line.acceptCaller()) {
-        pollfd fds[2] = {{line.listenFd(), POLLIN, 0}, {console::fd(), POLLIN, 0}};
-        poll(fds, fds[1].fd >= 0 ? 2 : 1, 250); // a resized terminal is redrawn meanwhile
-        if (fds[1].fd >= 0 && (fds[1].revents & POLLIN))
+    // A host that hangs up meanwhile leaves the line without a caller: the
+    // program then ends as on carrier loss.
+    while (!givenUp && !hungUp() && !line.acceptCaller()) {
+        pollfd fds[3] = {{line.listenFd(), POLLIN, 0}, {hangupFd(), POLLIN, 0}, {console::fd(), POLLIN, 0}};
+        poll(fds, fds[2].fd >= 0 ? 3 : 2, 250); // a resized terminal is redrawn meanwhile
+        if (fds[2].fd >= 0 && (fds[2].revents & POLLIN))
             console::readKeys();
         while (keyAvailable()) {
             uint16_t k = keyPop();
@@ -471,6 +474,41 @@ void uartsShutdown()
             picSetLine(u.irqLine, false);
         u.irqUp = false;
     }
+}
+
+bool lineAttach(int n, const std::string& text, std::string& error)
+{
+    Uart* u = slot(n);
+    if (!u) {
+        error = "only COM1 to COM4 exist";
+        return false;
+    }
+    if (u->touched) {
+        error = "COM" + std::to_string(n) + " is in use already";
+        return false;
+    }
+    LineSetting s;
+    error = parseLineSetting(text, s);
+    if (!error.empty())
+        return false;
+    removeDevice(u);
+    u->reset(BASES[n - 1], s.irq ? s.irq : STANDARD_IRQ[n - 1]);
+    if (!u->line.start(s, error)) {
+        if (error.empty())
+            error = "cannot start the line";
+        return false;
+    }
+    if (s.kind != LineKind::None) {
+        addDevice(u);
+        hangupInit(); // a caller's line: the host's SIGHUP and SIGTERM hang it up
+    }
+    return true;
+}
+
+int lineIrq(int n)
+{
+    Uart* u = slot(n);
+    return u ? u->irqLine : 0;
 }
 
 bool lineConnected(int n)

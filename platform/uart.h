@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/config.h"
 
@@ -38,4 +39,12 @@ void uartsInit(const Config& c);
 void uartsShutdown();
 // Bytes the program wrote to the THR of COM n while its transmit FIFO was full.
 uint64_t uartTxLost(int n);
+
+// Joins a line (a PC_COMn value) to port n (1 to 4) before the program first
+// touches the port, in place of what PC_COMn gave it: for the caller's line,
+// which a door learns only from its drop file. False with the reason when the
+// value is malformed, the line cannot be had or the port is in use already.
+bool lineAttach(int n, const std::string& text, std::string& error);
+// The IRQ line port n is wired to: its standard one, or the line's irq=N.
+int lineIrq(int n);
 } // namespace pc

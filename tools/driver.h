@@ -133,6 +133,32 @@ inline void forward(int sig)
         kill(pid_t(g_child), sig);
 }
 
+// The sysop's extra options for sz, QUARV_SZ_OPTIONS (such as -e, which
+// escapes every control character, for a host that rewrites line ends):
+// words split at blanks, no shell. Each word must be an option, so that
+// none is taken for a file to send.
+inline bool szOptions(std::vector<std::string>& args, std::string& error)
+{
+    const char* v = std::getenv("QUARV_SZ_OPTIONS");
+    std::string words = v ? v : "";
+    size_t at = 0;
+    for (;;) {
+        at = words.find_first_not_of(" \t\n", at);
+        if (at == std::string::npos)
+            return true;
+        size_t end = words.find_first_of(" \t\n", at);
+        std::string w = words.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (w.size() < 2 || w[0] != '-' || w == "--") {
+            error = "QUARV_SZ_OPTIONS: '" + w +
+                    "' is not an option of sz (write a value with its option, "
+                    "such as -w1024 or --window=1024)";
+            return false;
+        }
+        args.push_back(w);
+        at = end;
+    }
+}
+
 // Runs sz (lsz where it goes by that name) as a child on our stdin and
 // stdout and waits for it.
 inline int runSz(Protocol protocol, const std::vector<std::string>& files)
@@ -146,6 +172,9 @@ inline int runSz(Protocol protocol, const std::vector<std::string>& files)
     case Protocol::Ymodem:
     case Protocol::YmodemG: args.insert(args.end(), {"--ymodem", "-k", "-b"}); break;
     }
+    std::string error;
+    if (!szOptions(args, error))
+        return fail(error);
     args.push_back("--");
     args.insert(args.end(), files.begin(), files.end());
     std::vector<char*> argv;

@@ -84,7 +84,7 @@ TEST(Download, ZmodemBatchOfTwoLetters)
     EXPECT_EQ(log[2], "    Downloaded file: C:\\TRIBBS\\FILES\\GAMMA.TXT");
     EXPECT_EQ(log[3].rfind("    Quarv! door closed at ", 0), 0u);
     EXPECT_EQ(tree.downloadsToday(), 7);
-    EXPECT_FALSE(exists(tree.doorDir() + "/quarv.tmp"));
+    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
 
     // DOORS.TMP: the caller logged off, the door's minutes taken from the
     // time in DOOR.SYS; every other byte as it was. The door ran at least
@@ -121,7 +121,7 @@ TEST(Download, XmodemSendsTheOneFile)
     EXPECT_TRUE(got.substr(0, tree.beta.size()) == tree.beta);
     EXPECT_TRUE(door.caller().waitFor("Call again soon!"));
     EXPECT_EQ(door.wait(), 0) << door.err();
-    EXPECT_FALSE(exists(tree.doorDir() + "/quarv.tmp"));
+    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     EXPECT_EQ(transferLines(tree.logLines()),
               std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\BETA.BIN"});

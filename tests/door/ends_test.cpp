@@ -61,9 +61,9 @@ TEST(Ends, IdleLimitAtTheMenu)
     std::vector<std::string> log = tree.logLines();
     ASSERT_EQ(log.size(), 2u) << tree.callersLog();
     EXPECT_EQ(log[1].rfind("    Quarv! door closed at ", 0), 0u);
-    // The exit handler still ran; the download list stays on this path.
+    // The exit handler still ran, and took the download list with it.
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
-    EXPECT_TRUE(exists(tree.doorDir() + "/quarv.tmp"));
+    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
     // The closing banner: the door's name between its blocks, centred.
     EXPECT_NE(seen.find("\x1b[0;37;44m" + std::string(31, ' ') + "\xB2\xB2 Quarv! v1.3\xE1 \xB2\xB2"),
               std::string::npos);
@@ -266,6 +266,7 @@ struct ConsoleDoor {
     {
         EXPECT_EQ(exitStatus(rc), "0\n") << pane->text();
         EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+        EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
         std::vector<std::string> log = tree.logLines();
         ASSERT_EQ(log.size(), 1u) << tree.callersLog();
         EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
