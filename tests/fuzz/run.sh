@@ -73,9 +73,13 @@ for t in "${targets[@]}"; do
   if [ "$rc" != 0 ]; then
     failed+=("$t")
     echo "---- fuzz target $t FAILED (status $rc); the whole report is in $log:"
-    grep -m1 -E 'PROPERTY BROKEN|==ERROR|runtime error|no program' "$log"
-    grep -E '^ +#[0-4] ' "$log" | head -5
-    grep -m1 '^SUMMARY' "$log"
+    if grep -q 'PROPERTY BROKEN' "$log"; then
+      grep -m1 'PROPERTY BROKEN' "$log"
+    else
+      grep -m1 -E '==ERROR|runtime error|no program' "$log"
+      grep -E '^ +#[0-4] ' "$log" | head -5
+      grep -m1 '^SUMMARY' "$log"
+    fi
     input=$(sed -n "s/.*Test unit written to //p" "$log" | tail -1)
     if [ -n "$input" ]; then
       echo "  input: $input"
