@@ -30,7 +30,7 @@ build: configure
 test: build $(if $(FUZZ_IN_TEST),fuzz-build)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(if $(LAYER),-L $(LAYER),)
 ifneq ($(FUZZ_IN_TEST),)
-	@./tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE) $(JOBS)
+	@./tests/fuzz/run.sh quick $(FUZZ_BUILD) $(FUZZ_SMOKE) $(JOBS)
 	@echo "make test: PASSED (the tests, and every fuzz target for $(FUZZ_SMOKE) s)"
 endif
 
@@ -41,7 +41,7 @@ fuzz-build: setup
 
 # A longer run: FUZZ_SECONDS for each target, FUZZ_TARGETS to pick some.
 fuzz: fuzz-build
-	@./tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS) $(FUZZ_TARGETS)
+	@./tests/fuzz/run.sh long $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS) $(FUZZ_TARGETS)
 
 # The demo BBS is laid out afresh under the build folder each time.
 DEMO_PROGRAMS = quarv ttprot dsz gsz mkhost

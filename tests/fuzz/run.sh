@@ -2,20 +2,31 @@
 # Runs the fuzz targets of a fuzz build for a bounded time each, JOBS at a
 # time, and says in one closing line whether every target stayed clean.
 #
-#   tests/fuzz/run.sh BUILD SECONDS JOBS [TARGET...]
+#   tests/fuzz/run.sh quick|long BUILD SECONDS JOBS [TARGET...]
 #
-# Each target starts from its seed corpus, the inputs that once found a
-# fault (replayed first, so an old fault that comes back fails the run) and
-# what earlier runs found (kept in BUILD/fuzz-corpus). A crash, a sanitizer
-# report or a broken property fails the run; the input is written to
-# BUILD/fuzz-artifacts/TARGET/ and the report to BUILD/fuzz-logs/TARGET.log.
+# Each target starts from its seed corpus and the inputs that once found a
+# fault (replayed first, so an old fault that comes back fails the run). A
+# long run also keeps what it finds in BUILD/fuzz-corpus and starts from
+# what earlier long runs found; a quick run (make test) starts afresh each
+# time, so its time stays bounded. A crash, a sanitizer report or a broken
+# property fails the run; the input is written to BUILD/fuzz-artifacts/TARGET/
+# and the report to BUILD/fuzz-logs/TARGET.log.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:?usage: run.sh BUILD SECONDS JOBS [TARGET...]}
-seconds=${2:?seconds}
-jobs=${3:?jobs}
-shift 3
+usage="usage: run.sh quick|long BUILD SECONDS JOBS [TARGET...]"
+mode=${1:?$usage}
+build=${2:?$usage}
+seconds=${3:?$usage}
+jobs=${4:?$usage}
+shift 4
+case $mode in
+quick | long) ;;
+*)
+  echo "$usage" >&2
+  exit 2
+  ;;
+esac
 
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -35,6 +46,10 @@ mkdir -p "$build/fuzz-logs"
 run_one() {
   local t=$1 bin="$build/bin/fuzz_$1"
   local corpus="$build/fuzz-corpus/$t" artifacts="$build/fuzz-artifacts/$t/"
+  if [ "$mode" = quick ]; then
+    corpus="$build/fuzz-quick/$t"
+    rm -rf "$corpus"
+  fi
   mkdir -p "$corpus" "$artifacts"
   local args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -close_fd_mask=3
     -print_final_stats=1 -artifact_prefix="$artifacts")
