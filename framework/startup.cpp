@@ -31,9 +31,9 @@ struct DropFileType {
     void (*reader)();
 };
 const DropFileType dropFileTypes[] = {
-    {"GAP", TDReadDOORSYS},      {"PCB", TDReadPCBOARDSYS}, {"SF", TDReadSFDOORSDAT},
-    {"RBBS", TDReadDORINFO1DEF}, {"WC", TDReadCALLINFOBBS}, {"TRIBBS", TDReadTRIBBSSYS},
-    {"WWIV", TDReadCHAINTXT},
+    {"GAP", TDReadDOORSYS},      {"PCB", TDReadPCBOARDSYS},   {"SF", TDReadSFDOORSDAT},
+    {"RBBS", TDReadDORINFO1DEF}, {"WC", TDReadCALLINFOBBS},   {"TRIBBS", TDReadTRIBBSSYS},
+    {"WWIV", TDReadCHAINTXT},    {"DOOR32", TDReadDOOR32SYS},
 };
 
 void upcase(char* s)
