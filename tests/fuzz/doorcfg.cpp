@@ -15,7 +15,7 @@ namespace
 
 using fuzz::quoted;
 
-const char* const types[] = {"GAP", "PCB", "SF", "RBBS", "WC", "TRIBBS", "WWIV"};
+const char* const types[] = {"GAP", "PCB", "SF", "RBBS", "WC", "TRIBBS", "WWIV", "DOOR32"};
 
 void setup()
 {
@@ -26,6 +26,7 @@ void setup()
     for (const char* f :
          {"DOOR.SYS", "DORINFO1.DEF", "CALLINFO.BBS", "SFDOORS.DAT", "CHAIN.TXT", "TRIBBS.SYS"})
         fuzz::writeFile(f, lines);
+    fuzz::writeFile("DOOR32.SYS", "0\r\n0\r\n" + lines.substr(0, 9 * 6));
     fuzz::writeFile("PCBOARD.SYS", std::string(128, ' '));
     fuzz::writeFile("USERS", std::string(400, ' '));
 }

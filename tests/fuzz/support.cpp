@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <unistd.h>
@@ -133,6 +134,12 @@ void writeFile(const std::string& name, const uint8_t* data, size_t size)
 void writeFile(const std::string& name, const std::string& content)
 {
     g_driveC->write(name, content);
+}
+
+void removeFile(const std::string& name)
+{
+    std::error_code ec;
+    std::filesystem::remove(*g_driveC / name, ec);
 }
 
 int runEndable(const std::function<void()>& body)

@@ -43,6 +43,7 @@ void resetLayers();
 // Writes a file at the root of C:.
 void writeFile(const std::string& name, const uint8_t* data, size_t size);
 void writeFile(const std::string& name, const std::string& content);
+void removeFile(const std::string& name);
 
 // Runs body; -1 when it returned, else the status it gave exit(). The code
 // under test ends the program with std::exit on bad input; the program is
