@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -317,6 +318,8 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     int lineFd = -1;
     if (o.line) {
         pair = makeTcpPair();
+        if (o.sendBuffer > 0)
+            setsockopt(pair.doorFd, SOL_SOCKET, SO_SNDBUF, &o.sendBuffer, sizeof o.sendBuffer);
         lineFd = ::dup(pair.doorFd); // without close-on-exec: the door inherits it
     }
 
@@ -332,7 +335,7 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     if (!o.clockStart.empty())
         env.push_back("PC_CLOCK_START=" + o.clockStart);
     if (lineFd >= 0)
-        env.push_back("PC_COM1=fd:" + std::to_string(lineFd));
+        env.push_back("PC_COM1=fd:" + std::to_string(lineFd) + o.lineOptions);
     const char* path = std::getenv("PATH");
     env.push_back("PATH=" + (o.extraPath.empty() ? "" : o.extraPath + ":") + binDir() + ":" +
                   (path ? path : "/usr/bin:/bin"));

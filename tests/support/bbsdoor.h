@@ -81,9 +81,11 @@ class BbsTree
 struct DoorOptions {
     int node = 1;
     std::vector<std::string> args = {"DOOR.CFG"};
-    double clockScale = 20; // PC_CLOCK_SCALE
-    std::string clockStart; // PC_CLOCK_START; empty: the real time
-    bool line = true;       // a caller on COM1; false: no line (PC_COM1 unset)
+    double clockScale = 20;  // PC_CLOCK_SCALE
+    std::string clockStart;  // PC_CLOCK_START; empty: the real time
+    bool line = true;        // a caller on COM1; false: no line (PC_COM1 unset)
+    std::string lineOptions; // after PC_COM1=fd:N, e.g. ",telnet"
+    int sendBuffer = 0;      // SO_SNDBUF of the door's end of the line; 0: the system's
     bool answerAnsi = true;
     std::string extraPath; // a folder searched before the build's bin/
     std::string input;     // the door's standard input (a local logon's name)
