@@ -2,17 +2,23 @@
 // ways. Input: one byte of options (bit 0 telnet, bit 1 utf8), one byte that
 // chooses how the rest is cut into reads, then the bytes.
 //
-// Decoding (caller to program) must fit the room the interface promises (as
-// many bytes as came in), must not depend on where the reads were cut, must
-// equal utf8 applied after telnet, and may turn no UTF-8 sequence into a
-// plain or control byte. Encoding (program to caller) writes at most 4
-// bytes a byte, and decoding what was encoded gives the program's bytes
-// back (with the home a clear screen gains under utf8, and a NUL after CR
-// taken as telnet's CR NUL). The relay's decoding is telnet alone.
+// Decoding (caller to program) must fit the room the interface promises
+// (decodedMax, repliesMax), must not depend on where the reads were cut,
+// must equal utf8 applied after telnet, and may turn no UTF-8 sequence into
+// a plain or control byte. Encoding (program to caller) writes at most
+// ENCODED_MAX bytes a byte, and decoding what was encoded gives the
+// program's bytes back (with the clear and home a form feed becomes under
+// utf8 and the home a clear screen gains, and a NUL after CR taken as
+// telnet's CR NUL). The relay's decoding is telnet alone, within the input.
+// A real line (a socket pair) read as the UART reads it, a few bytes at a
+// time, writes no more than it is asked for and gives what decoding gives.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/transport.h"
 #include "tests/fuzz/support.h"
@@ -48,10 +54,14 @@ Decoded decodeAll(bool telnet, bool utf8, const std::string& in, uint8_t cut)
             seed = seed * 1103515245u + 12345u;
             len = std::min<size_t>(len, (seed >> 16) % 24 + 1);
         }
-        Exact out(len);
+        Exact out(LineCodec::decodedMax(len));
+        size_t replied = d.replies.size();
         size_t n =
             codec.decode(reinterpret_cast<const uint8_t*>(in.data()) + at, len, out.p.get(), d.replies);
-        FUZZ_CHECK(n <= len, "decode (telnet %d, utf8 %d) gave %zu bytes for %zu", telnet, utf8, n, len);
+        FUZZ_CHECK(n <= LineCodec::decodedMax(len), "decode (telnet %d, utf8 %d) gave %zu bytes for %zu",
+                   telnet, utf8, n, len);
+        FUZZ_CHECK(d.replies.size() - replied <= LineCodec::repliesMax(len),
+                   "decode (telnet %d) answered %zu bytes for %zu", telnet, d.replies.size() - replied, len);
         d.out.append(reinterpret_cast<const char*>(out.p.get()), n);
         at += len;
         FUZZ_CHECK(d.replies.size() <= at, "telnet replies (%zu bytes) outgrow the %zu bytes received",
@@ -66,13 +76,49 @@ std::string encodeAll(bool telnet, bool utf8, const std::string& in)
     codec.reset(telnet, utf8);
     std::string wire;
     for (char c : in) {
-        Exact out(4);
+        Exact out(LineCodec::ENCODED_MAX);
         size_t n = codec.encode(uint8_t(c), out.p.get());
-        FUZZ_CHECK(n >= 1 && n <= 4, "encode (telnet %d, utf8 %d) of 0x%02X gave %zu bytes", telnet, utf8,
-                   uint8_t(c), n);
+        FUZZ_CHECK(n >= 1 && n <= LineCodec::ENCODED_MAX,
+                   "encode (telnet %d, utf8 %d) of 0x%02X gave %zu bytes", telnet, utf8, uint8_t(c), n);
         wire.append(reinterpret_cast<const char*>(out.p.get()), n);
     }
     return wire;
+}
+
+// The bytes as the UART takes them from a real line: written by the caller
+// into a socket pair, received `max` bytes at a time (the cut seed chooses
+// each max) into room of exactly that size.
+std::string receiveAll(bool telnet, bool utf8, const std::string& in, uint8_t cut)
+{
+    int sv[2];
+    FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0, "no socket pair");
+    static pc::Transport line;
+    pc::LineSetting s;
+    s.kind = pc::LineKind::Fd;
+    s.fd = sv[0];
+    s.telnet = telnet;
+    s.utf8 = utf8;
+    std::string error;
+    FUZZ_CHECK(line.start(s, error), "the line did not start: %s", error.c_str());
+    line.open();
+    FUZZ_CHECK(write(sv[1], in.data(), in.size()) == ssize_t(in.size()),
+               "the caller's bytes were not all sent");
+    std::string got;
+    uint32_t seed = cut;
+    for (size_t calls = 0; calls < 4 * in.size() + 16; calls++) {
+        seed = seed * 1103515245u + 12345u;
+        size_t max = (seed >> 16) % 24 + 1;
+        Exact out(max);
+        size_t n = line.receive(out.p.get(), max);
+        FUZZ_CHECK(n <= max, "the line gave %zu bytes when asked for %zu", n, max);
+        got.append(reinterpret_cast<const char*>(out.p.get()), n);
+        int waiting = 0;
+        if (n == 0 && (line.readFd() < 0 || ioctl(line.readFd(), FIONREAD, &waiting) != 0 || waiting == 0))
+            break;
+    }
+    line.close();
+    ::close(sv[1]);
+    return got;
 }
 
 // What decoding the encoded program bytes gives back.
@@ -80,6 +126,10 @@ std::string roundTrip(bool telnet, bool utf8, const std::string& in)
 {
     std::string e;
     for (size_t i = 0; i < in.size(); i++) {
+        if (utf8 && in[i] == '\f') {
+            e += "\x1b[2J\x1b[H";
+            continue;
+        }
         e += in[i];
         if (utf8 && e.size() >= 4 && e.compare(e.size() - 4, 4, "\x1b[2J") == 0)
             e += "\x1b[H";
@@ -149,6 +199,11 @@ void run(const uint8_t* data, size_t size)
         FUZZ_CHECK(std::string(reinterpret_cast<const char*>(relayed.p.get()), n) == t.out &&
                        replies == t.replies,
                    "the relay does not decode as telnet alone");
+
+    // The same bytes from a caller on a real line.
+    std::string received = receiveAll(telnet, utf8, in, cut);
+    FUZZ_CHECK(received == whole.out, "the line (telnet %d, utf8 %d) received %s, decoding gives %s", telnet,
+               utf8, quoted(received).c_str(), quoted(whole.out).c_str());
 
     // Program to caller, and back.
     std::string wire = encodeAll(telnet, utf8, in);
