@@ -18,6 +18,7 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/bios.h"
 #include "platform/cp437.h"
@@ -560,7 +561,10 @@ bool callerOnTerminal(const Config& c)
     dev_t tty = controllingTty();
     if (tty == 0)
         return false;
-    for (const std::string& com : c.com) {
+    // --line's caller line counts too: a host's pty is often the terminal.
+    std::vector<std::string> lines(std::begin(c.com), std::end(c.com));
+    lines.push_back(c.callerLine);
+    for (const std::string& com : lines) {
         std::string kind = com.substr(0, com.find(','));
         if (kind == "stdio" && (isTty(0, tty) || isTty(1, tty)))
             return true;

@@ -85,6 +85,7 @@ void pcInit(const Config& c)
     dosReset();
     dosfileReset();
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN); // a write past the file-size limit fails (EFBIG) like any other
     if (!g_exitRegistered) {
         // Registered before any program handler, so it runs after all of them.
         std::atexit(atExit);

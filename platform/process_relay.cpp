@@ -2,6 +2,15 @@
 // plain bytes on a socket pair, the caller telnet. Caller to child: telnet
 // commands and negotiations taken out (answered with the line's own state),
 // IAC IAC read as 0xFF, CR NUL as CR. Child to caller: 0xFF doubled.
+//
+// Both queues are bounded. The caller is read only while less than HIGH
+// waits for the child, so at most HIGH + CHUNK waits there. The child is
+// read only while less than HIGH waits for the caller, so its output leaves
+// at most HIGH + 2 * CHUNK there (once it has ended, what it wrote is taken
+// up to DRAIN_MAX for the final flush). The answers to the caller's
+// negotiations are queued whatever the child does, up to TO_LINE_MAX in all:
+// a caller that asks for more without reading is gone (the child gets the
+// end of its input, and the line is hung up once the child has ended).
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -27,7 +36,9 @@ namespace
 constexpr size_t CHUNK = 4096;
 constexpr size_t HIGH = 65536;         // stop reading a side while this much waits for the other
 constexpr size_t DRAIN_MAX = 4u << 20; // what is taken from the child after it ended
-constexpr int FINAL_FLUSH_MS = 10000;  // for a slow caller, as the line's own flush
+constexpr size_t REPLIES_MAX = 4096;   // answers beyond what the child's output may hold
+constexpr size_t TO_LINE_MAX = HIGH + lineRelayEncodedMax(CHUNK) + REPLIES_MAX;
+constexpr int FINAL_FLUSH_MS = 10000; // for a slow caller, as the line's own flush
 
 int setFlags(int fd, int flags)
 {
@@ -51,6 +62,7 @@ struct Relay {
     bool childIn = true;   // the child's input is still open
     bool childOut = true;  // the child's output is still open
     bool endInput = false; // give the child end of input once toChild is delivered
+    bool dropped = false;  // the caller stopped reading: hang up after the child
 
     void lineGone()
     {
@@ -61,7 +73,7 @@ struct Relay {
 
     void fromLine()
     {
-        uint8_t raw[CHUNK], plain[CHUNK];
+        uint8_t raw[CHUNK], plain[lineRelayDecodedMax(CHUNK)];
         ssize_t n = ::read(in, raw, sizeof raw);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             lineGone();
@@ -71,6 +83,11 @@ struct Relay {
             return;
         std::string replies;
         size_t k = lineRelayDecode(port, raw, size_t(n), plain, replies);
+        if (toLine.size() + replies.size() > TO_LINE_MAX) {
+            dropped = true;
+            lineGone();
+            return;
+        }
         toLine.insert(toLine.end(), replies.begin(), replies.end());
         if (childIn)
             toChild.insert(toChild.end(), plain, plain + k);
@@ -88,7 +105,7 @@ struct Relay {
     // Returns the bytes taken (0 at the end or when nothing waits).
     size_t fromChild()
     {
-        uint8_t raw[CHUNK], wire[2 * CHUNK];
+        uint8_t raw[CHUNK], wire[lineRelayEncodedMax(CHUNK)];
         ssize_t n = ::read(sock, raw, sizeof raw);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             childOut = false;
@@ -216,6 +233,8 @@ int relayChild(int port, int sock, ChildWatch& watch)
         setFlags(r.in, inFlags);
     if (r.out != r.in && outFlags >= 0)
         setFlags(r.out, outFlags);
+    if (r.dropped)
+        lineDropCaller(port);
     return watch.status();
 }
 

@@ -41,6 +41,13 @@ bool exists(const std::string& path)
     return std::ifstream(path).good();
 }
 
+// The time of day at the end of a log line ("... at HH:MM:SS") in seconds.
+int secondsOfDay(const std::string& line)
+{
+    std::string t = line.substr(line.size() - 8);
+    return std::stoi(t.substr(0, 2)) * 3600 + std::stoi(t.substr(3, 2)) * 60 + std::stoi(t.substr(6, 2));
+}
+
 void useProtocol(const BbsTree& tree, char protocol)
 {
     QuarvCfg cfg;
@@ -78,16 +85,19 @@ TEST(Download, ZmodemBatchOfTwoLetters)
     EXPECT_EQ(log[2], "    Downloaded file: C:\\TRIBBS\\FILES\\GAMMA.TXT");
     EXPECT_EQ(log[3].rfind("    Quarv! door closed at ", 0), 0u);
     EXPECT_EQ(tree.downloadsToday(), 7);
-    EXPECT_FALSE(exists(tree.doorDir() + "/quarv.tmp"));
+    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
 
     // DOORS.TMP: the caller logged off, the door's minutes taken from the
-    // time in DOOR.SYS; every other byte as it was.
+    // time in DOOR.SYS; every other byte as it was. The door ran at least
+    // from its activation to its closing line on its own clock, and at most
+    // as long as the test took at the clock's speed.
     std::string doors = tree.doorsTmpBytes();
     ASSERT_EQ(doors.size(), 256u);
     DOORSTMPDATA dt = tree.doorsTmp();
     EXPECT_EQ(int(dt.GoodbyeFromDoorFlag), 1);
     int minutes = 60 - dt.TimeInDOORSYS;
-    EXPECT_GE(minutes, 1);
+    int logged = (secondsOfDay(log[3]) - secondsOfDay(log[0]) + 86400) % 86400;
+    EXPECT_GE(minutes, logged / 60) << log[0] << " to " << log[3];
     EXPECT_LE(minutes, int(realMs * 3000 / 60000) + 1);
     for (size_t i = 0; i < 256; i++) {
         if (i != 34 && i != 35 && i != 46 && i != 47) {
@@ -112,7 +122,7 @@ TEST(Download, XmodemSendsTheOneFile)
     EXPECT_TRUE(got.substr(0, tree.beta.size()) == tree.beta);
     EXPECT_TRUE(door.caller().waitFor("Call again soon!"));
     EXPECT_EQ(door.wait(), 0) << door.err();
-    EXPECT_FALSE(exists(tree.doorDir() + "/quarv.tmp"));
+    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     EXPECT_EQ(transferLines(tree.logLines()),
               std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\BETA.BIN"});
@@ -172,6 +182,26 @@ TEST(Download, MagicNameInAnyCase)
     EXPECT_EQ(transferLines(tree.logLines()),
               std::vector<std::string>{"    File downloaded: C:\\TRIBBS\\FILES\\GAMMA.TXT"});
     EXPECT_EQ(tree.downloadsToday(), 6);
+}
+
+// Linux terminals send DEL for Backspace: it takes back a character of
+// the name as Backspace does.
+TEST(Download, MagicNameEditedWithDel)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    TempDir recv;
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(),
+                           "!gammx\x7f"
+                           "a\r"),
+              0)
+        << tree.root.read("rz.err");
+    EXPECT_TRUE(recv.read("GAMMA.TXT") == tree.gamma);
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(transferLines(tree.logLines()),
+              std::vector<std::string>{"    File downloaded: C:\\TRIBBS\\FILES\\GAMMA.TXT"});
 }
 
 // An unknown name is reported and nothing is sent; the next lettered

@@ -118,7 +118,7 @@ TEST(Hangup, SighupInTheMiddleOfAZmodemTransfer)
     TempDir recv;
     DoorOptions o;
     o.clockScale = 1;
-    o.socketBuffer = 4096;
+    o.lineBuffer = 4096;
     DoorRun door(tree, o);
     ASSERT_TRUE(door.caller().waitFor(FIELD, 20000)) << door.caller().received();
     testsupport::HeldReceive rz(door.caller(), {"rz", "-q", "-y"}, recv.path(), "a\r", 64 * 1024);

@@ -3,6 +3,7 @@
 #include "tests/support/child.h"
 #include "tests/support/tmuxpane.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -94,6 +95,11 @@ std::string doorCommand(const BbsTree& tree, const DoorOptions& o, const std::st
         cmd += " " + shellQuote(a);
     cmd += "; echo $? > " + shellQuote(rcFile);
     return cmd;
+}
+
+bool hostFileExists(const std::string& path)
+{
+    return std::ifstream(path).good();
 }
 
 bool haveLrzsz()
@@ -321,12 +327,8 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     int lineFd = -1, master = -1;
     std::unique_ptr<Listener> listener;
     std::string slave;
-    if (o.line && o.handover == Handover::Fd) {
-        pair = makeTcpPair();
-        if (o.socketBuffer > 0) {
-            setsockopt(pair.doorFd, SOL_SOCKET, SO_SNDBUF, &o.socketBuffer, sizeof o.socketBuffer);
-            setsockopt(pair.callerFd, SOL_SOCKET, SO_RCVBUF, &o.socketBuffer, sizeof o.socketBuffer);
-        }
+    if (o.line && (o.handover == Handover::Fd || o.handover == Handover::Inherited)) {
+        pair = makeTcpPair(o.lineBuffer);
         lineFd = ::dup(pair.doorFd); // without close-on-exec: the door inherits it
     } else if (o.line && o.handover == Handover::Tcp) {
         listener = std::make_unique<Listener>();
@@ -339,32 +341,44 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
         slave = ptsname(master);
     }
 
+    std::vector<std::string> args = {program};
+    if (o.fileSizeLimit > 0) // prlimit sets it and runs the door in its place
+        args = {"/usr/bin/prlimit", "--fsize=" + std::to_string(o.fileSizeLimit), program};
+    if (o.command) {
+        std::vector<std::string> more = o.command(master >= 0 ? 0 : lineFd, listener ? listener->port : 0);
+        args.insert(args.end(), more.begin(), more.end());
+    } else {
+        args.insert(args.end(), o.args.begin(), o.args.end());
+    }
+
     // Everything the child needs is made here: between fork and exec a
     // threaded parent's child may only make plain system calls.
     std::vector<std::string> env;
-    for (char** e = environ; *e; e++)
-        if (std::strncmp(*e, "PC_", 3) != 0 && std::strncmp(*e, "PATH=", 5) != 0)
-            env.push_back(*e);
-    env.push_back("PC_CONSOLE=none");
-    env.push_back("PC_DRIVE_C=" + tree.root.path());
+    if (o.environment) {
+        env = *o.environment;
+    } else {
+        for (char** e = environ; *e; e++)
+            if (std::strncmp(*e, "PC_", 3) != 0 && std::strncmp(*e, "PATH=", 5) != 0)
+                env.push_back(*e);
+        env.push_back("PC_CONSOLE=none");
+        env.push_back("PC_DRIVE_C=" + tree.root.path());
+        if (lineFd >= 0 && o.handover == Handover::Fd)
+            env.push_back("PC_COM1=fd:" + std::to_string(lineFd) + o.lineOptions);
+        if (listener)
+            env.push_back("PC_COM1=tcp:127.0.0.1:" + std::to_string(listener->port) + o.lineOptions);
+        if (master >= 0)
+            env.push_back("PC_COM1=stdio" + o.lineOptions);
+        const char* path = std::getenv("PATH");
+        env.push_back("PATH=" + (o.extraPath.empty() ? "" : o.extraPath + ":") + binDir() + ":" +
+                      (path ? path : "/usr/bin:/bin"));
+    }
     env.push_back("PC_CLOCK_SCALE=" + std::to_string(o.clockScale));
     if (!o.clockStart.empty())
         env.push_back("PC_CLOCK_START=" + o.clockStart);
-    if (lineFd >= 0)
-        env.push_back("PC_COM1=fd:" + std::to_string(lineFd));
-    if (listener)
-        env.push_back("PC_COM1=tcp:127.0.0.1:" + std::to_string(listener->port));
-    if (master >= 0)
-        env.push_back("PC_COM1=stdio");
-    const char* path = std::getenv("PATH");
-    env.push_back("PATH=" + (o.extraPath.empty() ? "" : o.extraPath + ":") + binDir() + ":" +
-                  (path ? path : "/usr/bin:/bin"));
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), o.args.begin(), o.args.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -391,7 +405,7 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
     }
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    if (posix_spawn(&pid_, program.c_str(), &fa, &attr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid_, args[0].c_str(), &fa, &attr, argv.data(), envp.data()) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
@@ -403,18 +417,82 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
         ::close(lineFd);
         ::close(pair.doorFd);
     }
-    if (pid_ < 0)
+    if (pid_ < 0) {
+        if (master >= 0)
+            ::close(master);
         throw std::runtime_error("cannot start quarv");
-    if (listener) {
-        int fd = listener->accept(30000);
-        if (fd < 0)
-            throw std::runtime_error("the door did not call");
-        caller_ = std::make_unique<Caller>(fd, o.answerAnsi);
-    } else if (master >= 0) {
-        caller_ = std::make_unique<Caller>(master, o.answerAnsi);
-    } else if (o.line) {
-        caller_ = std::make_unique<Caller>(pair.callerFd, o.answerAnsi);
     }
+    int line = master;
+    if (listener) {
+        line = listener->accept(30000);
+        if (line < 0)
+            throw std::runtime_error("the door did not call");
+    }
+    if (line >= 0 && o.hangUpSignal) {
+        // The host in between; the caller on a loopback socket of its own.
+        pair = makeTcpPair();
+        bridge_ = std::thread(&DoorRun::bridge, this, line, pair.doorFd, o.hostAddsCr, o.hangUpSignal);
+        line = pair.callerFd;
+    } else if (line < 0 && o.line) {
+        line = pair.callerFd;
+    }
+    if (line >= 0)
+        caller_ = std::make_unique<Caller>(line, o.answerAnsi);
+}
+
+// The host: bytes both ways between the door's line and the caller, each LF
+// the door sends turned into CR LF where the host does that. When the caller
+// hangs up, the host signals the door and closes its line; when the door
+// lets go of its line, the host closes the caller's connection.
+void DoorRun::bridge(int doorSide, int callerSide, bool addCr, int hangUpSignal)
+{
+    auto writeAll = [](int fd, const char* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= size_t(w);
+        }
+        return true;
+    };
+    char buf[8192];
+    while (!stop_) {
+        pollfd p[2] = {{doorSide, POLLIN, 0}, {callerSide, POLLIN, 0}};
+        if (::poll(p, 2, 50) <= 0)
+            continue;
+        if (p[0].revents) {
+            ssize_t n = ::read(doorSide, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // the door let go of its line (EIO on a pty)
+            std::string out;
+            for (ssize_t i = 0; i < n; i++) {
+                if (addCr && buf[i] == '\n')
+                    out += '\r';
+                out += buf[i];
+            }
+            if (!writeAll(callerSide, out.data(), out.size()))
+                break;
+        }
+        if (p[1].revents) {
+            ssize_t n = ::read(callerSide, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (pid_ > 0)
+                    ::kill(pid_, hangUpSignal);
+                break;
+            }
+            if (!writeAll(doorSide, buf, size_t(n)))
+                break;
+        }
+    }
+    ::close(doorSide);
+    ::close(callerSide);
 }
 
 DoorRun::~DoorRun()
@@ -424,6 +502,9 @@ DoorRun::~DoorRun()
         int st;
         waitpid(pid_, &st, 0);
     }
+    stop_ = true;
+    if (bridge_.joinable())
+        bridge_.join();
     caller_.reset();
 }
 
