@@ -39,9 +39,10 @@ int openPidFd(int pid)
 
 } // namespace
 
-ChildWatch::ChildWatch(int pid, int errFd, const std::string& title) : pid_(pid), errFd_(errFd)
+ChildWatch::ChildWatch(int keeper, int group, int report, int errFd, const std::string& title)
+    : pid_(keeper), group_(group), report_(report), errFd_(errFd)
 {
-    pidFd_ = openPidFd(pid);
+    pidFd_ = openPidFd(keeper);
     if (errFd_ >= 0)
         console::childTextBegin(title);
 }
@@ -49,7 +50,7 @@ ChildWatch::ChildWatch(int pid, int errFd, const std::string& title) : pid_(pid)
 ChildWatch::~ChildWatch()
 {
     if (!ended_) {
-        ::kill(-pid_, SIGKILL);
+        ::kill(-group_, SIGKILL);
         waitBlocking();
     }
     if (pidFd_ >= 0)
@@ -107,12 +108,12 @@ void ChildWatch::after(const pollfd* fds)
         // The caller is gone: the whole group is asked to end.
         signalled_ = true;
         termAt_ = monoMs();
-        ::kill(-pid_, SIGTERM);
+        ::kill(-group_, SIGTERM);
     }
     // A second signal (also one that came with the first) does not wait.
     if (!ended_ && signalled() && !killed_ && (hangupCount() > 1 || monoMs() - termAt_ >= GRACE_MS)) {
         killed_ = true;
-        ::kill(-pid_, SIGKILL);
+        ::kill(-group_, SIGKILL);
     }
     draw(false);
 }
@@ -126,8 +127,20 @@ void ChildWatch::waitBlocking()
             break;
         }
     }
+    keeperEnded(status);
+}
+
+void ChildWatch::keeperEnded(int keeperStatus)
+{
     ended_ = true;
-    status_ = status;
+    // The keeper wrote the program's status before it ended; without it, the
+    // keeper's own end stands for the program's.
+    int v = 0;
+    ssize_t r;
+    do
+        r = ::read(report_, &v, sizeof v);
+    while (r < 0 && errno == EINTR);
+    status_ = r == sizeof v ? v : keeperStatus;
 }
 
 int ChildWatch::status() const
@@ -163,17 +176,12 @@ void ChildWatch::checkEnd()
 {
     if (ended_)
         return;
-    siginfo_t si{};
-    // Seen but not reaped: the child keeps its group's number taken while
-    // what is left of the group is killed.
-    int r = waitid(P_PID, id_t(pid_), &si, WEXITED | WNOHANG | WNOWAIT);
-    if (r == 0 && si.si_pid == pid_) {
-        ::kill(-pid_, SIGKILL);
-        waitBlocking();
-    } else if (r < 0 && errno == ECHILD) {
-        ended_ = true;
-        status_ = -1;
-    }
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_)
+        keeperEnded(status);
+    else if (r < 0 && errno == ECHILD)
+        keeperEnded(-1);
 }
 
 void ChildWatch::draw(bool now)

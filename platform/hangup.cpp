@@ -57,7 +57,7 @@ void catchSignal(int sig, struct sigaction& old)
     struct sigaction now {
     };
     sigaction(sig, nullptr, &now);
-    if (!g_installed)
+    if (now.sa_handler != onHangup)
         old = now;
     if (old.sa_handler != SIG_IGN)
         sigaction(sig, &sa, nullptr);

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -7,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -133,55 +136,8 @@ std::vector<char*> pointers(std::vector<std::string>& v)
     return p;
 }
 
-void closeAllBut(int keep)
+[[noreturn]] void childExec(const Launch& l, const char* cwd, char* const* argv, char* const* envp, int errFd)
 {
-#ifdef SYS_close_range
-    if ((keep == 0 || syscall(SYS_close_range, 0u, unsigned(keep - 1), 0u) == 0) &&
-        syscall(SYS_close_range, unsigned(keep + 1), ~0u, 0u) == 0)
-        return;
-#endif
-    for (int fd = 0; fd < 65536; fd++)
-        if (fd != keep)
-            ::close(fd);
-}
-
-// The watcher: a process of the child's group that holds only the read end
-// of a pipe whose write end only this program holds. When this program ends,
-// however it ends (SIGKILL included), the read sees the end and the whole
-// group is killed, the watcher with it. It never execs, so it does nothing
-// but system calls.
-[[noreturn]] void watchGroup(int alive)
-{
-    struct sigaction ign {
-    };
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
-        sigaction(sig, &ign, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    closeAllBut(alive);
-    char c;
-    for (;;) {
-        ssize_t n = ::read(alive, &c, 1);
-        if (n == 0 || (n < 0 && errno != EINTR))
-            break;
-    }
-    ::kill(0, SIGKILL);
-    _exit(0);
-}
-
-[[noreturn]] void childExec(const Launch& l, const char* cwd, char* const* argv, char* const* envp, int errFd,
-                            int alive)
-{
-    if (alive >= 0) {
-        // Its own session: a group of its own whose reads of the line are
-        // never stopped by job control of a terminal that is ours.
-        setsid();
-        if (fork() == 0)
-            watchGroup(alive);
-    }
     struct sigaction dfl {
     };
     dfl.sa_handler = SIG_DFL;
@@ -245,6 +201,93 @@ struct Fd {
     }
 };
 
+bool readInt(int fd, int& v)
+{
+    ssize_t r;
+    do
+        r = ::read(fd, &v, sizeof v);
+    while (r < 0 && errno == EINTR);
+    return r == sizeof v;
+}
+
+void writeInt(int fd, int v)
+{
+    while (::write(fd, &v, sizeof v) < 0 && errno == EINTR) {
+    }
+}
+
+// Closes every descriptor but a and b (a < b).
+void closeAllBut(int a, int b)
+{
+#ifdef SYS_close_range
+    if ((a == 0 || syscall(SYS_close_range, 0u, unsigned(a - 1), 0u) == 0) &&
+        (b == a + 1 || syscall(SYS_close_range, unsigned(a + 1), unsigned(b - 1), 0u) == 0) &&
+        syscall(SYS_close_range, unsigned(b + 1), ~0u, 0u) == 0)
+        return;
+#endif
+    for (int fd = 0; fd < 65536; fd++)
+        if (fd != a && fd != b)
+            ::close(fd);
+}
+
+// The keeper of a transfer program: our child, and the parent of the
+// program, which leads a session and process group of its own. It tells us
+// the program's pid and, at the end, its wait status. When the program ends
+// it kills what is left of the group; when we end in any way (SIGKILL
+// included; `alive` then reads its end) it kills the whole group. As a
+// subreaper it reaps what the group leaves, so nothing stays a zombie. It
+// never execs, so it makes nothing but system calls.
+[[noreturn]] void keeperMain(const Launch& l, const char* cwd, char* const* argv, char* const* envp,
+                             int errFd, int alive, int report)
+{
+    struct sigaction ign {
+    };
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
+        sigaction(sig, &ign, nullptr);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t child = fork();
+    if (child == 0) {
+        ::close(alive);
+        ::close(report);
+        setsid(); // its reads of a terminal line are never stopped by job control of ours
+        childExec(l, cwd, argv, envp, errFd);
+    }
+    writeInt(report, child);
+    if (child < 0)
+        _exit(127);
+    closeAllBut(std::min(alive, report), std::max(alive, report));
+    int pidFd = -1;
+#ifdef SYS_pidfd_open
+    pidFd = int(syscall(SYS_pidfd_open, child, 0));
+#endif
+    for (;;) {
+        pollfd p[2] = {{alive, POLLIN, 0}, {pidFd, POLLIN, 0}};
+        ::poll(p, 2, pidFd >= 0 ? -1 : 50);
+        siginfo_t si{};
+        if (waitid(P_PID, id_t(child), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == child)
+            break; // it ended: not reaped yet, so its group's number is still its own
+        if (p[0].revents)
+            break; // we are gone
+    }
+    ::kill(-child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    writeInt(report, status);
+    // What the group left (reparented to us), for a short while.
+    for (int round = 0; round < 20; round++) {
+        pid_t r;
+        while ((r = waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        if (r < 0 && errno != EINTR)
+            break; // none left
+        ::poll(nullptr, 0, 10);
+    }
+    _exit(0);
+}
+
 // Starts the child and waits for it (relaying when asked). -1 when it
 // cannot be started.
 int launch(Launch& l)
@@ -258,48 +301,48 @@ int launch(Launch& l)
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0)
         return -1;
-    int alive[2] = {-1, -1};
-    if (l.watched && pipe2(alive, O_CLOEXEC) != 0) {
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
+    Fd errRead{errPipe[0]};
+    int alive[2] = {-1, -1}, report[2] = {-1, -1};
+    if (l.watched && (pipe2(alive, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)) {
+        for (int fd : {errPipe[1], alive[0], alive[1], report[0]})
+            if (fd >= 0)
+                ::close(fd);
         return -1;
     }
-    Fd aliveWrite{alive[1]}; // closed when the child is reaped: the watcher then ends
+    Fd aliveWrite{alive[1]}, reportRead{report[0]}; // the keeper watches aliveWrite
     std::fflush(nullptr);
     pid_t pid = fork();
-    if (pid < 0) {
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
-        if (alive[0] >= 0)
-            ::close(alive[0]);
-        return -1;
+    if (pid == 0) {
+        if (l.watched)
+            keeperMain(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1], alive[0], report[1]);
+        childExec(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1]);
     }
-    if (pid == 0)
-        childExec(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1], alive[0]);
-    ::close(errPipe[1]);
-    if (alive[0] >= 0)
-        ::close(alive[0]);
+    for (int fd : {errPipe[1], alive[0], report[1]})
+        if (fd >= 0)
+            ::close(fd);
+    if (pid < 0)
+        return -1;
     if (l.closeInParent >= 0) {
         ::close(l.closeInParent);
         l.closeInParent = -1;
     }
-    int e = 0;
-    ssize_t r;
-    do
-        r = ::read(errPipe[0], &e, sizeof e);
-    while (r < 0 && errno == EINTR);
-    ::close(errPipe[0]);
     if (!l.watched) {
-        if (r == sizeof e) {
-            waitChild(pid);
-            return -1; // exec failed
-        }
-        return waitChild(pid);
+        int e = 0;
+        bool failed = readInt(errPipe[0], e);
+        int status = waitChild(pid);
+        return failed ? -1 : status; // -1: exec failed
     }
-    // From here the child has its own group.
-    ChildWatch watch(pid, l.errRead, l.title);
+    int group = -1;
+    if (!readInt(report[0], group) || group <= 0) {
+        waitChild(pid);
+        return -1;
+    }
+    int e = 0;
+    // Its exec is done (or failed) once the pipe ends: the group is there.
+    bool failed = readInt(errPipe[0], e);
+    ChildWatch watch(pid, group, report[0], l.errRead, l.title);
     l.errRead = -1; // the watch's now
-    if (r == sizeof e) {
+    if (failed) {
         waitWatched(watch);
         return -1;
     }
@@ -381,7 +424,9 @@ int runWithLine(Launch& l)
     if (port)
         lineSuspend(port); // what the door sent goes out before the child speaks
     int status;
-    if (!port || !lineConnected(port)) {
+    if (hungUp()) {
+        status = -1; // while that went out
+    } else if (!port || !lineConnected(port)) {
         l.fd[0] = l.fd[1] = null.fd();
         l.fd[2] = err;
         status = launch(l);

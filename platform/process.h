@@ -29,11 +29,13 @@
 // the text with the shell's -c.
 //
 // A transfer program (every child but COMMAND.COM) leads a session and
-// process group of its own, and never outlives it: whatever of the group is
-// left when the child ends is killed; a watcher process in the group kills
-// it when this program ends in any way, SIGKILL included. When the host
-// hangs up (hangup.h) while a child runs, the group gets SIGTERM, and
-// SIGKILL after a second signal or a short grace; such a child never
+// process group of its own under a small keeper process, our child, and its
+// group never outlives it: whatever of the group is left when the child
+// ends is killed, and the keeper kills the whole group when this program
+// ends in any way, SIGKILL included (it reads the end of a pipe only we
+// write). The keeper reaps what the group leaves, so no zombie stays. When
+// the host hangs up (hangup.h) while a child runs, the group gets SIGTERM,
+// and SIGKILL after a second signal or a short grace; such a child never
 // reports success. After a hang-up no child is started (-1).
 //
 // While the call waits, nothing else of the machine runs: no interrupt

@@ -6,7 +6,9 @@
 // F, the last argument, is a DOS path, or "@" and the DOS path of a list
 // file naming one DOS path a line. Exit status 0 only when every file went
 // to the caller; otherwise a short message on standard error and status 1
-// (status 2 for a command line the driver does not understand).
+// (status 2 for a command line the driver does not understand). With
+// PC_STDERR=console (the door shows our standard error on the sysop's
+// console) sz reports its progress there.
 #pragma once
 
 #include <cerrno>
@@ -163,7 +165,11 @@ inline bool szOptions(std::vector<std::string>& args, std::string& error)
 // stdout and waits for it.
 inline int runSz(Protocol protocol, const std::vector<std::string>& files)
 {
-    std::vector<std::string> args = {"sz", "-q"};
+    // sz's progress (file, bytes, rate) when the sysop's console shows our
+    // standard error; quiet otherwise.
+    const char* shown = std::getenv("PC_STDERR");
+    bool verbose = shown && std::strcmp(shown, "console") == 0;
+    std::vector<std::string> args = {"sz", verbose ? "-vv" : "-q"};
     switch (protocol) {
     case Protocol::Zmodem: args.insert(args.end(), {"--zmodem", "-b"}); break;
     case Protocol::Xmodem: args.push_back("--xmodem"); break;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
+#include "tests/support/tmuxpane.h"
 
 namespace
 {
@@ -275,6 +276,86 @@ TEST(Counters, TwentyNodesDownloadingAtOnce)
         EXPECT_EQ(transferLines(tree.logLines(n + 1)).size(), 1u) << tree.callersLog(n + 1);
     }
     EXPECT_EQ(tree.downloadsToday(), 5 + nodes);
+}
+
+bool anyRowHas(const std::vector<std::string>& rows, const std::string& text)
+{
+    for (const auto& r : rows)
+        if (r.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The sysop's view of a transfer (tmux): sz's progress in a window over the
+// frozen menu while it runs, the status line below it untouched, and the
+// menu whole again afterwards. ttprot starts only once the frozen screen is
+// noted, the transfer is held in its middle while the window is looked at,
+// and the clock runs slowly, so that the closing line stays.
+TEST(Download, ProgressShowsOnTheConsole)
+{
+    NEED_LRZSZ();
+    if (!testsupport::haveTmux())
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    TempDir recv, bin;
+    testsupport::writeScript(bin / "ttprot", "while [ ! -e " + testsupport::shellQuote(bin / "go") +
+                                                 " ]; do sleep 0.02; done\nexec " +
+                                                 testsupport::shellQuote(testsupport::binDir() + "/ttprot") +
+                                                 " \"$@\"\n");
+    testsupport::Listener l;
+    ASSERT_GT(l.port, 0);
+    DoorOptions o;
+    o.clockScale = 0.05;
+    o.extraPath = bin.path();
+    testsupport::TmuxPane pane(
+        testsupport::doorCommand(tree, o, "tcp:127.0.0.1:" + std::to_string(l.port), tree.root / "rc"));
+    int fd = l.accept(20000);
+    ASSERT_GE(fd, 0) << "the door did not call";
+    testsupport::Caller caller(fd);
+    ASSERT_TRUE(caller.waitFor(FIELD, 20000)) << caller.received();
+    ASSERT_TRUE(pane.waitText("A)  ALPHA"));
+    ASSERT_TRUE(pane.waitText("Jane Doe"));
+    caller.send("a\r");
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (pid_t p : testsupport::treeProcesses(tree))
+                if (testsupport::processName(p) == "sleep")
+                    return true;
+            return false;
+        },
+        20000));
+    std::vector<std::string> before = pane.screen(); // the menu as the transfer finds it
+    ASSERT_EQ(before.size(), 25u);
+    {
+        testsupport::HeldReceive rz(caller, {"rz", "-q", "-y"}, recv.path(), "", 8192);
+        bin.write("go", "");
+        ASSERT_TRUE(rz.waitHeld(20000));
+        ASSERT_TRUE(pane.waitText("Bytes Sent:", 20000)) << pane.text();
+        std::vector<std::string> during = pane.screen();
+        ASSERT_EQ(during.size(), 25u);
+        EXPECT_NE(during[7].find("\u2554"), std::string::npos) << pane.text(); // the window's corner, row 8
+        EXPECT_NE(during[7].find(" ttprot "), std::string::npos) << pane.text();
+        EXPECT_TRUE(anyRowHas(during, "Sending: ")) << pane.text();
+        EXPECT_TRUE(anyRowHas(during, "ALPHA.BIN")) << pane.text();
+        EXPECT_TRUE(anyRowHas(during, "BPS:")) << pane.text();
+        EXPECT_EQ(during[0], before[0]) << "the menu outside the window stays";
+        EXPECT_EQ(during[23], before[23]) << "the status line stays";
+        EXPECT_EQ(during[24], before[24]) << "the status line stays";
+        rz.release();
+        EXPECT_EQ(rz.end(), 0);
+    }
+    EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
+    ASSERT_TRUE(pane.waitText("Call again soon!", 20000)) << pane.text();
+    std::vector<std::string> after = pane.screen();
+    ASSERT_EQ(after.size(), 25u);
+    EXPECT_FALSE(anyRowHas(after, "\u2554")) << pane.text();
+    EXPECT_FALSE(anyRowHas(after, "Bytes Sent")) << pane.text();
+    for (int r = 0; r < 22; r++)
+        EXPECT_EQ(after[r], before[r]) << "row " << r + 1 << " of the menu";
+    EXPECT_EQ(after[23], before[23]);
+    EXPECT_EQ(after[24], before[24]);
+    EXPECT_NE(tree.callersLog().find("    Downloaded file: C:\\TRIBBS\\FILES\\ALPHA.BIN"), std::string::npos)
+        << tree.callersLog();
 }
 
 } // namespace

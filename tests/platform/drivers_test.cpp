@@ -96,11 +96,12 @@ class Drivers : public ::testing::Test
         std::string driverErr;
     };
     // The driver on the door's end, rz on the caller's.
-    Run transfer(const std::vector<std::string>& driverArgs, const std::vector<std::string>& rzArgs)
+    Run transfer(const std::vector<std::string>& driverArgs, const std::vector<std::string>& rzArgs,
+                 std::vector<std::string> env = {})
     {
         testsupport::TcpPair p = testsupport::makeTcpPair();
-        pid_t d =
-            start(driverArgs, p.doorFd, root.path(), root / "driver.err", {"PC_DRIVE_C=" + root.path()});
+        env.push_back("PC_DRIVE_C=" + root.path());
+        pid_t d = start(driverArgs, p.doorFd, root.path(), root / "driver.err", env);
         pid_t r = start(rzArgs, p.callerFd, recv.path(), root / "rz.err");
         ::close(p.doorFd);
         ::close(p.callerFd);
@@ -171,6 +172,29 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{
             "GszFile", {"gsz", "1", "sz", "-m", "C:\\FILES\\ONE.BIN"}, {"rz", "-q", "-u"}, {"one.bin"}}),
     [](const ::testing::TestParamInfo<TransferCase>& i) { return std::string(i.param.name); });
+
+// sz's progress goes to the driver's standard error only when the door
+// says the sysop's console shows it.
+TEST_F(Drivers, ProgressOnlyWhenTheConsoleShowsIt)
+{
+    NEED_LRZSZ();
+    for (bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "not shown");
+        Run r = transfer({bin("ttprot"), "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"}, {"rz", "-q", "-y"},
+                         shown ? std::vector<std::string>{"PC_STDERR=console"} : std::vector<std::string>{});
+        EXPECT_EQ(r.driver, 0) << r.driverErr;
+        EXPECT_TRUE(recv.read("one.bin") == one);
+        if (shown) {
+            EXPECT_NE(r.driverErr.find("Sending: "), std::string::npos) << r.driverErr;
+            EXPECT_NE(r.driverErr.find("one.bin"), std::string::npos) << r.driverErr;
+            EXPECT_NE(r.driverErr.find("\rBytes Sent:"), std::string::npos) << r.driverErr;
+            EXPECT_NE(r.driverErr.find("BPS:"), std::string::npos) << r.driverErr;
+        } else {
+            EXPECT_EQ(r.driverErr.find("Sending"), std::string::npos) << r.driverErr;
+            EXPECT_EQ(r.driverErr.find("Bytes Sent"), std::string::npos) << r.driverErr;
+        }
+    }
+}
 
 // A single-file protocol sends only its one path, even from a list.
 TEST_F(Drivers, XmodemSendsOnlyOneFile)

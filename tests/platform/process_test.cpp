@@ -567,24 +567,26 @@ TEST_F(ChildLine, ChildLeadsItsOwnGroupThatEndsWithIt)
 // itself still is no success. Then no child starts any more.
 TEST_F(ChildLine, HangUpEndsTheChildsGroupAndStartsNoOther)
 {
+    // The child's signals go to this program ($DOOR): the host hanging up.
     struct Case {
         const char* name;
         const char* options;
         const char* script;
         int status;
     } cases[] = {
-        {"ignores SIGTERM", "", "trap '' TERM; sleep 600 & echo $! > bg; kill -HUP $PPID; sleep 600",
+        {"ignores SIGTERM", "", "trap '' TERM; sleep 600 & echo $! > bg; kill -HUP $DOOR; sleep 600",
          128 + SIGKILL},
-        {"exits 0 on SIGTERM", "", "trap 'exit 0' TERM; sleep 600 & echo $! > bg; kill -TERM $PPID; wait",
+        {"exits 0 on SIGTERM", "", "trap 'exit 0' TERM; sleep 600 & echo $! > bg; kill -TERM $DOOR; wait",
          128 + SIGTERM},
         {"two signals, telnet relay", ",telnet",
-         "trap '' TERM; sleep 600 & echo $! > bg; kill -HUP $PPID; kill -HUP $PPID; sleep 600",
+         "trap '' TERM; sleep 600 & echo $! > bg; kill -HUP $DOOR; kill -HUP $DOOR; sleep 600",
          128 + SIGKILL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boot(c.options);
-        EXPECT_EQ(dos_system(c.script), c.status);
+        std::string script = "DOOR=" + std::to_string(getpid()) + "; " + c.script;
+        EXPECT_EQ(dos_system(script.c_str()), c.status);
         EXPECT_TRUE(waitUntil([&] { return !alive(dir.read("bg")); }, 5000));
         pc::serviceDevices();
         EXPECT_FALSE(pc::lineConnected(1)) << "the carrier is gone";
