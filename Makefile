@@ -1,11 +1,20 @@
 # The user's entry: `make test` builds everything with the sanitizers and runs
-# every test; `make demo` runs the door on the bundled demo BBS.
+# every test, then each fuzz target for a few seconds; `make demo` runs the
+# door on the bundled demo BBS; `make fuzz FUZZ_SECONDS=600` fuzzes longer.
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all setup configure build test demo demo-online bench format clean
+# The fuzz targets are built with clang and libFuzzer in a folder of their own.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SMOKE   ?= 3
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?=
+# make test runs the fuzz targets unless it is asked for one other layer.
+FUZZ_IN_TEST := $(if $(filter-out fuzz,$(LAYER)),,yes)
+
+.PHONY: all setup configure build test fuzz-build fuzz demo demo-online bench format clean
 
 all: build
 
@@ -18,8 +27,21 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: build $(if $(FUZZ_IN_TEST),fuzz-build)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(if $(LAYER),-L $(LAYER),)
+ifneq ($(FUZZ_IN_TEST),)
+	@./tests/fuzz/run.sh quick $(FUZZ_BUILD) $(FUZZ_SMOKE) $(JOBS)
+	@echo "make test: PASSED (the tests, and every fuzz target for $(FUZZ_SMOKE) s)"
+endif
+
+fuzz-build: setup
+	@cmake -S . -B $(FUZZ_BUILD) -DQUARV_FUZZ=ON -DQUARV_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+# A longer run: FUZZ_SECONDS for each target, FUZZ_TARGETS to pick some.
+fuzz: fuzz-build
+	@./tests/fuzz/run.sh long $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS) $(FUZZ_TARGETS)
 
 # The demo BBS is laid out afresh under the build folder each time.
 DEMO_PROGRAMS = quarv ttprot dsz gsz mkhost
@@ -41,4 +63,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) build-bench
+	@rm -rf $(BUILD) build-bench $(FUZZ_BUILD)

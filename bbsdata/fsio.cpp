@@ -101,7 +101,8 @@ FILE* fsopen(const char* filename, const char* mode, int16_t shflag)
         FILE* f = dos_fsopen(filename, mode, shflag);
         if (f)
             return f;
-        if (errno != EACCES)
+        // Only another program's hold passes; a read-only file stays so.
+        if (errno != EACCES || dos_doserrno() != DOSERR_SHARE)
             return nullptr;
         pause();
     }

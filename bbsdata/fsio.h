@@ -16,7 +16,8 @@ constexpr unsigned FS_PAUSE_MS = 1000;
 int16_t TBCheckForShareExe();
 
 // The mode strings of the standard open; the sharing mode of the DOS
-// shared open (SH_DENYNO, ...). Waits while the open fails with EACCES.
+// shared open (SH_DENYNO, ...). Waits while another program's sharing mode
+// denies the open; any other failure (a read-only file too) returns at once.
 FILE* fsopen(const char* filename, const char* mode, int16_t shflag);
 
 // Record transfers: lock from the stream's position for size x count bytes.

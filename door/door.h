@@ -29,6 +29,7 @@ extern dostime t;
 extern FILE* intro;
 extern char cwd[DOORPATH + 8];
 extern char fullpath[DOORPATH + 24];
+extern char listname[13]; // the download list, named after the node: QUARV1.TMP
 extern char port[8], p[8], hsport[10], baud[12];
 extern char nworkdir[DOORPATH + 32];
 extern FILE* logfile; // the caller log; `log` would clash with the maths library
@@ -63,12 +64,19 @@ extern char portparm[4 * (DOORPATH + 24) + 64];
 extern char from[41];
 extern char line1[70], line2[70], line3[70];
 extern dosdate d;
+extern int16_t msgstored; // createfile stored the whole message
+
+// Takes the BBS host's options (--line, --drop, --drive, --node, --help) off
+// the command line and starts the machine with them; a bad option ends the
+// program with status 2.
+void startmachine(int& argc, char** argv);
 
 // main's two halves after TDInitialize: start-up (never fails quietly) and
 // the menu loop, which ends the program.
 void startup();
 [[noreturn]] void menuloop();
-void readcfg(); // quarv.cfg, already open as cfg
+void readcfg();  // quarv.cfg, already open as cfg
+void listfile(); // names the download list after TDNode
 
 void header();
 void menupass();   // one pass of the menu loop

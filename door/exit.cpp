@@ -1,16 +1,25 @@
 // The door's exit handler: the caller handed back to the host through
-// DOORS.TMP, and the closing banner.
+// DOORS.TMP, the closing banner, and the download list removed.
 #include <cstdio>
 #include <cstring>
 
 #include "bbsdata/bbsdata.h"
 #include "door/door.h"
 #include "framework/framework.h"
+#include "platform/dosfile.h"
 #include "platform/pc.h"
 #include "platform/text.h"
 
 void exit_fnct2()
 {
+    // The list holds the last caller's selection: it goes at every end, not
+    // only at a normal log-off.
+    if (dllist)
+        std::fclose(dllist);
+    dllist = nullptr;
+    if (listname[0])
+        dos_remove(listname);
+
     textcat(homedir, "nwork");
     TBReadDOORSTMP(homedir);
     if (keeptime == 'Y' || keeptime == 'y')

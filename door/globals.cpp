@@ -17,6 +17,7 @@ dostime t;
 FILE* intro;
 char cwd[DOORPATH + 8];
 char fullpath[DOORPATH + 24];
+char listname[13];
 char port[8], p[8], hsport[10], baud[12];
 char nworkdir[DOORPATH + 32];
 FILE* logfile;
@@ -48,12 +49,13 @@ char portparm[4 * (DOORPATH + 24) + 64];
 char from[41];
 char line1[70], line2[70], line3[70];
 dosdate d;
+int16_t msgstored = 0;
 
 void doorReset()
 {
     // Streams are the platform's to close (dos_fcloseall); only forgotten here.
     cfg = intro = logfile = filelist = dllist = protfile = nullptr;
-    homedir[0] = cwd[0] = fullpath[0] = nworkdir[0] = 0;
+    homedir[0] = cwd[0] = fullpath[0] = nworkdir[0] = listname[0] = 0;
     // What a quarv.cfg of fewer than ten lines leaves unread.
     std::strcpy(cts, "Y");
     extprot = 'U';
@@ -77,5 +79,6 @@ void doorReset()
     portparm[0] = 0;
 
     from[0] = line1[0] = line2[0] = line3[0] = 0;
+    msgstored = 0;
     d = dosdate{};
 }

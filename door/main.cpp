@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv)
 {
-    pc::pcInit();
+    startmachine(argc, argv);
     TDInitialize(argc, argv);
     startup();
     menuloop();

@@ -23,7 +23,8 @@ bool blank(int c)
 
 // A word of the list as "%s" reads one: blanks and line breaks before it
 // skipped. False at the end of the file; `fits` false when it was longer
-// than its row (it is read whole all the same).
+// than its row or holds a NUL, where its text would end early (it is read
+// whole all the same).
 bool listword(char* s, size_t size, bool& fits)
 {
     int c;
@@ -34,7 +35,7 @@ bool listword(char* s, size_t size, bool& fits)
     size_t n = 0;
     fits = true;
     do {
-        if (n + 1 < size)
+        if (n + 1 < size && c != 0)
             s[n++] = char(c);
         else
             fits = false;
@@ -91,8 +92,8 @@ void showentry(int i)
 }
 
 // Reads QUARV.LST into the tables and shows each entry taken. An entry whose
-// magic name or path is longer than its row is not offered: a cut path would
-// name another file.
+// magic name or path does not fit its row whole is not offered: a cut path
+// would name another file.
 void readlist()
 {
     count = 0;
@@ -220,7 +221,7 @@ void closing()
     if (dllist)
         std::fclose(dllist);
     dllist = nullptr;
-    dos_remove("quarv.tmp");
+    dos_remove(listname);
     TDClrScr();
     std::exit(0);
 }
@@ -302,7 +303,7 @@ void menupass()
 
     if (dllist)
         std::fclose(dllist);
-    dllist = dos_fopen("quarv.tmp", "w");
+    dllist = dos_fopen(listname, "w");
 
     TDGotoXY(17, 23);
     TDSetColor(4, 7);

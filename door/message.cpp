@@ -1,4 +1,5 @@
 // Description mode and the sysop message with its display file.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +14,34 @@
 namespace
 {
 
-void repeat(FILE* f, int c, int n)
+// One message, built whole before any of it reaches the file.
+struct Box {
+    char s[1024];
+    size_t n = 0;
+    bool fits = true;
+};
+
+void add(Box& b, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void add(Box& b, const char* format, ...)
 {
-    while (n-- > 0)
-        std::fputc(c, f);
+    va_list ap;
+    va_start(ap, format);
+    int k = std::vsnprintf(b.s + b.n, sizeof b.s - b.n, format, ap);
+    va_end(ap);
+    if (k < 0 || size_t(k) >= sizeof b.s - b.n)
+        b.fits = false;
+    else
+        b.n += size_t(k);
+}
+
+void repeat(Box& b, int c, int n)
+{
+    char run[80];
+    if (n > int(sizeof run) - 1)
+        n = int(sizeof run) - 1;
+    std::memset(run, c, size_t(n));
+    run[n] = 0;
+    add(b, "%s", run);
 }
 
 // One input of the message screen: its prompt, then the line in red.
@@ -96,41 +121,57 @@ void message()
     stripcontrol(line2);
     stripcontrol(line3);
     createfile();
-    logline("    %s left a message to the Sysop\n", from);
+    if (msgstored)
+        logline("    %s left a message to the Sysop\n", from);
+    else
+        logline("    Message to the Sysop from %s could not be stored\n", from);
     std::memmove(letters, letters + 1, std::strlen(letters));
 }
 
 void createfile()
 {
+    msgstored = 0;
     dos_gettime(&t);
     dos_getdate(&d);
     char path[sizeof homedir + 16];
     textcpy(path, homedir);
     textcat(path, "display\\1.bbs");
+
+    Box b;
+    add(b, "@CLS@");
+    add(b, " @X04\xDA");
+    repeat(b, 0xC4, 24);
+    add(b, "[   Quarv! Message   ]");
+    repeat(b, 0xC4, 27);
+    add(b, "\xBF\n");
+    add(b, " \xB3  @X0E To: @X03Sysop%41s@X0E Date:@X03 ", "");
+    add(b, "%02d/%02d/%2d  @X04 \xB3\n", d.da_mon, d.da_day, d.da_year);
+    add(b, " \xB3 @X0EFrom:@X03 %-41s      @X0ETime: @X03%02d:%02d        @X04\xB3\n", from, t.ti_hour,
+        t.ti_min);
+    add(b, " \xC3");
+    repeat(b, 0xC4, 73);
+    add(b, "\xB4\n");
+    for (const char* line : {line1, line2, line3})
+        add(b, " \xB3 @X03%-71s@X04 \xB3\n", line);
+    add(b, " \xC0");
+    repeat(b, 0xC4, 22);
+    add(b, "[ %s ]", QUARV_NOTICE);
+    repeat(b, 0xC4, 25);
+    add(b, "\xD9\n\x1b[0m");
+    add(b, "@MORE@");
+    if (!b.fits)
+        return;
+
     FILE* f = dos_fopen(path, "a");
     if (!f)
         return;
-
-    std::fputs("@CLS@", f);
-    std::fputs(" @X04\xDA", f);
-    repeat(f, 0xC4, 24);
-    std::fputs("[   Quarv! Message   ]", f);
-    repeat(f, 0xC4, 27);
-    std::fputs("\xBF\n", f);
-    std::fprintf(f, " \xB3  @X0E To: @X03Sysop%41s@X0E Date:@X03 ", "");
-    std::fprintf(f, "%02d/%02d/%2d  @X04 \xB3\n", d.da_mon, d.da_day, d.da_year);
-    std::fprintf(f, " \xB3 @X0EFrom:@X03 %-41s      @X0ETime: @X03%02d:%02d        @X04\xB3\n", from,
-                 t.ti_hour, t.ti_min);
-    std::fputs(" \xC3", f);
-    repeat(f, 0xC4, 73);
-    std::fputs("\xB4\n", f);
-    for (const char* line : {line1, line2, line3})
-        std::fprintf(f, " \xB3 @X03%-71s@X04 \xB3\n", line);
-    std::fputs(" \xC0", f);
-    repeat(f, 0xC4, 22);
-    std::fprintf(f, "[ %s ]", QUARV_NOTICE);
-    repeat(f, 0xC4, 25);
-    std::fputs("\xD9\n\x1b[0m", f);
-    std::fputs("@MORE@", f);
-    std::fclose(f);
+    // Whole or not at all: what a full disk took of it goes again, so the
+    // host never shows half a box.
+    int h = dos_fileno(f);
+    long before = dos_filelength(h);
+    bool ok = before >= 0 && std::fwrite(b.s, 1, b.n, f) == b.n && std::fflush(f) == 0;
+    if (!ok && before >= 0)
+        dos_chsize(h, before);
+    ok = std::fclose(f) == 0 && ok;
+    msgstored = int16_t(ok);
 }

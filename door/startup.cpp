@@ -88,9 +88,23 @@ void readcfg()
     keeptime = char(c);
 }
 
+void listfile()
+{
+    // Nodes of one host often share the door's folder, so each has its own
+    // list; every 16-bit node gets a name of its own that fits 8.3.
+    int node = TDNode;
+    if (node >= 0 && node <= 999)
+        std::snprintf(listname, sizeof listname, "QUARV%d.TMP", node);
+    else if (node > 999)
+        std::snprintf(listname, sizeof listname, "Q%d.TMP", node);
+    else
+        std::snprintf(listname, sizeof listname, "QM%d.TMP", -node);
+}
+
 void startup()
 {
     textcpy(TDDoorName, QUARV_NAME);
+    listfile();
 
     cfg = dos_fopen("quarv.cfg", "r");
     if (!cfg)
@@ -125,7 +139,7 @@ void startup()
     }
     textcpy(fullpath, cwd);
     textcat(fullpath, "\\");
-    textcat(fullpath, "quarv.tmp");
+    textcat(fullpath, listname);
 
     std::snprintf(port, sizeof port, "%d", TDSerialPort);
     std::snprintf(p, sizeof p, "%d", TDSerialPort);

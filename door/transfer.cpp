@@ -88,6 +88,45 @@ int run(const char* prog, const char* a1, const char* a2, const char* a3, const 
     return dos_spawnvp(prog, argv);
 }
 
+// The host's menu file into protfile; false when it cannot be opened.
+bool openmenu()
+{
+    textcpy(protdir, homedir);
+    textcat(protdir, "\\");
+    textcat(protdir, "nwork\\extprot.mnu");
+    protfile = dos_fopen(protdir, "r");
+    return protfile != nullptr;
+}
+
+// Runs the command of the first menu line whose hot key is extprot, read
+// from protfile's current position: the line is logged, alreadysent set.
+void menurun()
+{
+    for (int n = 0; n < MAXPROT && protline(); n++) {
+        if (upper(uint8_t(protstring[0])) != extprot)
+            continue;
+        hotkey = protstring[0];
+        lineparse();
+        if (!protok)
+            continue;
+        logline("    Selected Protocol: %s\n", prottext);
+        // The list path reaches the command as one word whatever it holds.
+        char quoted[4 * sizeof fullpath + 4];
+        if (!dos_shell_quote(fullpath, quoted))
+            return;
+        std::snprintf(portparm, sizeof portparm, "%s %d %ld %s", sendbat, TDSerialPort, long(TDBaudRate),
+                      quoted);
+        menustatus = dos_system(portparm);
+        alreadysent = 1;
+        return;
+    }
+}
+
+bool builtin(char letter)
+{
+    return std::strchr("ZXKYDSH", letter) != nullptr || (letter == 'G' && TDErrorCorrecting);
+}
+
 } // namespace
 
 void lineparse()
@@ -116,10 +155,7 @@ void lineparse()
 
 void getprot()
 {
-    textcpy(protdir, homedir);
-    textcat(protdir, "\\");
-    textcat(protdir, "nwork\\extprot.mnu");
-    protfile = dos_fopen(protdir, "r");
+    openmenu();
 
     hotstring[0] = 0;
     if (protfile) {
@@ -166,26 +202,8 @@ void getprot()
     extprot = upper(key);
     TDPrintf("%c", extprot);
 
-    if (protfile) {
-        for (int n = 0; n < MAXPROT && protline(); n++) {
-            if (upper(uint8_t(protstring[0])) != extprot)
-                continue;
-            hotkey = protstring[0];
-            lineparse();
-            if (!protok)
-                continue;
-            logline("    Selected Protocol: %s\n", prottext);
-            // The list path reaches the command as one word whatever it holds.
-            char quoted[4 * sizeof fullpath + 4];
-            if (!dos_shell_quote(fullpath, quoted))
-                break;
-            std::snprintf(portparm, sizeof portparm, "%s %d %ld %s", sendbat, TDSerialPort, long(TDBaudRate),
-                          quoted);
-            menustatus = dos_system(portparm);
-            alreadysent = 1;
-            break;
-        }
-    }
+    if (protfile)
+        menurun();
     delay(2000);
     if (protfile)
         std::fclose(protfile);
@@ -201,6 +219,14 @@ void sendfile()
     if (extprot == 'U') {
         userselect = 1;
         getprot();
+    } else if (extprot != 0 && !builtin(extprot)) {
+        // A protocol of the menu file, chosen before (or set in quarv.cfg):
+        // its command runs again, as a built-in driver would.
+        if (openmenu()) {
+            menurun();
+            std::fclose(protfile);
+            protfile = nullptr;
+        }
     }
     if (alreadysent == 1) {
         success = int16_t(menustatus);
@@ -266,4 +292,7 @@ void magic_dl()
     logline("    File download unsuccessful\n");
     alreadysent = 0;
     ismagic = 0;
+    // As after a failed lettered download: the caller chooses again.
+    if (userselect)
+        extprot = 'U';
 }

@@ -20,7 +20,7 @@
 namespace
 {
 
-constexpr int ESC = 27, BS = 8, CR = 13, FF = 12;
+constexpr int ESC = 27, BS = 8, CR = 13, FF = 12, DEL = 127;
 constexpr int SYSOP_COLOR = 15, CALLER_COLOR = 11;
 constexpr int COLUMNS = 80, TEXT_ROWS = 23;
 
@@ -144,7 +144,7 @@ void typed(Side& s, int c)
 {
     if (c == CR || (c == ' ' && s.col == COLUMNS - 1)) {
         newRow(s);
-    } else if (c == BS) {
+    } else if (c == BS || c == DEL) { // Linux terminals send DEL for Backspace
         if (s.col != 1) {
             TDPuts("\b \b");
             s.col--;
@@ -174,6 +174,8 @@ void splitScreenChat(int fore, int back, int col, int row)
     TDSetColor(SYSOP_COLOR, 0);
 
     for (;;) {
+        // Nobody to chat with once the caller has hung up.
+        endIfNoCarrier();
         if (UIKeyPressed()) {
             int c = sideKey(true);
             if (ignored(c))
@@ -204,7 +206,7 @@ void splitScreenChat(int fore, int back, int col, int row)
 
 void lineTyped(int c)
 {
-    if (c == BS)
+    if (c == BS || c == DEL)
         TDPuts("\b \b");
     else if (c == CR)
         TDPrintf("\n\n");

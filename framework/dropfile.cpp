@@ -1,8 +1,11 @@
 #include "framework/dropfile.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "framework/globals.h"
 #include "platform/dos.h"
@@ -12,7 +15,8 @@
 namespace
 {
 
-int lineNo; // lines of gfile read so far
+int lineNo;                // lines of gfile read so far
+std::string givenDropFile; // TDSetDropFile's path, as given; empty: the fixed name
 
 void closeDropFile()
 {
@@ -21,27 +25,64 @@ void closeDropFile()
     gfile = nullptr;
 }
 
-[[noreturn]] void readError()
+[[noreturn]] void fail(const char* format, const char* name)
 {
     closeDropFile();
-    dos_printf("\xFE Error reading file: %s!\n\a\a", gfilename);
+    dos_printf(format, name);
     std::exit(1);
+}
+
+[[noreturn]] void readError()
+{
+    fail("\xFE Error reading file: %s!\n\a\a", gfilename);
+}
+
+void setFileName(const std::string& path)
+{
+    // A cut name would name another file.
+    if (!textfits(path.c_str(), sizeof gfilename))
+        fail("\xFE ERROR: Path too long: %s!\a\a\n", path.c_str());
+    textcpy(gfilename, path.c_str());
+}
+
+// gfilename = the drop file: the one given to TDSetDropFile, else the
+// reader's fixed name in doorfilepath.
+void nameDropFile(const char* fixedName)
+{
+    if (givenDropFile.empty()) {
+        setFileName(std::string(doorfilepath) + fixedName);
+        return;
+    }
+    std::string dos = givenDropFile;
+    if (dos[0] == '/' && !dos_dospath(givenDropFile.c_str(), dos))
+        fail("\xFE ERROR: No drive holds %s (set PC_DRIVE_x or --drive)!\a\a\n", givenDropFile.c_str());
+    setFileName(dos);
+}
+
+// gfilename = a file in the folder of the file gfilename names.
+void nameSiblingFile(const char* name)
+{
+    size_t folder = std::strlen(gfilename);
+    while (folder > 0 && gfilename[folder - 1] != '\\' && gfilename[folder - 1] != '/' &&
+           gfilename[folder - 1] != ':')
+        folder--;
+    setFileName(std::string(gfilename, folder) + name);
+}
+
+void openNamedFile(const char* mode)
+{
+    if (!TDFileExists(gfilename))
+        fail("\xFE ERROR: %s not found!\a\a\n", gfilename);
+    gfile = dos_fopen(gfilename, mode);
+    if (!gfile)
+        fail("\xFE ERROR opening file: %s!\a\a\n", gfilename);
+    lineNo = 0;
 }
 
 void openDropFile(const char* name, const char* mode)
 {
-    textcpy(gfilename, doorfilepath);
-    textcat(gfilename, name);
-    if (!TDFileExists(gfilename)) {
-        dos_printf("\xFE ERROR: %s not found!\a\a\n", gfilename);
-        std::exit(1);
-    }
-    gfile = dos_fopen(gfilename, mode);
-    if (!gfile) {
-        dos_printf("\xFE ERROR opening file: %s!\a\a\n", gfilename);
-        std::exit(1);
-    }
-    lineNo = 0;
+    nameDropFile(name);
+    openNamedFile(mode);
 }
 
 // Line n of the drop file; the lines before it are read and passed over.
@@ -79,6 +120,26 @@ int16_t equals(const char* s, const char* x)
     return std::strcmp(s, x) == 0 ? 1 : 0;
 }
 
+// A whole line that is one integer (blanks around it allowed).
+bool integerLine(const char* s, long& v)
+{
+    char* end;
+    errno = 0;
+    v = std::strtol(s, &end, 10);
+    if (end == s || errno == ERANGE)
+        return false;
+    while (std::isspace(uint8_t(*end)))
+        end++;
+    return *end == 0;
+}
+
+// A remote caller whose drop file gives no usable rate: the port runs at
+// the locked rate, and the framework needs a rate that is not 0.
+int32_t remoteRate()
+{
+    return TDLockedBaudRate ? TDLockedBaudRate : 38400;
+}
+
 // A text field of a binary record: its bytes appended one by one (a NUL
 // adds nothing), blanks trimmed at both ends.
 void binaryField(char* target, size_t size, const uint8_t* record, int offset, int length)
@@ -93,6 +154,15 @@ void binaryField(char* target, size_t size, const uint8_t* record, int offset, i
     TDTrimBlanks(target);
 }
 
+// A NUL-terminated text field of a binary record: what follows its NUL is
+// not text.
+void cField(char* target, size_t size, const uint8_t* record, int offset, int length)
+{
+    const void* nul = std::memchr(record + offset, 0, size_t(length));
+    int n = nul ? int(static_cast<const uint8_t*>(nul) - (record + offset)) : length;
+    binaryField(target, size, record, offset, n);
+}
+
 void readBlock(uint8_t* block, size_t size)
 {
     if (std::fread(block, 1, size, gfile) != size)
@@ -104,20 +174,19 @@ void readBlock(uint8_t* block, size_t size)
 
 char* TDReadLine(FILE* stream, char* s, int n)
 {
-    if (std::feof(stream))
+    if (n < 1 || std::feof(stream))
         return nullptr;
-    if (!std::fgets(s, n, stream))
+    int ch = std::fgetc(stream);
+    if (ch == EOF)
         return nullptr;
-    size_t len = std::strlen(s);
-    if (len > 0 && s[len - 1] == '\n') {
-        s[len - 1] = 0;
-    } else if (int(len) == n - 1) {
-        // An over-long line is cut here; its rest is not taken for the
-        // next line, so the lines after it keep their numbers.
-        int ch;
-        while ((ch = std::fgetc(stream)) != EOF && ch != '\n') {
-        }
-    }
+    // One line of the file is one line, whatever bytes it holds: a NUL
+    // cannot end it early, and the rest of a line too long for s is passed
+    // over, so the lines after it keep their numbers.
+    size_t len = 0;
+    for (; ch != EOF && ch != '\n'; ch = std::fgetc(stream))
+        if (ch != 0 && len + 1 < size_t(n))
+            s[len++] = char(ch);
+    s[len] = 0;
     return s;
 }
 
@@ -140,6 +209,11 @@ void TDTrimBlanks(char* s)
     size_t n = std::strlen(s);
     while (n > 1 && s[n - 1] == ' ')
         s[--n] = 0;
+}
+
+void TDSetDropFile(const char* path)
+{
+    givenDropFile = path ? path : "";
 }
 
 void TDReadDOORSYS()
@@ -167,7 +241,8 @@ void TDReadDORINFO1DEF()
     textcat(TDUserName, " ");
     textcat(TDUserName, line(8));
     textcpy(TDCityState, line(9));
-    TDAnsiColor = equals(line(10), "1");
+    // 1 is ANSI; hosts write higher values for richer emulations.
+    TDAnsiColor = number(line(10)) != 0 ? 1 : 0;
     TDSecurityLevel = low16(number(line(11)));
     TDMinutesLeft = low16(number(line(12)));
     textcpy(TDAlias, TDUserName);
@@ -176,12 +251,14 @@ void TDReadDORINFO1DEF()
 
 void TDReadCALLINFOBBS()
 {
-    static const int32_t rates[] = {2400, 300, 1200, 9600, 19200, 0};
+    static const int32_t rates[] = {2400, 300, 1200, 9600, 19200, 0, 38400};
     openDropFile("CALLINFO.BBS", "rt");
     textcpy(TDUserName, line(1));
     long code = number(line(2));
-    if (code >= 0 && code <= 5)
+    if (code >= 0 && code <= 6)
         TDBaudRate = rates[code];
+    else if (code > 6)
+        TDBaudRate = remoteRate(); // a rate the codes do not name
     textcpy(TDCityState, line(3));
     TDSecurityLevel = low16(number(line(4)));
     TDMinutesLeft = low16(number(line(5)));
@@ -249,18 +326,78 @@ void TDReadPCBOARDSYS()
     openDropFile("PCBOARD.SYS", "rb");
     readBlock(sys, sizeof sys);
     TDAnsiColor = sys[11] == 'Y' ? 1 : 0;
+    TDSerialPort = int16_t(int8_t(sys[125]) - '0');
+    // The carrier speed: a number, "Local", or a word for a connection
+    // that has no modem speed ("Telnet"), which is still a caller on the port.
     binaryField(gline, sizeof gline, sys, 18, 5);
-    TDBaudRate = std::strcmp(gline, "Local") == 0 ? 0 : low32(number(gline));
+    long speed;
+    char* end;
+    speed = std::strtol(gline, &end, 10);
+    if (std::strcmp(gline, "Local") == 0)
+        TDBaudRate = 0;
+    else if (end == gline && gline[0] && TDSerialPort >= 1 && TDSerialPort <= 4)
+        TDBaudRate = remoteRate();
+    else
+        TDBaudRate = low32(speed);
     binaryField(TDUserName, sizeof TDUserName, sys, 84, 25);
     TDMinutesLeft = int16_t(uint16_t(sys[109] | sys[110] << 8));
     TDNode = int8_t(sys[111]);
-    TDSerialPort = int16_t(int8_t(sys[125]) - '0');
-
-    uint8_t users[400];
-    openDropFile("USERS", "rb");
-    readBlock(users, sizeof users);
-    binaryField(TDCityState, sizeof TDCityState, users, 25, 24);
-    binaryField(TDPhoneNumber, sizeof TDPhoneNumber, users, 61, 13);
-    TDSecurityLevel = users[107];
     textcpy(TDAlias, TDUserName);
+
+    // The user file: USERS, or the one caller's USERS.SYS (a 40-byte
+    // header, then the fixed record with NUL-terminated fields).
+    nameSiblingFile("USERS");
+    if (TDFileExists(gfilename)) {
+        uint8_t users[400];
+        openNamedFile("rb");
+        readBlock(users, sizeof users);
+        binaryField(TDCityState, sizeof TDCityState, users, 25, 24);
+        binaryField(TDPhoneNumber, sizeof TDPhoneNumber, users, 61, 13);
+        TDSecurityLevel = users[107];
+        return;
+    }
+    char users[sizeof gfilename];
+    textcpy(users, gfilename);
+    nameSiblingFile("USERS.SYS");
+    if (!TDFileExists(gfilename)) {
+        textcpy(gfilename, users);
+        fail("\xFE ERROR: %s not found!\a\a\n", gfilename);
+    }
+    uint8_t usersSys[147]; // up to the security level
+    openNamedFile("rb");
+    readBlock(usersSys, sizeof usersSys);
+    cField(TDCityState, sizeof TDCityState, usersSys, 66, 25);
+    cField(TDPhoneNumber, sizeof TDPhoneNumber, usersSys, 104, 14);
+    TDSecurityLevel = int16_t(uint16_t(usersSys[145] | usersSys[146] << 8));
+}
+
+void TDReadDOOR32SYS()
+{
+    openDropFile("DOOR32.SYS", "rt");
+    // The comm type decides between a local session and a caller on a
+    // line, so it must be one of the three; so must a handle that is used.
+    long type, handle = -1;
+    if (!integerLine(line(1), type) || type < 0 || type > 2)
+        readError();
+    if (type != 0 && (!integerLine(line(2), handle) || handle > INT32_MAX))
+        readError();
+    long rate = number(line(3));
+    textcpy(TDUserName, line(6));
+    textcpy(TDAlias, line(7));
+    if (TDUserName[0] == 0)
+        textcpy(TDUserName, TDAlias);
+    TDSecurityLevel = low16(number(line(8)));
+    TDMinutesLeft = low16(number(line(9)));
+    TDAnsiColor = number(line(10)) >= 1 ? 1 : 0;
+    TDNode = low16(number(line(11)));
+    closeDropFile();
+    if (type == 0) {
+        TDSerialPort = 0;
+        TDBaudRate = 0;
+        TDCommHandle = -1;
+        return;
+    }
+    TDSerialPort = 1;
+    TDBaudRate = rate > 0 && rate <= INT32_MAX ? int32_t(rate) : remoteRate();
+    TDCommHandle = handle < 0 ? -1 : int32_t(handle);
 }

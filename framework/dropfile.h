@@ -1,10 +1,12 @@
 // Drop files: the host BBS's description of the caller and the line, in
-// the formats of seven BBS families, read into the door globals.
+// the formats of eight BBS families, read into the door globals.
 #pragma once
 
 #include <cstdio>
 
-// One line without its newline, as fgets reads it; null at the end.
+// One line without its newline; null at the end. A line is everything up
+// to the newline: NUL bytes in it are dropped, and what does not fit in s is
+// passed over, so neither can make one line into two.
 char* TDReadLine(FILE* stream, char* s, int n);
 // The next line of gfile in gline; a missing line ends the program.
 char* TDReadDropLine();
@@ -18,3 +20,10 @@ void TDReadDORINFO1DEF(); // RBBS
 void TDReadCALLINFOBBS(); // WC
 void TDReadTRIBBSSYS();   // TRIBBS
 void TDReadCHAINTXT();    // WWIV
+void TDReadDOOR32SYS();   // DOOR32
+
+// The drop file to read instead of the fixed name in doorfilepath: a DOS path
+// (C:\BBS\NODE3\DOOR.SYS, door32.sys) or a host path (/srv/bbs/node3/door32.sys).
+// PCBOARD.SYS's user file is looked for next to it. Null or "" goes back to
+// the fixed name.
+void TDSetDropFile(const char* path);

@@ -16,4 +16,5 @@ inline void TDResetFramework()
     TDResetGlobals();
     TDStartupReset();
     TDChatReset();
+    TDInputReset();
 }

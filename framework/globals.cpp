@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "framework/dropfile.h"
 #include "platform/clock.h"
 
 char TDUserName[81], TDUserFirstName[81], TDAlias[81], TDCityState[81], TDPhoneNumber[81];
@@ -10,6 +11,7 @@ char TDBBSName[81], TDSysopName[81], TDDoorName[81], doorfilepath[81];
 int16_t TDAnsiColor = 1, TDSecurityLevel = 0, TDMinutesLeft = 60, TDNode = 1, TDErrorCorrecting = 0;
 int16_t TDSerialPort = 0;
 int32_t TDLockedBaudRate = 0;
+int32_t TDCommHandle = -1;
 void (*TDDropToDOS)() = nullptr;
 
 int16_t statusline = 1, help = 0, chat = 0, crow = 1, ccol = 1;
@@ -34,6 +36,8 @@ void TDResetGlobals()
     TDNonStandardIRQ = 0;
     TDBaudRate = 0;
     TDLockedBaudRate = 0;
+    TDCommHandle = -1;
+    TDSetDropFile(nullptr);
     TDDropToDOS = nullptr;
     statusline = 1;
     help = 0;
@@ -59,4 +63,7 @@ int TDTimeOn()
     return int((now - start) / 60);
 }
 
-int TDTimeLeft() { return TDMinutesLeft - TDTimeOn(); }
+int TDTimeLeft()
+{
+    return TDMinutesLeft - TDTimeOn();
+}

@@ -11,6 +11,9 @@ extern char TDBBSName[81], TDSysopName[81], TDDoorName[81], doorfilepath[81];
 extern int16_t TDAnsiColor, TDSecurityLevel, TDMinutesLeft, TDNode, TDErrorCorrecting;
 extern int16_t TDSerialPort;
 extern int32_t TDLockedBaudRate;
+// The caller's line as a descriptor that the drop file names (DOOR32.SYS
+// line 2); -1 when it names none.
+extern int32_t TDCommHandle;
 extern void (*TDDropToDOS)();
 
 extern int16_t statusline, help, chat, crow, ccol;
@@ -25,4 +28,3 @@ int TDTimeOn();
 int TDTimeLeft();
 
 void TDResetGlobals(); // every global of this module back to its initial value (tests)
-

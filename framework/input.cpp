@@ -17,6 +17,10 @@ namespace
 
 constexpr int32_t IDLE_TICK_SECONDS = 60, IDLE_TICKS = 3;
 
+bool g_gone = false;  // the driver gave a byte up: nobody takes output
+int32_t g_heard = -1; // time of day of the caller's last key; -1: none yet
+int g_ringSeen = -1;  // the receive ring's write index at the last look
+
 int32_t secondsOfDay()
 {
     dostime t;
@@ -33,6 +37,30 @@ void endIfNoCarrier()
 {
     if (remote() && !TDCommIsCarrier())
         std::exit(0);
+}
+
+int32_t since(int32_t from, int32_t now)
+{
+    return now < from ? now + 86400 - from : now - from;
+}
+
+// The ticks an XOFF may hold the next byte: what is left of the inactivity
+// limit since the caller's last key, or of the time limit when that ends
+// first; at least one.
+uint16_t xoffLimit()
+{
+    int32_t now = secondsOfDay();
+    // Bytes received since the last look (chat reads them past TDGetch).
+    if (eibuff != g_ringSeen) {
+        if (g_ringSeen >= 0)
+            g_heard = now;
+        g_ringSeen = eibuff;
+    }
+    int32_t start = int32_t(timeonh) * 3600 + int32_t(timeonm) * 60 + timeons;
+    int32_t quiet = IDLE_TICKS * IDLE_TICK_SECONDS - since(g_heard < 0 ? start : g_heard, now);
+    int32_t left = int32_t(TDMinutesLeft) * 60 - since(start, now);
+    double ticks = double(quiet < left ? quiet : left) * 18.2065;
+    return ticks < 1 ? 1 : ticks > 65535 ? 65535 : uint16_t(ticks);
 }
 
 [[noreturn]] void expire(const char* message)
@@ -108,6 +136,7 @@ int TDGetch()
                 return k;
             continue;
         }
+        g_heard = secondsOfDay();
         return TDCommGetch();
     }
 }
@@ -120,7 +149,8 @@ char* TDGets(char* s, int size)
     s[0] = 0;
     for (;;) {
         int c = TDGetch();
-        if (c == 8) {
+        // DEL is Backspace from Linux terminals.
+        if (c == 8 || c == 127) {
             if (len > 0) {
                 s[--len] = 0;
                 TDPrintf("\b \b");
@@ -139,5 +169,24 @@ char* TDGets(char* s, int size)
 void TDBeepRemote()
 {
     if (remote())
-        TDCommPutch(7);
+        TDRemotePutch(7);
+}
+
+void TDRemotePutch(int c)
+{
+    if (g_gone)
+        return;
+    tx_xofflimit = xoffLimit();
+    TDCommPutch(c);
+    if (tx_gaveup) {
+        g_gone = true;
+        TDCommSetDTR(0);
+    }
+}
+
+void TDInputReset()
+{
+    g_gone = false;
+    g_heard = -1;
+    g_ringSeen = -1;
 }

@@ -11,3 +11,13 @@ int TDKeyPressed();
 char* TDGets(char* s, int size); // size: room including the NUL
 void TDBeepRemote();
 int TDSysopKey(); // one local key: 0 when it was a hot key, else its code
+
+// One byte to the caller through the driver; output.cpp sends everything
+// through it. An XOFF may hold a byte as long as the caller may stay
+// silent: the inactivity limit counted from the last key, never past the
+// time limit. A byte the driver gives up on means the caller is gone: the
+// line is hung up and nothing more is sent, so the next carrier test ends
+// the door as on any hang-up.
+void TDRemotePutch(int c);
+
+void TDInputReset(); // back to the initial state (tests)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "framework/globals.h"
+#include "framework/input.h"
 #include "framework/status.h"
 #include "platform/dos.h"
 #include "screen/color.h"
@@ -229,9 +230,9 @@ void TDPutch(int c)
     localPutch(c);
     if (TDBaudRate == 0)
         return;
-    TDCommPutch(c);
+    TDRemotePutch(c);
     if (c == 10)
-        TDCommPutch(13);
+        TDRemotePutch(13);
 }
 
 int TDPrintf(const char* format, ...)
@@ -276,7 +277,8 @@ void TDSetColor(int fore, int back)
     ibmtoansi(back * 16 + fore, seq);
     TDLocalPuts(seq);
     if (TDBaudRate != 0)
-        TDCommPuts(seq);
+        for (const char* p = seq; *p; p++)
+            TDRemotePutch(uint8_t(*p));
 }
 
 int TDGetForeground()

@@ -4,15 +4,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "framework/dropfile.h"
 #include "framework/globals.h"
 #include "framework/output.h"
 #include "framework/status.h"
 #include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/dosfile.h"
 #include "platform/text.h"
+#include "platform/uart.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
 #include "slice/slice.h"
@@ -25,15 +29,16 @@ char** g_argv = nullptr;
 // Set while the handler has work to do; a handler installed again (tests
 // start the framework more than once in a process) then does nothing.
 bool g_exitArmed = false;
+int16_t g_nodeOption = 0; // TDSetNode's node; 0: none given
 
 struct DropFileType {
     const char* keyword;
     void (*reader)();
 };
 const DropFileType dropFileTypes[] = {
-    {"GAP", TDReadDOORSYS},      {"PCB", TDReadPCBOARDSYS}, {"SF", TDReadSFDOORSDAT},
-    {"RBBS", TDReadDORINFO1DEF}, {"WC", TDReadCALLINFOBBS}, {"TRIBBS", TDReadTRIBBSSYS},
-    {"WWIV", TDReadCHAINTXT},
+    {"GAP", TDReadDOORSYS},      {"PCB", TDReadPCBOARDSYS},   {"SF", TDReadSFDOORSDAT},
+    {"RBBS", TDReadDORINFO1DEF}, {"WC", TDReadCALLINFOBBS},   {"TRIBBS", TDReadTRIBBSSYS},
+    {"WWIV", TDReadCHAINTXT},    {"DOOR32", TDReadDOOR32SYS},
 };
 
 void upcase(char* s)
@@ -88,7 +93,67 @@ void readDropFile(char* type)
     std::exit(1);
 }
 
+// A caller whose line cannot be had: said on the local screen and, for the
+// host's log, on standard error, before anything is sent. Exit status 2, as
+// for a line the machine itself cannot have.
+[[noreturn]] void lineFailed(const std::string& message)
+{
+    dos_puts(message.c_str());
+    if (pc::console::active()) // headless, the local screen is standard error already
+        std::fputs(message.c_str(), stderr);
+    std::exit(2);
+}
+
+std::string portSetting(int port)
+{
+    return "PC_COM" + std::to_string(port);
+}
+
+// The caller's line on the port the drop file names: --line, else what
+// PC_COMn gave the port, else the descriptor DOOR32.SYS hands over. Then the
+// IRQ the driver will listen on must be the one the line is wired to.
+void joinCallerLine()
+{
+    const int n = TDSerialPort;
+    const pc::Config& c = pc::config();
+    std::string source = portSetting(n), error;
+    if (!c.callerLine.empty()) {
+        source = "--line";
+        if (!pc::lineAttach(n, c.callerLine, error))
+            lineFailed("\xFE ERROR: --line " + c.callerLine + ": " + error + "\a\a\n");
+    } else if (c.com[n - 1].empty()) {
+        if (n != 1 || TDCommHandle < 0)
+            lineFailed("\xFE ERROR: The drop file puts the caller on COM" + std::to_string(n) +
+                       ", which leads nowhere: set " + source +
+                       " to the caller's line (or give --line)\a\a\n");
+        // Raw: hosts that hand over a socket keep the telnet protocol on
+        // their side; PC_COM1 or --line say otherwise where needed.
+        if (!pc::lineAttach(1, "fd:" + std::to_string(TDCommHandle), error))
+            lineFailed("\xFE ERROR: The drop file hands over the caller's line as handle " +
+                       std::to_string(TDCommHandle) + ", which is not an open descriptor (" + error +
+                       "): set PC_COM1 to the caller's line\a\a\n");
+    }
+
+    static const int standardIrq[4] = {4, 3, 4, 3};
+    int wired = pc::lineIrq(n), listens = TDNonStandardIRQ ? TDNonStandardIRQ : standardIrq[n - 1];
+    if (wired == listens)
+        return;
+    std::string com = "COM" + std::to_string(n), w = std::to_string(wired), l = std::to_string(listens);
+    if (TDNonStandardIRQ)
+        lineFailed("\xFE ERROR: IRQ " + l + " was asked for, but " + com + "'s line is wired to IRQ " + w +
+                   ": no key would ever arrive (give " + w + " as the IRQ, or irq=" + l + " in " + source +
+                   ")\a\a\n");
+    lineFailed("\xFE ERROR: " + source + " wires " + com + " to IRQ " + w +
+               ", but with no IRQ given the door listens on IRQ " + l + ": no key would ever arrive (give " +
+               w + " as the IRQ)\a\a\n");
+}
+
 } // namespace
+
+void TDSetNode(int16_t node)
+{
+    g_nodeOption = node > 0 ? node : 0;
+}
 
 void TDSetCommandLine(int argc, char** argv)
 {
@@ -101,6 +166,7 @@ void TDStartupReset()
     g_argc = 0;
     g_argv = nullptr;
     g_exitArmed = false;
+    g_nodeOption = 0;
 }
 
 void TDReadConfig()
@@ -126,10 +192,15 @@ void TDReadConfig()
     std::fclose(gfile);
     gfile = nullptr;
 
+    if (g_nodeOption)
+        TDNode = g_nodeOption;
     if (g_argc > 2 && equalsUpper(g_argv[2], "LOCAL"))
         localLogon();
     else
         readDropFile(type);
+    // A drop file that names no node leaves the one given; so does node 0.
+    if (g_nodeOption && TDNode < 1)
+        TDNode = g_nodeOption;
 }
 
 void TDInitialize(int argc, char** argv)
@@ -155,8 +226,10 @@ void TDInitialize(int argc, char** argv)
     // No port, or no rate: a local run, and the port stays closed.
     if (TDSerialPort < 1 || TDSerialPort > 4)
         TDBaudRate = 0;
-    if (TDBaudRate != 0)
+    if (TDBaudRate != 0) {
+        joinCallerLine();
         TDCommOpen(TDSerialPort);
+    }
     TDCommSetPort(TDLockedBaudRate ? TDLockedBaudRate : TDBaudRate, 8, 0, 1);
 
     std::atexit(TDExitHandler);

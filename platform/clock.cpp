@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/config.h"
+#include "platform/hangup.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
 
@@ -314,7 +315,8 @@ void delay(unsigned ms)
     int64_t target = pc::nowMicros() + int64_t(ms) * 1000;
     for (;;) {
         int64_t left = target - pc::nowMicros();
-        if (left <= 0)
+        // A pause is for the caller to read; once the host hung up nobody does.
+        if (left <= 0 || pc::hungUp())
             break;
         pc::idleWaitUs(pc::realFor(left));
     }

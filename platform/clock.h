@@ -20,6 +20,7 @@ void dos_getdate(dosdate* d);
 long dos_clock();
 constexpr double CLK_TCK = 18.2;
 // Waits the given milliseconds of machine time; devices are serviced meanwhile.
+// After a hang-up signal (hangup.h) it returns at once.
 void delay(unsigned ms);
 
 namespace pc {

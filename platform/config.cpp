@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/transport.h"
 
 namespace pc {
 
@@ -155,6 +156,27 @@ std::string applySetting(Config& c, const std::string& name, const std::string& 
         return "";
     }
     return "unknown setting";
+}
+
+std::string applyOption(Config& c, const std::string& option, const std::string& value)
+{
+    if (option == "--drive") {
+        if (value.size() < 3 || value[1] != '=' || !std::isalpha((unsigned char)value[0]))
+            return "expected X=DIR, a drive letter and a host folder, such as C=/srv/bbs";
+        return applySetting(c, std::string("PC_DRIVE_") + char(std::toupper((unsigned char)value[0])),
+                            value.substr(2));
+    }
+    if (option == "--line") {
+        LineSetting s;
+        std::string err = parseLineSetting(value, s);
+        if (err.empty() && s.kind == LineKind::None)
+            err = "expected a line";
+        if (!err.empty())
+            return err;
+        c.callerLine = value;
+        return "";
+    }
+    return "unknown option";
 }
 
 Config configFromEnv()

@@ -13,6 +13,7 @@ enum class ConsoleMode { Auto, Tty, None };
 struct Config {
     std::string drive[26];   // host directory of each drive letter; "" = no such drive
     std::string com[4];      // PC_COM1..4 as written; "" = no device on the port
+    std::string callerLine;  // --line: joined to the program's port once it knows which
     ConsoleMode console = ConsoleMode::Auto;
 
     bool clockStartSet = false;
@@ -36,6 +37,12 @@ Config configFromEnv();
 
 // Parses one setting; returns an error text, empty when the value is good.
 std::string applySetting(Config& c, const std::string& name, const std::string& value);
+
+// Applies a command-line option that stands for a setting: "--drive" with
+// "X=DIR" (PC_DRIVE_X), "--line" with a PC_COMn value for the caller's port
+// (checked here, joined to the port later: lineAttach in uart.h). Returns an
+// error text, empty when the value is good.
+std::string applyOption(Config& c, const std::string& option, const std::string& value);
 
 // The configuration the machine was started with.
 const Config& config();

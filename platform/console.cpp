@@ -18,6 +18,7 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/bios.h"
 #include "platform/cp437.h"
@@ -101,6 +102,22 @@ int g_seqCount = 0;
 unsigned char g_pending[PENDING_MAX];
 size_t g_pendingLength = 0;
 int64_t g_pendingSince = 0;
+
+// The window of a child's standard error: box rows 8 to 17, four columns
+// free on either side; the text scrolls inside.
+constexpr int WIN_TOP = 7, WIN_BOTTOM = 16, WIN_MARGIN = 4;
+constexpr int TEXT_ROWS = WIN_BOTTOM - WIN_TOP - 1, TEXT_COLS = PC_COLS - 2 * WIN_MARGIN - 2;
+struct ChildWindow {
+    bool armed = false; // a child runs: its text opens the window
+    bool shown = false;
+    char title[40] = "";
+    uint8_t text[TEXT_ROWS][TEXT_COLS];
+    int row = 0, col = 0;
+    int esc = 0;  // 1 after ESC, 2 inside a control sequence
+    int need = 0; // UTF-8 continuation bytes still to come
+    uint32_t cp = 0;
+};
+ChildWindow g_win;
 
 int64_t monoMicros()
 {
@@ -395,6 +412,114 @@ size_t decode(const unsigned char* buf, size_t n, bool complete)
     return n;
 }
 
+// --- a child's standard error ------------------------------------------
+
+void winNewline()
+{
+    g_win.shown = true;
+    g_win.col = 0;
+    if (g_win.row + 1 < TEXT_ROWS) {
+        g_win.row++;
+        return;
+    }
+    std::memmove(g_win.text[0], g_win.text[1], sizeof g_win.text - sizeof g_win.text[0]);
+    std::memset(g_win.text[TEXT_ROWS - 1], ' ', TEXT_COLS);
+}
+
+void winPut(uint8_t ch)
+{
+    if (g_win.col >= TEXT_COLS)
+        winNewline();
+    g_win.shown = true;
+    g_win.text[g_win.row][g_win.col++] = ch;
+}
+
+void winCodePoint(uint32_t cp)
+{
+    if (cp >= 0x80 && cp < 0xA0)
+        return; // C1 controls
+    int ch = unicodeToCp437(cp);
+    winPut(uint8_t(ch > 0 ? ch : '?'));
+}
+
+void winByte(uint8_t b)
+{
+    if (g_win.esc == 1) {
+        // ESC [ starts a control sequence; ESC, intermediates, a final byte
+        // is any other escape sequence.
+        if (b == '[')
+            g_win.esc = 2;
+        else if (b < 0x20 || b > 0x2F)
+            g_win.esc = 0;
+        return;
+    }
+    if (g_win.esc == 2) {
+        if (b >= 0x40 && b <= 0x7E)
+            g_win.esc = 0;
+        return;
+    }
+    if (g_win.need > 0) {
+        if ((b & 0xC0) == 0x80) {
+            g_win.cp = g_win.cp << 6 | (b & 0x3F);
+            if (--g_win.need == 0)
+                winCodePoint(g_win.cp);
+            return;
+        }
+        g_win.need = 0;
+        winPut('?'); // a sequence cut short; the byte counts on its own
+    }
+    switch (b) {
+    case 0x1B: g_win.esc = 1; return;
+    case '\r': g_win.col = 0; return;
+    case '\n': winNewline(); return;
+    case '\b':
+        if (g_win.col > 0)
+            g_win.col--;
+        return;
+    case '\t':
+        do
+            winPut(' ');
+        while (g_win.col % 8 && g_win.col < TEXT_COLS);
+        return;
+    default: break;
+    }
+    if (b < 0x20 || b == 0x7F)
+        return;
+    if (b < 0x80) {
+        winPut(b);
+    } else if (b >= 0xC2 && b <= 0xF4) {
+        g_win.need = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        g_win.cp = b & (0x3F >> g_win.need);
+    } else {
+        winPut('?');
+    }
+}
+
+// The window's cell at row r, column c of the PC screen, if it covers it.
+bool windowCell(int r, int c, int pcCols, bool mono, uint8_t& ch, uint8_t& attr)
+{
+    int left = WIN_MARGIN, right = pcCols - WIN_MARGIN - 1;
+    if (!g_win.shown || r < WIN_TOP || r > WIN_BOTTOM || c < left || c > right)
+        return false;
+    attr = mono ? 0x70 : 0x1F; // bright white on blue
+    bool top = r == WIN_TOP, bottom = r == WIN_BOTTOM, side = c == left || c == right;
+    if ((top || bottom) && side) {
+        ch = top ? (c == left ? 0xC9 : 0xBB) : (c == left ? 0xC8 : 0xBC);
+    } else if (top) {
+        int len = int(std::strlen(g_win.title));
+        int at = left + (right - left + 1 - len) / 2;
+        ch = len && c >= at && c < at + len ? uint8_t(g_win.title[c - at]) : 0xCD;
+    } else if (bottom) {
+        ch = 0xCD;
+    } else if (side) {
+        ch = 0xBA;
+    } else {
+        int tc = c - left - 1;
+        ch = tc < TEXT_COLS ? g_win.text[r - WIN_TOP - 1][tc] : ' ';
+    }
+    return true;
+}
+
 // --- the terminal -----------------------------------------------------
 
 // Device number of our controlling terminal, 0 when there is none.
@@ -437,7 +562,10 @@ bool callerOnTerminal(const Config& c)
     dev_t tty = controllingTty();
     if (tty == 0)
         return false;
-    for (const std::string& com : c.com) {
+    // --line's caller line counts too: a host's pty is often the terminal.
+    std::vector<std::string> lines(std::begin(c.com), std::end(c.com));
+    lines.push_back(c.callerLine);
+    for (const std::string& com : lines) {
         std::string kind = com.substr(0, com.find(','));
         if (kind == "stdio" && (isTty(0, tty) || isTty(1, tty)))
             return true;
@@ -866,11 +994,13 @@ void redraw(bool force)
     for (int r = top; r < PC_ROWS; r++) {
         const uint8_t* row = v + r * pcCols * 2;
         for (int c = 0; c < cols; c++) {
-            uint16_t cell = uint16_t(row[c * 2] | row[c * 2 + 1] << 8);
+            uint8_t ch = row[c * 2], attr = row[c * 2 + 1];
+            windowCell(r, c, pcCols, mono, ch, attr);
+            uint16_t cell = uint16_t(ch | attr << 8);
             if (g_shadowValid && g_shadow[r][c] == cell)
                 continue;
             g_shadow[r][c] = cell;
-            drawCell(r - top, c, row[c * 2], row[c * 2 + 1], mono);
+            drawCell(r - top, c, ch, attr, mono);
             changed = true;
         }
     }
@@ -878,7 +1008,7 @@ void redraw(bool force)
 
     int crow, ccol;
     cursorPos(crow, ccol);
-    bool visible = cursorVisible() && crow >= top && crow < PC_ROWS && ccol < cols;
+    bool visible = !g_win.shown && cursorVisible() && crow >= top && crow < PC_ROWS && ccol < cols;
     int shape = 0;
     if (visible) {
         int startLine = memory[linear(BDA_SEG, BDA_CURSOR_START)] & 0x1F;
@@ -926,6 +1056,55 @@ void resume()
 std::string ttyPath()
 {
     return g_active ? std::string(g_ttyName) : std::string();
+}
+
+void childTextBegin(const std::string& title)
+{
+    g_win = ChildWindow{};
+    g_win.armed = true;
+    std::memset(g_win.text, ' ', sizeof g_win.text);
+    // " name " in the top border, printable characters only.
+    size_t n = 0;
+    g_win.title[n++] = ' ';
+    for (char c : title) {
+        if (n + 2 >= sizeof g_win.title)
+            break;
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+            g_win.title[n++] = c;
+    }
+    g_win.title[n++] = ' ';
+    g_win.title[n] = 0;
+    if (n == 2)
+        g_win.title[0] = 0;
+}
+
+void childText(const char* bytes, size_t length)
+{
+    if (!g_win.armed)
+        return;
+    for (size_t i = 0; i < length; i++)
+        winByte(static_cast<uint8_t>(bytes[i]));
+}
+
+void childTextEnd()
+{
+    bool shown = g_win.shown;
+    g_win = ChildWindow{};
+    if (shown)
+        redraw(false);
+}
+
+std::string childTextShown()
+{
+    std::string out;
+    if (!g_win.shown)
+        return out;
+    for (int r = 0; r < TEXT_ROWS; r++) {
+        std::string line(reinterpret_cast<const char*>(g_win.text[r]), TEXT_COLS);
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line + "\n";
+    }
+    return out;
 }
 
 } // namespace pc::console

@@ -26,6 +26,18 @@ void resume();
 // The sysop's terminal device, for a child that needs it; "" when headless.
 std::string ttyPath();
 
+// A child program's standard error while it runs (process.cpp): shown in a
+// window over the middle of the screen, which opens with the first text.
+// CR and LF work there as on a terminal (progress lines that return to their
+// start overwrite themselves), a long line wraps, the window scrolls; other
+// control bytes and escape sequences are dropped. Video RAM is not touched,
+// so the end shows the screen as it was; the status line is never covered.
+void childTextBegin(const std::string& title);
+void childText(const char* bytes, size_t length);
+void childTextEnd(); // redraws what the window covered
+// The window's text rows, for tests; empty while it is not open.
+std::string childTextShown();
+
 // Turns bytes as a terminal sends them into BIOS keystrokes. With `complete`
 // nothing more belongs to this burst, so a lone ESC is the Esc key and a cut
 // sequence is taken byte by byte; otherwise a cut sequence waits for the rest.

@@ -77,12 +77,33 @@ std::string findEntry(const std::string& dir, const std::string& name)
 
 // Canonical form of a host directory, for comparing with the working
 // directory; the text as given when it cannot be resolved.
+// The real absolute form of a host path. A name that does not exist yet is
+// found through its folder, so a file about to be created maps as its
+// folder does (and a relative name is never taken for one below /).
 std::string canonical(const std::string& p)
 {
+    std::string abs = p;
+    if (abs.empty() || abs[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd))
+            return std::string();
+        abs = std::string(cwd) + "/" + p;
+    }
     char buf[PATH_MAX];
-    if (::realpath(p.c_str(), buf))
+    if (::realpath(abs.c_str(), buf))
         return buf;
-    return p;
+    while (abs.size() > 1 && abs.back() == '/')
+        abs.pop_back();
+    size_t slash = abs.rfind('/');
+    std::string name = abs.substr(slash + 1);
+    std::string dir = canonical(slash == 0 ? std::string("/") : abs.substr(0, slash));
+    if (dir.empty() || name.empty() || name == ".")
+        return dir;
+    if (name == "..") {
+        size_t up = dir.rfind('/');
+        return up == 0 ? std::string("/") : dir.substr(0, up);
+    }
+    return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
 void ensure()

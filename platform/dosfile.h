@@ -22,6 +22,12 @@ constexpr int SH_COMPAT = 0x00, SH_DENYRW = 0x10, SH_DENYWR = 0x20, SH_DENYRD = 
 // read-only, as the DOS attribute: opening it for writing gives EACCES.
 FILE* dos_fopen(const char* path, const char* mode);
 FILE* dos_fsopen(const char* path, const char* mode, int shflag);
+// What DOS would say of the last open or lock that failed with EACCES, as
+// the run-time's _doserrno: only a sharing or lock violation passes when
+// the other program lets go; an access denial (a read-only file, no
+// permission) stays.
+constexpr int DOSERR_ACCESS = 5, DOSERR_SHARE = 32, DOSERR_LOCK = 33;
+int dos_doserrno();
 // The DOS handle of a stream opened by the two calls above, for locking.
 int dos_fileno(FILE* f);
 // DOS function 5Ch: 0 on success, -1 with errno EACCES when another program
@@ -31,6 +37,9 @@ int dos_lock(int handle, long offset, long length);
 int dos_unlock(int handle, long offset, long length);
 // Length in bytes of the file behind a handle, -1 on failure.
 long dos_filelength(int handle);
+// Sets the length of the file behind a handle (as the run-time's chsize):
+// 0, or -1 with errno set.
+int dos_chsize(int handle, long size);
 // Closes every stream opened by dos_fopen/dos_fsopen (not the standard
 // streams); the number closed.
 int dos_fcloseall();

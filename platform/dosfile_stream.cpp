@@ -35,6 +35,15 @@ struct Stream {
     bool logKnown = true;
 };
 
+int g_doserrno = 0;
+
+// Fails a call with EACCES and the DOS error behind it.
+void denied(int doserr)
+{
+    g_doserrno = doserr;
+    errno = EACCES;
+}
+
 // Never destroyed: streams still open at exit stay reachable (and are
 // flushed by the C library then).
 std::vector<Stream*>& g_streams = *new std::vector<Stream*>;
@@ -381,6 +390,7 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag)
     }
     bool reads = kind == 'r' || plus;
     bool writes = kind != 'r' || plus;
+    g_doserrno = 0;
 
     std::string host;
     if (!dos_hostpath(path, host))
@@ -393,7 +403,7 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag)
         }
         // The read-only attribute, for the superuser too.
         if (writes && S_ISREG(st.st_mode) && !(st.st_mode & 0222)) {
-            errno = EACCES;
+            denied(DOSERR_ACCESS);
             return nullptr;
         }
     }
@@ -408,11 +418,14 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag)
     int fd = ::open(host.c_str(), flags | (writes ? O_RDWR : O_RDONLY), 0666);
     if (fd < 0 && writes && errno == EACCES)
         fd = ::open(host.c_str(), flags | O_WRONLY, 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == EACCES)
+            g_doserrno = DOSERR_ACCESS;
         return nullptr;
+    }
     if (!shareAllows(fd, reads, writes, shflag)) {
         ::close(fd);
-        errno = EACCES;
+        denied(DOSERR_SHARE);
         return nullptr;
     }
     // Truncated only once the sharing modes allow the open.
@@ -450,6 +463,11 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag)
     return f;
 }
 
+int dos_doserrno()
+{
+    return g_doserrno;
+}
+
 FILE* dos_fopen(const char* path, const char* mode)
 {
     return dos_fsopen(path, mode, SH_COMPAT);
@@ -476,8 +494,8 @@ int dos_lock(int handle, long offset, long length)
         return -1;
     flock l = region((fl & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK, off_t(offset), off_t(length));
     if (::fcntl(handle, F_OFD_SETLK, &l) != 0) {
-        if (errno == EAGAIN)
-            errno = EACCES;
+        if (errno == EAGAIN || errno == EACCES)
+            denied(DOSERR_LOCK);
         return -1;
     }
     return 0;
@@ -499,6 +517,19 @@ long dos_filelength(int handle)
     if (::fstat(handle, &st) != 0)
         return -1;
     return long(st.st_size);
+}
+
+int dos_chsize(int handle, long size)
+{
+    if (size < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int r;
+    do
+        r = ::ftruncate(handle, off_t(size));
+    while (r != 0 && errno == EINTR);
+    return r;
 }
 
 int dos_fcloseall()

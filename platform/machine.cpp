@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <string>
 
 #include "platform/bios.h"
 #include "platform/cga.h"
@@ -12,6 +14,7 @@
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/dosfile.h"
+#include "platform/hangup.h"
 #include "platform/pic.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
@@ -86,15 +89,25 @@ void pcInit(const Config& c)
     dosReset();
     dosfileReset();
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN); // a write past the file-size limit fails (EFBIG) like any other
     if (!g_exitRegistered) {
         // Registered before any program handler, so it runs after all of them.
         std::atexit(atExit);
         g_exitRegistered = true;
     }
     console::start(c);
+    // With a caller's line SIGHUP and SIGTERM are the host hanging up: the
+    // door ends as on carrier loss. Without one they end it as they always did.
+    bool lines =
+        std::any_of(std::begin(c.com), std::end(c.com), [](const std::string& s) { return !s.empty(); });
+    if (lines)
+        hangupInit();
+    else
+        hangupRelease();
     if (console::active()) {
         for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-            std::signal(sig, fatalSignal);
+            if (sig != SIGTERM || !lines)
+                std::signal(sig, fatalSignal);
     }
     uartsInit(c);
     g_started = true;

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -7,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,9 +19,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/childwatch.h"
 #include "platform/config.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/hangup.h"
 #include "platform/machine.h"
 #include "platform/serialline.h"
 #include "platform/transport.h"
@@ -42,6 +47,11 @@ struct Launch {
     int closeInParent = -1; // the child's end of a relay
     int relayPort = 0;      // relay the child's end with this port's line
     int relaySock = -1;     // the parent's end
+    // A transfer program: it leads its own session and process group, which
+    // ends with it, with a hang-up and with this program.
+    bool watched = false;
+    int errRead = -1; // the read end of its standard error for the console
+    std::string title;
 };
 
 std::string currentDir()
@@ -93,14 +103,19 @@ bool findProgram(const char* prog, std::string& path)
 
 // The environment with the running machine's drive mappings, so that a
 // companion program finds DOS paths where this program does.
-std::vector<std::string> childEnvironment()
+std::vector<std::string> childEnvironment(bool errShown)
 {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; e++) {
         if (std::strncmp(*e, "PC_DRIVE_", 9) == 0 && (*e)[9] && (*e)[10] == '=')
             continue;
+        if (std::strncmp(*e, "PC_STDERR=", 10) == 0)
+            continue;
         env.emplace_back(*e);
     }
+    // Tells a companion program that the sysop sees its standard error.
+    if (errShown)
+        env.emplace_back("PC_STDERR=console");
     const Config& c = config();
     for (int d = 0; d < 26; d++) {
         std::string v = "PC_DRIVE_";
@@ -177,12 +192,108 @@ int waitChild(pid_t pid)
     return statusOf(status);
 }
 
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool readInt(int fd, int& v)
+{
+    ssize_t r;
+    do
+        r = ::read(fd, &v, sizeof v);
+    while (r < 0 && errno == EINTR);
+    return r == sizeof v;
+}
+
+void writeInt(int fd, int v)
+{
+    while (::write(fd, &v, sizeof v) < 0 && errno == EINTR) {
+    }
+}
+
+// Closes every descriptor but a and b (a < b).
+void closeAllBut(int a, int b)
+{
+#ifdef SYS_close_range
+    if ((a == 0 || syscall(SYS_close_range, 0u, unsigned(a - 1), 0u) == 0) &&
+        (b == a + 1 || syscall(SYS_close_range, unsigned(a + 1), unsigned(b - 1), 0u) == 0) &&
+        syscall(SYS_close_range, unsigned(b + 1), ~0u, 0u) == 0)
+        return;
+#endif
+    for (int fd = 0; fd < 65536; fd++)
+        if (fd != a && fd != b)
+            ::close(fd);
+}
+
+// The keeper of a transfer program: our child, and the parent of the
+// program, which leads a session and process group of its own. It tells us
+// the program's pid and, at the end, its wait status. When the program ends
+// it kills what is left of the group; when we end in any way (SIGKILL
+// included; `alive` then reads its end) it kills the whole group. As a
+// subreaper it reaps what the group leaves, so nothing stays a zombie. It
+// never execs, so it makes nothing but system calls.
+[[noreturn]] void keeperMain(const Launch& l, const char* cwd, char* const* argv, char* const* envp,
+                             int errFd, int alive, int report)
+{
+    struct sigaction ign {
+    };
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
+        sigaction(sig, &ign, nullptr);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t child = fork();
+    if (child == 0) {
+        ::close(alive);
+        ::close(report);
+        setsid(); // its reads of a terminal line are never stopped by job control of ours
+        childExec(l, cwd, argv, envp, errFd);
+    }
+    writeInt(report, child);
+    if (child < 0)
+        _exit(127);
+    closeAllBut(std::min(alive, report), std::max(alive, report));
+    int pidFd = -1;
+#ifdef SYS_pidfd_open
+    pidFd = int(syscall(SYS_pidfd_open, child, 0));
+#endif
+    for (;;) {
+        pollfd p[2] = {{alive, POLLIN, 0}, {pidFd, POLLIN, 0}};
+        ::poll(p, 2, pidFd >= 0 ? -1 : 50);
+        siginfo_t si{};
+        if (waitid(P_PID, id_t(child), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == child)
+            break; // it ended: not reaped yet, so its group's number is still its own
+        if (p[0].revents)
+            break; // we are gone
+    }
+    ::kill(-child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    writeInt(report, status);
+    // What the group left (reparented to us), for a short while.
+    for (int round = 0; round < 20; round++) {
+        pid_t r;
+        while ((r = waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        if (r < 0 && errno != EINTR)
+            break; // none left
+        ::poll(nullptr, 0, 10);
+    }
+    _exit(0);
+}
+
 // Starts the child and waits for it (relaying when asked). -1 when it
 // cannot be started.
 int launch(Launch& l)
 {
     std::vector<std::string> args = l.args;
-    std::vector<std::string> env = childEnvironment();
+    std::vector<std::string> env = childEnvironment(l.errRead >= 0);
     std::vector<char*> argv = pointers(args), envp = pointers(env);
     std::string cwd;
     if (!dos_hostpath(".", cwd))
@@ -190,33 +301,53 @@ int launch(Launch& l)
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0)
         return -1;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
+    Fd errRead{errPipe[0]};
+    int alive[2] = {-1, -1}, report[2] = {-1, -1};
+    if (l.watched && (pipe2(alive, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)) {
+        for (int fd : {errPipe[1], alive[0], alive[1], report[0]})
+            if (fd >= 0)
+                ::close(fd);
         return -1;
     }
-    if (pid == 0)
+    Fd aliveWrite{alive[1]}, reportRead{report[0]}; // the keeper watches aliveWrite
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (l.watched)
+            keeperMain(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1], alive[0], report[1]);
         childExec(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1]);
-    ::close(errPipe[1]);
+    }
+    for (int fd : {errPipe[1], alive[0], report[1]})
+        if (fd >= 0)
+            ::close(fd);
+    if (pid < 0)
+        return -1;
     if (l.closeInParent >= 0) {
         ::close(l.closeInParent);
         l.closeInParent = -1;
     }
-    int e = 0;
-    ssize_t r;
-    do
-        r = ::read(errPipe[0], &e, sizeof e);
-    while (r < 0 && errno == EINTR);
-    ::close(errPipe[0]);
-    if (r == sizeof e) {
-        waitChild(pid);
-        return -1; // exec failed
+    if (!l.watched) {
+        int e = 0;
+        bool failed = readInt(errPipe[0], e);
+        int status = waitChild(pid);
+        return failed ? -1 : status; // -1: exec failed
     }
-    if (l.relayPort)
-        return statusOf(relayChild(l.relayPort, l.relaySock, pid));
-    return waitChild(pid);
+    int group = -1;
+    if (!readInt(report[0], group) || group <= 0) {
+        waitChild(pid);
+        return -1;
+    }
+    int e = 0;
+    // Its exec is done (or failed) once the pipe ends: the group is there.
+    bool failed = readInt(errPipe[0], e);
+    ChildWatch watch(pid, group, report[0], l.errRead, l.title);
+    l.errRead = -1; // the watch's now
+    if (failed) {
+        waitWatched(watch);
+        return -1;
+    }
+    int status = l.relayPort ? relayChild(l.relayPort, l.relaySock, watch) : waitWatched(watch);
+    return statusOf(status);
 }
 
 bool sameFile(int fd, const struct stat& b)
@@ -268,16 +399,34 @@ class NullFd
 // A program (or /bin/sh) with the caller's line.
 int runWithLine(Launch& l)
 {
+    if (hungUp())
+        return -1; // the caller is gone: no transfer to start
     NullFd null;
     if (null.fd() < 0)
         return -1;
-    int err = console::active() || isCallerFd(2) ? null.fd() : 2;
+    int err = isCallerFd(2) ? null.fd() : 2;
+    Fd errWrite;
+    if (console::active()) {
+        // The sysop's console shows it; without a pipe, nothing at all.
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) == 0) {
+            fcntl(p[0], F_SETFL, O_NONBLOCK);
+            l.errRead = p[0];
+            errWrite.fd = p[1];
+            err = p[1];
+        } else {
+            err = null.fd();
+        }
+    }
+    l.watched = true;
     flushAll();
     int port = childLinePort();
     if (port)
         lineSuspend(port); // what the door sent goes out before the child speaks
     int status;
-    if (!port || !lineConnected(port)) {
+    if (hungUp()) {
+        status = -1; // while that went out
+    } else if (!port || !lineConnected(port)) {
         l.fd[0] = l.fd[1] = null.fd();
         l.fd[2] = err;
         status = launch(l);
@@ -302,6 +451,9 @@ int runWithLine(Launch& l)
             ::close(sv[0]);
         }
     }
+    if (l.errRead >= 0)
+        ::close(l.errRead);
+    l.errRead = -1;
     if (port)
         lineResume(port);
     requestService();
@@ -447,6 +599,8 @@ int dos_spawnvp(const char* prog, const char* const* argv)
         l.args.emplace_back(argv[i]);
     if (l.args.empty())
         l.args.emplace_back(prog);
+    size_t slash = l.path.rfind('/');
+    l.title = slash == std::string::npos ? l.path : l.path.substr(slash + 1);
     return pc::runWithLine(l);
 }
 
@@ -477,6 +631,10 @@ int dos_system(const char* command)
     if (!pc::executable(l.path))
         return -1;
     l.args = {"sh", "-c", command};
+    std::string text = command;
+    size_t start = text.find_first_not_of(" \t");
+    if (start != std::string::npos)
+        l.title = text.substr(start, text.find_first_of(" \t", start) - start);
     return pc::runWithLine(l);
 }
 

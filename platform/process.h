@@ -12,8 +12,10 @@
 //   the caller, telnet commands taken out of what the caller sends); when
 //   the caller hangs up, the child's input ends. Any other line is handed
 //   over as it is, a utf8 line unconverted (transfer protocols are binary).
-// - Standard error: /dev/null while the sysop's console is drawn (the child
-//   must not write over it), else the platform's standard error.
+// - Standard error: while the sysop's console is drawn, a pipe whose text
+//   the console shows in a window (the child must not write over the screen;
+//   PC_STDERR=console in its environment says so); else the platform's
+//   standard error, or /dev/null when that is the caller's line.
 // - The DOS current directory as its working directory, and the drive
 //   mappings of the running machine as PC_DRIVE_A ... PC_DRIVE_Z, so a
 //   companion program maps DOS paths as this program does. Arguments are
@@ -26,10 +28,22 @@
 // is the caller's line; otherwise it is not run. "COMMAND.COM /C text" runs
 // the text with the shell's -c.
 //
+// A transfer program (every child but COMMAND.COM) leads a session and
+// process group of its own under a small keeper process, our child, and its
+// group never outlives it: whatever of the group is left when the child
+// ends is killed, and the keeper kills the whole group when this program
+// ends in any way, SIGKILL included (it reads the end of a pipe only we
+// write). The keeper reaps what the group leaves, so no zombie stays. When
+// the host hangs up (hangup.h) while a child runs, the group gets SIGTERM,
+// and SIGKILL after a second signal or a short grace; such a child never
+// reports success. After a hang-up no child is started (-1).
+//
 // While the call waits, nothing else of the machine runs: no interrupt
-// handler, no device (only the relay moves the caller's bytes), no console
-// drawing. The call returns the child's exit status (128 + the signal
-// number for a child that was killed), or -1 when it cannot be run.
+// handler, no device (only the relay moves the caller's bytes, and the
+// console shows the child's standard error). The wait is one poll() on the
+// child's end, the hang-up signals and those descriptors. The call returns
+// the child's exit status (128 + the signal number for a child that was
+// killed), or -1 when it cannot be run.
 #pragma once
 
 #include <cstddef>
@@ -67,8 +81,9 @@ bool childRunning();
 // Forgets any state of the last run (for tests).
 void processReset();
 
+class ChildWatch;
 // Internal (process_relay.cpp): relays between COM `port`'s telnet line and
 // `sock`, the parent's end of the child's standard input and output, until
-// child `pid` ends; returns its wait status.
-int relayChild(int port, int sock, int pid);
+// the watched child ends; returns its wait status.
+int relayChild(int port, int sock, ChildWatch& watch);
 } // namespace pc

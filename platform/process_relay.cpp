@@ -2,6 +2,15 @@
 // plain bytes on a socket pair, the caller telnet. Caller to child: telnet
 // commands and negotiations taken out (answered with the line's own state),
 // IAC IAC read as 0xFF, CR NUL as CR. Child to caller: 0xFF doubled.
+//
+// Both queues are bounded. The caller is read only while less than HIGH
+// waits for the child, so at most HIGH + CHUNK waits there. The child is
+// read only while less than HIGH waits for the caller, so its output leaves
+// at most HIGH + 2 * CHUNK there (once it has ended, what it wrote is taken
+// up to DRAIN_MAX for the final flush). The answers to the caller's
+// negotiations are queued whatever the child does, up to TO_LINE_MAX in all:
+// a caller that asks for more without reading is gone (the child gets the
+// end of its input, and the line is hung up once the child has ended).
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -10,11 +19,11 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/childwatch.h"
+#include "platform/hangup.h"
 #include "platform/process.h"
 #include "platform/serialline.h"
 
@@ -27,7 +36,9 @@ namespace
 constexpr size_t CHUNK = 4096;
 constexpr size_t HIGH = 65536;         // stop reading a side while this much waits for the other
 constexpr size_t DRAIN_MAX = 4u << 20; // what is taken from the child after it ended
-constexpr int FINAL_FLUSH_MS = 10000;  // for a slow caller, as the line's own flush
+constexpr size_t REPLIES_MAX = 4096;   // answers beyond what the child's output may hold
+constexpr size_t TO_LINE_MAX = HIGH + lineRelayEncodedMax(CHUNK) + REPLIES_MAX;
+constexpr int FINAL_FLUSH_MS = 10000; // for a slow caller, as the line's own flush
 
 int setFlags(int fd, int flags)
 {
@@ -35,16 +46,6 @@ int setFlags(int fd, int flags)
     if (old >= 0)
         fcntl(fd, F_SETFL, flags < 0 ? old | O_NONBLOCK : flags);
     return old;
-}
-
-int openPidFd(int pid)
-{
-#ifdef SYS_pidfd_open
-    return int(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
 }
 
 int64_t monoMs()
@@ -61,6 +62,7 @@ struct Relay {
     bool childIn = true;   // the child's input is still open
     bool childOut = true;  // the child's output is still open
     bool endInput = false; // give the child end of input once toChild is delivered
+    bool dropped = false;  // the caller stopped reading: hang up after the child
 
     void lineGone()
     {
@@ -71,7 +73,7 @@ struct Relay {
 
     void fromLine()
     {
-        uint8_t raw[CHUNK], plain[CHUNK];
+        uint8_t raw[CHUNK], plain[lineRelayDecodedMax(CHUNK)];
         ssize_t n = ::read(in, raw, sizeof raw);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             lineGone();
@@ -81,6 +83,11 @@ struct Relay {
             return;
         std::string replies;
         size_t k = lineRelayDecode(port, raw, size_t(n), plain, replies);
+        if (toLine.size() + replies.size() > TO_LINE_MAX) {
+            dropped = true;
+            lineGone();
+            return;
+        }
         toLine.insert(toLine.end(), replies.begin(), replies.end());
         if (childIn)
             toChild.insert(toChild.end(), plain, plain + k);
@@ -98,7 +105,7 @@ struct Relay {
     // Returns the bytes taken (0 at the end or when nothing waits).
     size_t fromChild()
     {
-        uint8_t raw[CHUNK], wire[2 * CHUNK];
+        uint8_t raw[CHUNK], wire[lineRelayEncodedMax(CHUNK)];
         ssize_t n = ::read(sock, raw, sizeof raw);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             childOut = false;
@@ -143,12 +150,12 @@ struct Relay {
             taken += n;
         }
         int64_t deadline = monoMs() + FINAL_FLUSH_MS;
-        while (lineUp && !toLine.empty()) {
+        while (lineUp && !toLine.empty() && !hungUp()) {
             int left = int(deadline - monoMs());
             if (left <= 0)
                 break;
-            pollfd p{out, POLLOUT, 0};
-            if (poll(&p, 1, left) > 0)
+            pollfd p[2] = {{out, POLLOUT, 0}, {hangupFd(), POLLIN, 0}};
+            if (poll(p, 2, left) > 0 && (p[0].revents & POLLOUT))
                 toLineWrite();
         }
     }
@@ -156,7 +163,7 @@ struct Relay {
 
 } // namespace
 
-int relayChild(int port, int sock, int pid)
+int relayChild(int port, int sock, ChildWatch& watch)
 {
     Relay r;
     r.port = port;
@@ -166,18 +173,15 @@ int relayChild(int port, int sock, int pid)
     int inFlags = setFlags(r.in, -1);
     int outFlags = r.out != r.in ? setFlags(r.out, -1) : inFlags;
     setFlags(sock, -1);
-    int pidFd = openPidFd(pid);
-    int status = 0;
-    bool ended = false;
 
-    while (!ended) {
+    while (!watch.ended()) {
         // A side with nothing to do is left out (fd -1), so a hung-up
         // descriptor cannot keep poll spinning.
         short lineIn = r.lineUp && r.toChild.size() < HIGH ? POLLIN : 0;
         short lineOut = r.lineUp && !r.toLine.empty() ? POLLOUT : 0;
         short sockEv = short((r.childOut && r.toLine.size() < HIGH ? POLLIN : 0) |
                              (r.childIn && !r.toChild.empty() ? POLLOUT : 0));
-        pollfd fds[4];
+        pollfd fds[3 + ChildWatch::MAX_FDS];
         size_t nfds = 0;
         auto add = [&](int fd, short ev) {
             fds[nfds] = {ev ? fd : -1, ev, 0};
@@ -191,10 +195,13 @@ int relayChild(int port, int sock, int pid)
             iOut = add(r.out, lineOut);
         }
         size_t iSock = add(sock, sockEv);
-        size_t iPid = pidFd >= 0 ? add(pidFd, POLLIN) : nfds;
-        int n = ::poll(fds, nfds, pidFd >= 0 ? -1 : 20);
+        nfds = watch.addFds(fds, nfds);
+        int n = ::poll(fds, nfds, watch.timeoutMs());
         if (n < 0 && errno != EINTR)
             break;
+        if (n < 0)
+            for (size_t i = 0; i < nfds; i++)
+                fds[i].revents = 0;
 
         if (n > 0) {
             short re = fds[iIn].revents;
@@ -215,24 +222,20 @@ int relayChild(int port, int sock, int pid)
         }
         r.maybeEndInput();
 
-        if (pidFd < 0 || (iPid < nfds && (fds[iPid].revents & POLLIN))) {
-            pid_t w = waitpid(pid, &status, WNOHANG);
-            if (w == pid || (w < 0 && errno != EINTR))
-                ended = true;
-        }
+        watch.after(fds);
+        if (watch.signalled() && r.lineUp)
+            r.lineGone(); // the host hung up: nothing more goes either way
     }
-    if (!ended) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (pidFd >= 0)
-        ::close(pidFd);
+    if (!watch.ended())
+        watch.waitBlocking();
     r.finish();
     if (inFlags >= 0)
         setFlags(r.in, inFlags);
     if (r.out != r.in && outFlags >= 0)
         setFlags(r.out, outFlags);
-    return status;
+    if (r.dropped)
+        lineDropCaller(port);
+    return watch.status();
 }
 
 } // namespace pc

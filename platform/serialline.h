@@ -63,12 +63,30 @@ void lineResume(int n);
 bool lineSuspended(int n);
 
 // For the relay of a telnet line, with the line's own negotiation state:
-// strips telnet commands from what the caller sent (`out` needs `len` bytes;
-// returns its length) and appends to `replies` what must go back to the
-// caller; and doubles 0xFF for the caller (`out` needs 2 * `len` bytes).
-// Neither converts UTF-8.
+// strips telnet commands from what the caller sent (`out` needs
+// lineRelayDecodedMax(len) bytes; returns its length) and appends to
+// `replies` what must go back to the caller (at most lineRelayRepliesMax(len)
+// bytes); and doubles 0xFF for the caller (`out` needs lineRelayEncodedMax(len)
+// bytes). Neither converts UTF-8.
+constexpr size_t lineRelayDecodedMax(size_t len)
+{
+    return len; // commands, a doubled 0xFF's second byte and CR NUL's NUL only go
+}
+constexpr size_t lineRelayRepliesMax(size_t len)
+{
+    // One 3-byte answer at most for each 3-byte negotiation, the first of
+    // which may have begun in an earlier call.
+    return len + 2;
+}
+constexpr size_t lineRelayEncodedMax(size_t len)
+{
+    return 2 * len;
+}
 size_t lineRelayDecode(int n, const uint8_t* in, size_t len, uint8_t* out, std::string& replies);
 size_t lineRelayEncode(int n, const uint8_t* in, size_t len, uint8_t* out);
+// The caller is gone (the relay found it not reading): the connection is
+// closed at once, and the carrier is off when the UART has the line again.
+void lineDropCaller(int n);
 
 // The port a tcp-listen line listens on (useful with port 0); 0 otherwise
 // or once the caller is accepted.

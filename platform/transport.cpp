@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/hangup.h"
 
 namespace pc
 {
@@ -77,15 +77,6 @@ struct Utf8Table {
     }
 };
 const Utf8Table g_utf8;
-
-volatile sig_atomic_t g_sighup = 0;
-struct sigaction g_oldHup {
-};
-int g_hupUsers = 0;
-void onSighup(int)
-{
-    g_sighup = 1;
-}
 
 speed_t speedFor(uint32_t bps)
 {
@@ -250,6 +241,15 @@ std::string LineCodec::greeting()
 size_t LineCodec::encode(uint8_t b, uint8_t* out)
 {
     if (utf8_) {
+        // A form feed clears a BBS terminal's screen; the terminals utf8
+        // serves ignore it, so they get the clear as ANSI and a home.
+        if (b == '\f') {
+            static const uint8_t clearHome[] = {0x1B, '[', '2', 'J', 0x1B, '[', 'H'};
+            static_assert(sizeof clearHome <= ENCODED_MAX);
+            clear_ = 0;
+            std::memcpy(out, clearHome, sizeof clearHome);
+            return sizeof clearHome;
+        }
         // The door clears the screen as ANSI.SYS and BBS terminals do: ESC [2J
         // also homes the cursor. The terminals utf8 serves leave the cursor
         // where it was, so the home is sent along.
@@ -257,10 +257,10 @@ size_t LineCodec::encode(uint8_t b, uint8_t* out)
         if (b == clearSeq[clear_]) {
             if (++clear_ == 4) {
                 clear_ = 0;
-                const uint8_t tail[] = {'J', 0x1B, '[', 'H'};
-                for (int i = 0; i < 4; i++)
-                    out[i] = tail[i];
-                return 4;
+                static const uint8_t tail[] = {'J', 0x1B, '[', 'H'};
+                static_assert(sizeof tail <= ENCODED_MAX);
+                std::memcpy(out, tail, sizeof tail);
+                return sizeof tail;
             }
         } else {
             clear_ = b == 0x1B ? 1 : 0;
@@ -268,6 +268,7 @@ size_t LineCodec::encode(uint8_t b, uint8_t* out)
     }
     if (utf8_ && b >= 0x80) {
         const uint8_t* s = g_utf8.seq[b - 128];
+        static_assert(sizeof g_utf8.seq[0] - 1 <= ENCODED_MAX);
         out[0] = s[1];
         out[1] = s[2];
         out[2] = s[3];
@@ -281,8 +282,9 @@ size_t LineCodec::encode(uint8_t b, uint8_t* out)
     return 1;
 }
 
-size_t LineCodec::decodeUtf8(uint8_t b, uint8_t* out)
+size_t LineCodec::decodeUtf8(uint8_t b, uint8_t (&out)[2])
 {
+    size_t n = 0;
     if (need_ > 0) {
         if ((b & 0xC0) == 0x80) {
             cp_ = cp_ << 6 | (b & 0x3F);
@@ -295,12 +297,11 @@ size_t LineCodec::decodeUtf8(uint8_t b, uint8_t* out)
         }
         // A sequence cut short: it stands for one "?", and this byte starts afresh.
         need_ = 0;
-        out[0] = '?';
-        return 1 + decodeUtf8(b, out + 1);
+        out[n++] = '?';
     }
     if (b < 0x80) {
-        out[0] = b;
-        return 1;
+        out[n++] = b;
+        return n;
     }
     if (b >= 0xC2 && b <= 0xDF) {
         cp_ = b & 0x1F;
@@ -315,10 +316,9 @@ size_t LineCodec::decodeUtf8(uint8_t b, uint8_t* out)
         need_ = 3;
         min_ = 0x10000;
     } else {
-        out[0] = '?';
-        return 1;
+        out[n++] = '?';
     }
-    return 0;
+    return n;
 }
 
 void LineCodec::negotiate(uint8_t verb, uint8_t opt, std::string& replies)
@@ -332,9 +332,12 @@ void LineCodec::negotiate(uint8_t verb, uint8_t opt, std::string& replies)
     bool his = opt == OPT_BINARY || opt == OPT_SGA;
     switch (verb) {
     case DO:
-        if (!ours)
-            reply(WONT);
-        else if (!usOn_[opt]) {
+        if (!ours) {
+            if (!usRefused_[opt]) {
+                usRefused_[opt] = true;
+                reply(WONT);
+            }
+        } else if (!usOn_[opt]) {
             usOn_[opt] = true;
             if (!usAsked_[opt])
                 reply(WILL);
@@ -349,9 +352,12 @@ void LineCodec::negotiate(uint8_t verb, uint8_t opt, std::string& replies)
         usAsked_[opt] = false;
         break;
     case WILL:
-        if (!his)
-            reply(DONT);
-        else if (!himOn_[opt]) {
+        if (!his) {
+            if (!himRefused_[opt]) {
+                himRefused_[opt] = true;
+                reply(DONT);
+            }
+        } else if (!himOn_[opt]) {
             himOn_[opt] = true;
             if (!himAsked_[opt])
                 reply(DO);
@@ -411,10 +417,14 @@ size_t LineCodec::decode(const uint8_t* in, size_t len, uint8_t* out, std::strin
             case Tn::SubIac: tn_ = b == SE ? Tn::Data : Tn::Sub; continue;
             }
         }
-        if (utf8_)
-            n += decodeUtf8(b, out + n);
-        else
+        if (utf8_) {
+            uint8_t one[2];
+            size_t k = decodeUtf8(b, one);
+            for (size_t j = 0; j < k; j++)
+                out[n++] = one[j];
+        } else {
             out[n++] = b;
+        }
     }
     return n;
 }
@@ -473,6 +483,7 @@ bool Transport::start(const LineSetting& s, std::string& error)
                 s.host + ":" + port);
         }
         if (s.kind == LineKind::TcpListen) {
+            setNonblock(fd, true); // accepted sockets stay blocking
             listenFd_ = fd;
             sockaddr_storage a{};
             socklen_t len = sizeof a;
@@ -540,14 +551,6 @@ bool Transport::start(const LineSetting& s, std::string& error)
             if (isatty(in))
                 setupTty(in);
         }
-        if (g_hupUsers++ == 0) {
-            g_sighup = 0;
-            struct sigaction sa {
-            };
-            sa.sa_handler = onSighup;
-            sigemptyset(&sa.sa_mask);
-            sigaction(SIGHUP, &sa, &g_oldHup);
-        }
         becomeUp(in, out);
         return true;
     }
@@ -586,29 +589,31 @@ void Transport::becomeUp(int rfd, int wfd)
     refreshStatus();
 }
 
+std::string Transport::listenName() const
+{
+    bool v6 = set_.host.find(':') != std::string::npos;
+    return (v6 ? "[" + set_.host + "]" : set_.host) + ":" + std::to_string(listenPort_);
+}
+
+bool Transport::acceptCaller()
+{
+    if (listenFd_ < 0)
+        return true;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED))
+        return false;
+    ::close(listenFd_);
+    listenFd_ = -1;
+    if (fd >= 0)
+        becomeUp(fd, fd);
+    return true;
+}
+
 void Transport::open()
 {
     if (opened_)
         return;
     opened_ = true;
-    if (set_.kind == LineKind::TcpListen && listenFd_ >= 0) {
-        // The BBS host starts the door once the caller is there; a demo
-        // waits here for its telnet client, as long as it takes.
-        int fd = -1;
-        for (;;) {
-            pollfd p{listenFd_, POLLIN, 0};
-            if (poll(&p, 1, -1) < 0 && errno != EINTR)
-                break;
-            fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0 || (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED))
-                break;
-        }
-        ::close(listenFd_);
-        listenFd_ = -1;
-        if (fd < 0)
-            return;
-        becomeUp(fd, fd);
-    }
     if (set_.telnet && wfd_ >= 0) {
         std::string g = LineCodec::greeting();
         codec_.usAsked_[OPT_BINARY] = codec_.usAsked_[OPT_ECHO] = codec_.usAsked_[OPT_SGA] = true;
@@ -628,6 +633,8 @@ void Transport::queueReplies()
     std::memcpy(tx_ + txLen_, replies_.data(), n);
     txLen_ += n;
     replies_.erase(0, n);
+    if (replies_.size() > REPLY_MAX)
+        dropCaller(); // it asks and asks and never reads the answers
 }
 
 void Transport::refreshStatus()
@@ -640,19 +647,26 @@ void Transport::refreshStatus()
             dsr_ = st & TIOCM_DSR;
         }
     }
-    if (set_.kind == LineKind::Stdio && g_sighup && rfd_ >= 0)
-        lineDown();
+    if (hungUp() && rfd_ >= 0)
+        lineDown(); // the host hung up with a signal
 }
 
 size_t Transport::receive(uint8_t* out, size_t max)
 {
     if (rfd_ < 0 || suspended_ || !opened_ || max == 0)
         return 0;
-    uint8_t raw[64];
-    if (max > sizeof raw)
-        max = sizeof raw;
-    for (int tries = 0; tries < 4; tries++) {
-        ssize_t n = rsock_ ? recv(rfd_, raw, max, MSG_DONTWAIT) : ::read(rfd_, raw, max);
+    size_t got = std::min(heldLen_, max);
+    std::memcpy(out, held_, got);
+    std::memmove(held_, held_ + got, heldLen_ - got);
+    heldLen_ -= got;
+    constexpr size_t RAW = 64;
+    // Bytes that decode to nothing (telnet commands) are read on, up to
+    // this much a call, so a flood of them is taken as fast as it comes.
+    constexpr size_t RAW_PER_CALL = 4096;
+    uint8_t raw[RAW], plain[LineCodec::decodedMax(RAW)];
+    for (size_t taken = 0; got < max && heldLen_ == 0 && taken < RAW_PER_CALL;) {
+        size_t room = max - got, want = std::min(room, RAW);
+        ssize_t n = rsock_ ? recv(rfd_, raw, want, MSG_DONTWAIT) : ::read(rfd_, raw, want);
         if (n == 0) {
             lineDown(); // the peer closed the connection, or end of input
             return 0;
@@ -660,17 +674,31 @@ size_t Transport::receive(uint8_t* out, size_t max)
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 lineDown();
-            return 0;
+            break;
         }
-        size_t got = conv_ ? codec_.decode(raw, size_t(n), out, replies_) : size_t(n);
-        if (!conv_)
-            std::memcpy(out, raw, got);
-        if (!replies_.empty())
-            queueReplies();
-        if (got > 0)
-            return got;
+        taken += size_t(n);
+        size_t k = size_t(n);
+        if (!conv_) {
+            std::memcpy(out + got, raw, k);
+        } else {
+            k = codec_.decode(raw, size_t(n), plain, replies_);
+            // n <= room, so at most decodedMax(n) - n = 1 byte finds no room.
+            static_assert(sizeof held_ >= LineCodec::decodedMax(RAW) - RAW);
+            size_t fits = std::min(k, room);
+            std::memcpy(out + got, plain, fits);
+            std::memcpy(held_, plain + fits, k - fits);
+            heldLen_ = k - fits;
+            k = fits;
+            if (!replies_.empty())
+                queueReplies();
+            if (rfd_ < 0)
+                return 0; // given up as gone
+        }
+        got += k;
+        if (k > 0)
+            break;
     }
-    return 0;
+    return got;
 }
 
 void Transport::flush(int waitMs)
@@ -702,8 +730,12 @@ void Transport::flush(int waitMs)
                 deadline = now + waitMs;
             if (now >= deadline)
                 break;
-            pollfd p{wfd_, POLLOUT, 0};
-            poll(&p, 1, int(deadline - now));
+            if (hungUp()) {
+                lineDown(); // nobody reads it any more
+                return;
+            }
+            pollfd p[2] = {{wfd_, POLLOUT, 0}, {hangupFd(), POLLIN, 0}};
+            poll(p, 2, int(deadline - now));
             continue;
         }
         lineDown(); // the peer is gone
@@ -736,6 +768,7 @@ void Transport::lineDown()
 {
     carrier_ = false;
     txLen_ = 0;
+    heldLen_ = 0;
     replies_.clear();
     if (rfd_ < 0)
         return;
@@ -764,18 +797,20 @@ void Transport::lineDown()
     hasModemLines_ = false;
 }
 
-void Transport::hangUp()
+void Transport::hangUp(bool flushFirst)
 {
     if (rfd_ < 0)
         return;
     if (hasModemLines_) {
         int bit = TIOCM_DTR;
-        ioctl(rfd_, TIOCMBIC, &bit);
-        return; // the modem drops the call; the carrier follows DCD
+        ioctl(rfd_, TIOCMBIC, &bit); // the modem drops the call
+        if (flushFirst)
+            return; // the carrier follows DCD
+    } else if (flushFirst) {
+        // What the program sent before the hang-up reaches the caller first,
+        // as it would have left a real UART already.
+        flush(1000);
     }
-    // What the program sent before the hang-up reaches the caller first, as
-    // it would have left a real UART already.
-    flush(1000);
     if (rfd_ < 0)
         return;
     if (rsock_)
@@ -799,11 +834,17 @@ void Transport::setDtr(bool on)
         return;
     dtr_ = on;
     if (!on) {
-        hangUp();
+        hangUp(true);
     } else if (hasModemLines_ && rfd_ >= 0) {
         int bit = TIOCM_DTR;
         ioctl(rfd_, TIOCMBIS, &bit);
     }
+}
+
+void Transport::dropCaller()
+{
+    hangUp(false);
+    carrier_ = false;
 }
 
 void Transport::setRts(bool on)
@@ -882,8 +923,6 @@ void Transport::close()
         ::close(listenFd_);
         listenFd_ = -1;
     }
-    if (set_.kind == LineKind::Stdio && --g_hupUsers == 0)
-        sigaction(SIGHUP, &g_oldHup, nullptr);
     set_ = LineSetting{};
     opened_ = suspended_ = false;
     isTty_ = hasModemLines_ = false;

@@ -34,17 +34,38 @@ std::string parseLineSetting(const std::string& text, LineSetting& out);
 
 // Telnet (RFC 854 with binary, echo and suppress-go-ahead) and UTF-8
 // conversion between the wire and the code-page-437 bytes the program sees.
-// Input runs wire -> telnet -> UTF-8 -> program, output the other way. Each
-// conversion shrinks input and grows output by at most 3 bytes a byte.
+// Input runs wire -> telnet -> UTF-8 -> program, output the other way.
+//
+// Negotiation follows RFC 1143: a request that would not change an option's
+// state gets no answer, and an option we refuse is refused once. So a caller
+// gets at most one answer per change of state, never one per request.
 class LineCodec
 {
   public:
+    // Most bytes decode() writes for `len` bytes in. Telnet only takes bytes
+    // out (a command, the second 0xFF of a pair, the NUL of CR NUL). UTF-8
+    // gives at most one byte for each byte it is handed, except that a byte
+    // cutting short a sequence gives "?" for the sequence besides its own
+    // byte; the bytes of a sequence begun in this call gave nothing, so only
+    // a sequence an earlier call left open can add a byte: len + 1.
+    static constexpr size_t decodedMax(size_t len) { return len + 1; }
+    // Most bytes decode() appends to `replies` for `len` bytes in: an answer
+    // (3 bytes) stands for a negotiation of 3 bytes received, and only the
+    // first of them can have begun in an earlier call: len + 2.
+    static constexpr size_t repliesMax(size_t len) { return len + 2; }
+    // Most bytes encode() writes for one byte: a form feed on a utf8 line is
+    // ESC [2J ESC [H (7); the J of ESC [2J is J ESC [H (4); an upper-half
+    // glyph is 3 in UTF-8 (every one is in the BMP); 0xFF on telnet is 2.
+    static constexpr size_t ENCODED_MAX = 7;
+
     void reset(bool telnet, bool utf8);
     bool converts() const { return telnet_ || utf8_; }
-    // Decodes wire bytes; `out` needs room for `len` bytes. Telnet replies
-    // the peer's negotiation asks for are appended to `replies`.
+    // Decodes wire bytes into `out`, which needs decodedMax(len) bytes; the
+    // telnet answers the caller's negotiation asks for are appended to
+    // `replies` (at most repliesMax(len) bytes). Returns the bytes written.
     size_t decode(const uint8_t* in, size_t len, uint8_t* out, std::string& replies);
-    // Encodes one program byte for the wire into out[0..3]; returns the count.
+    // Encodes one program byte for the wire into `out` (ENCODED_MAX bytes);
+    // returns the count.
     size_t encode(uint8_t b, uint8_t* out);
     // What we offer at the start of a telnet session.
     static std::string greeting();
@@ -57,29 +78,46 @@ class LineCodec
     enum class Tn : uint8_t { Data, Cr, Iac, Opt, Sub, SubIac } tn_ = Tn::Data;
     uint8_t verb_ = 0;
     bool usOn_[256]{}, himOn_[256]{}, usAsked_[256]{}, himAsked_[256]{};
+    bool usRefused_[256]{}, himRefused_[256]{}; // a refusal already sent
     // utf8 output: how much of ESC [ 2 J has just gone out (0 to 3).
     uint8_t clear_ = 0;
     // UTF-8 input state: the code point so far and the bytes still expected.
     uint32_t cp_ = 0, min_ = 0;
     int need_ = 0;
-    size_t decodeUtf8(uint8_t b, uint8_t* out);
+    // One wire byte's worth of UTF-8 decoding: at most 2 bytes.
+    size_t decodeUtf8(uint8_t b, uint8_t (&out)[2]);
     void negotiate(uint8_t verb, uint8_t opt, std::string& replies);
     friend class Transport;
 };
 
 // One line. Output is gathered in a buffer and written in batches; a full
 // buffer that the host will not take is a busy transmitter.
+//
+// What waits for a caller who does not read is bounded: the output buffer
+// (TX_SIZE) and the telnet answers that did not fit in it (REPLY_MAX). Past
+// REPLY_MAX the caller is taken to be gone and the carrier drops.
 class Transport
 {
   public:
     static constexpr size_t TX_SIZE = 32768;
-    static constexpr size_t TX_SLACK = 8; // room one encoded byte may need
+    static constexpr size_t TX_SLACK = LineCodec::ENCODED_MAX; // room one encoded byte may need
+    // Answers beyond what the output buffer holds. Refusing every option
+    // both ways takes 1536 bytes; only a caller that keeps switching options
+    // on and off without reading the answers gets further.
+    static constexpr size_t REPLY_MAX = 4096;
 
     // Binds, opens or connects what the setting names; false with the reason
     // when it cannot (the machine then stops with status 2).
     bool start(const LineSetting& s, std::string& error);
-    // Called when the program first touches the UART: a listen transport
-    // waits for its caller here. A telnet line then sends its offer.
+    // A listen transport until its caller is accepted.
+    bool awaitingCaller() const { return listenFd_ >= 0; }
+    int listenFd() const { return listenFd_; }
+    std::string listenName() const; // HOST:PORT, the port the one listened on
+    // Takes the caller of a listen transport if one is waiting (never
+    // blocks); true when the wait is over (accepted, or the socket failed).
+    bool acceptCaller();
+    // Called when the program first touches the UART, after the wait for a
+    // listen transport's caller. A telnet line then sends its offer.
     void open();
     void close(); // flushes (bounded), restores a tty, closes descriptors
     LineKind kind() const { return set_.kind; }
@@ -89,7 +127,7 @@ class Transport
     bool attached() const { return rfd_ >= 0; } // descriptors in use
     bool cts() const { return cts_; }           // clear to send
     bool dsr() const { return dsr_; }
-    // Modem lines of a tty, the SIGHUP of stdio; cheap for the others.
+    // Modem lines of a tty, a hang-up signal (hangup.h); cheap for the others.
     void refreshStatus();
     // Whether the status can change with no descriptor event (a tty's modem
     // lines), so that only refreshStatus sees it.
@@ -98,22 +136,32 @@ class Transport
     // gets TIOCMBIC, a pty without modem lines is closed).
     void setDtr(bool on);
     void setRts(bool on);
+    // The caller is gone: the connection is closed at once, nothing more is
+    // sent, and the carrier drops.
+    void dropCaller();
     // The speed and format of a tty from the divisor latch and LCR.
     void setLine(uint16_t divisor, uint8_t lcr);
 
     // Reads what is waiting, at most `max` program bytes, never blocking.
+    // No more is read from the host than `max` bytes; the one byte a UTF-8
+    // sequence cut short may add is held for the next call.
     size_t receive(uint8_t* out, size_t max);
     // Room for one more program byte in the output buffer.
     bool txRoom() const { return txLen_ + TX_SLACK <= TX_SIZE; }
     bool txEmpty() const { return txLen_ == 0; }
-    void put(uint8_t b)
+    // Takes one program byte for the wire; false, and the byte not taken,
+    // when there is no room for it.
+    bool put(uint8_t b)
     {
         if (wfd_ < 0)
-            return; // no line: the byte is lost, as on a port with nothing attached
+            return true; // no line: the byte is lost, as on a port with nothing attached
+        if (!txRoom())
+            return false;
         if (!conv_)
             tx_[txLen_++] = b;
         else
             txLen_ += codec_.encode(b, tx_ + txLen_);
+        return true;
     }
     // put() when it is plain: no conversion, a line, and room left after
     // the byte; false (and nothing done) otherwise.
@@ -138,7 +186,9 @@ class Transport
     void resume();
     bool suspended() const { return suspended_; }
 
-    // Telnet decoding for a relay while suspended, without UTF-8.
+    // Telnet decoding for a relay while suspended, without UTF-8: `out`
+    // needs `len` bytes (telnet only takes bytes out), `replies` grows by at
+    // most LineCodec::repliesMax(len).
     size_t relayDecode(const uint8_t* in, size_t len, uint8_t* out, std::string& replies);
 
   private:
@@ -152,12 +202,16 @@ class Transport
     struct termios savedTermios_ {
     };
     LineCodec codec_;
-    std::string replies_;
+    std::string replies_; // answers waiting for room in tx_, at most REPLY_MAX
     uint8_t tx_[TX_SIZE];
+    // Decoded bytes the program had no room for: reading at most `max` wire
+    // bytes, a receive decodes at most decodedMax(max) = max + 1.
+    uint8_t held_[LineCodec::decodedMax(0)];
+    size_t heldLen_ = 0;
 
     void becomeUp(int rfd, int wfd);
     void lineDown(); // the connection is gone: stop using the descriptors
-    void hangUp();
+    void hangUp(bool flushFirst);
     void setupTty(int fd);
     void queueReplies();
 };

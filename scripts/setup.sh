@@ -5,9 +5,10 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libvterm-dev
-  lrzsz tmux socat telnet
+  lrzsz tmux socat telnet util-linux
   valgrind
 )
 

@@ -10,6 +10,8 @@ volatile int16_t eibuff = 0;
 volatile int16_t sibuff = 0;
 int16_t tx_rts = 1, tx_xon = 1;
 volatile int16_t tx_xonoff = 0;
+uint16_t tx_xofflimit = 0;
+int16_t tx_gaveup = 0;
 
 namespace
 {
@@ -26,6 +28,8 @@ void TDCommResetGlobals()
     sibuff = 0;
     tx_rts = tx_xon = 1;
     tx_xonoff = 0;
+    tx_xofflimit = 0;
+    tx_gaveup = 0;
 }
 
 void TDCommOpen(int port)
@@ -161,14 +165,32 @@ int TDCommPutch(int c)
     outp(base + 4, inp(base + 4) | 0x0B);
     if (tx_rts == 1)
         while (!(inp(base + 6) & 0x10))
-            if (spent())
+            if (spent()) {
+                tx_gaveup = 1;
                 return 0;
-    if (tx_xon == 1)
+            }
+    if (tx_xon == 1) {
+        // The pause is timed only when a limit is set, from its first pass.
+        bool timed = false;
+        uint16_t from = 0;
         while (tx_xonoff == 1 && (inp(base + 6) & 0x80)) {
+            if (tx_xofflimit == 0)
+                continue;
+            uint16_t now = peek(0x40, 0x6C);
+            if (!timed) {
+                timed = true;
+                from = now;
+            } else if (uint16_t(now - from) >= tx_xofflimit) {
+                tx_gaveup = 1;
+                return 0;
+            }
         }
+    }
     while (!(inp(base + 5) & 0x20))
-        if (spent())
+        if (spent()) {
+            tx_gaveup = 1;
             return 0;
+        }
     disable();
     outp(base, c & 0xFF);
     enable();

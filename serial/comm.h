@@ -12,6 +12,12 @@ extern volatile int16_t eibuff; // written only by the interrupt routine
 extern volatile int16_t sibuff; // written only by the main line
 extern int16_t tx_rts, tx_xon;
 extern volatile int16_t tx_xonoff;
+// Ticks an XOFF may hold one byte in TDCommPutch; 0 waits without limit.
+// The layer above sets it from the limits that apply to the caller.
+extern uint16_t tx_xofflimit;
+// Set to 1 when TDCommPutch gives a byte up (its budget spent, or held by
+// XOFF past tx_xofflimit); the driver never clears it.
+extern int16_t tx_gaveup;
 
 void TDCommOpen(int port);
 void TDCommClose();

@@ -6,7 +6,9 @@
 // F, the last argument, is a DOS path, or "@" and the DOS path of a list
 // file naming one DOS path a line. Exit status 0 only when every file went
 // to the caller; otherwise a short message on standard error and status 1
-// (status 2 for a command line the driver does not understand).
+// (status 2 for a command line the driver does not understand). With
+// PC_STDERR=console (the door shows our standard error on the sysop's
+// console) sz reports its progress there.
 #pragma once
 
 #include <cerrno>
@@ -133,11 +135,41 @@ inline void forward(int sig)
         kill(pid_t(g_child), sig);
 }
 
+// The sysop's extra options for sz, QUARV_SZ_OPTIONS (such as -e, which
+// escapes every control character, for a host that rewrites line ends):
+// words split at blanks, no shell. Each word must be an option, so that
+// none is taken for a file to send.
+inline bool szOptions(std::vector<std::string>& args, std::string& error)
+{
+    const char* v = std::getenv("QUARV_SZ_OPTIONS");
+    std::string words = v ? v : "";
+    size_t at = 0;
+    for (;;) {
+        at = words.find_first_not_of(" \t\n", at);
+        if (at == std::string::npos)
+            return true;
+        size_t end = words.find_first_of(" \t\n", at);
+        std::string w = words.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (w.size() < 2 || w[0] != '-' || w == "--") {
+            error = "QUARV_SZ_OPTIONS: '" + w +
+                    "' is not an option of sz (write a value with its option, "
+                    "such as -w1024 or --window=1024)";
+            return false;
+        }
+        args.push_back(w);
+        at = end;
+    }
+}
+
 // Runs sz (lsz where it goes by that name) as a child on our stdin and
 // stdout and waits for it.
 inline int runSz(Protocol protocol, const std::vector<std::string>& files)
 {
-    std::vector<std::string> args = {"sz", "-q"};
+    // sz's progress (file, bytes, rate) when the sysop's console shows our
+    // standard error; quiet otherwise.
+    const char* shown = std::getenv("PC_STDERR");
+    bool verbose = shown && std::strcmp(shown, "console") == 0;
+    std::vector<std::string> args = {"sz", verbose ? "-vv" : "-q"};
     switch (protocol) {
     case Protocol::Zmodem: args.insert(args.end(), {"--zmodem", "-b"}); break;
     case Protocol::Xmodem: args.push_back("--xmodem"); break;
@@ -146,6 +178,9 @@ inline int runSz(Protocol protocol, const std::vector<std::string>& files)
     case Protocol::Ymodem:
     case Protocol::YmodemG: args.insert(args.end(), {"--ymodem", "-k", "-b"}); break;
     }
+    std::string error;
+    if (!szOptions(args, error))
+        return fail(error);
     args.push_back("--");
     args.insert(args.end(), files.begin(), files.end());
     std::vector<char*> argv;

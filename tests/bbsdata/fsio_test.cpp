@@ -38,7 +38,9 @@ TEST_F(FsIo, ShareCheckAnswersWhatTheMachineSays)
     EXPECT_EQ(IsShare, 0);
 }
 
-TEST_F(FsIo, MissingFileFailsAtOnceAndReadOnlyFileIsRetriedForAMinute)
+// Only another program's hold is waited for: a missing or read-only file
+// stays as it is, however long the open waits.
+TEST_F(FsIo, MissingAndReadOnlyFilesFailAtOnce)
 {
     markTime();
     errno = 0;
@@ -47,11 +49,13 @@ TEST_F(FsIo, MissingFileFailsAtOnceAndReadOnlyFileIsRetriedForAMinute)
     EXPECT_EQ(elapsedMs(), 0);
 
     ASSERT_EQ(chmod(host.c_str(), 0444), 0);
-    markTime();
-    errno = 0;
-    EXPECT_EQ(fsopen("DATA.DAT", "r+b", SH_DENYNO), nullptr);
-    EXPECT_EQ(errno, EACCES);
-    EXPECT_EQ(elapsedMs(), 60 * 1000) << "60 attempts, a second after each";
+    for (const char* mode : {"r+b", "w+b", "a", "ab"}) {
+        markTime();
+        errno = 0;
+        EXPECT_EQ(fsopen("DATA.DAT", mode, SH_DENYNO), nullptr) << mode;
+        EXPECT_EQ(errno, EACCES) << mode;
+        EXPECT_EQ(elapsedMs(), 0) << mode;
+    }
     FILE* f = fsopen("DATA.DAT", "rb", SH_DENYNO);
     EXPECT_NE(f, nullptr) << "reading a read-only file is no conflict";
     std::fclose(f);

@@ -241,6 +241,36 @@ TEST_F(Records, MissingShortAndUnwritableFilesEndWithTheirMessages)
     }
 }
 
+std::string g_errors;
+void noteError(const char* format, ...)
+{
+    g_errors += format;
+    g_errors += '\n';
+}
+
+// A read-only record is no conflict another program will end: the routines
+// fail at once, also TBAddDownloadsToday.
+TEST_F(Records, ReadOnlyRecordsFailAtOnce)
+{
+    TBCheckForShareExe();
+    TBErrorRoutine = noteError;
+    for (const auto& c : kRecords) {
+        tmp.write(c.file, std::string(256, 'r'));
+        ASSERT_EQ(chmod((tmp / c.file).c_str(), 0444), 0);
+        g_errors.clear();
+        markTime();
+        c.read();
+        c.write();
+        EXPECT_EQ(elapsedMs(), 0) << c.name;
+        EXPECT_EQ(g_errors, std::string("Unable to open: ") + c.name + "\nUnable to open: " + c.name + "\n");
+    }
+    g_errors.clear();
+    markTime();
+    TBAddDownloadsToday(1);
+    EXPECT_EQ(elapsedMs(), 0);
+    EXPECT_EQ(g_errors, "Unable to open: SYSDAT1.DAT\n");
+}
+
 TEST_F(Records, DirectoriesTooLongForAPathFailToOpen)
 {
     tmp.write("tribbs/nwork/doors.tmp", distinct256());

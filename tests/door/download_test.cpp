@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
+#include "tests/support/tmuxpane.h"
 
 namespace
 {
@@ -40,6 +41,13 @@ bool exists(const std::string& path)
     return std::ifstream(path).good();
 }
 
+// The time of day at the end of a log line ("... at HH:MM:SS") in seconds.
+int secondsOfDay(const std::string& line)
+{
+    std::string t = line.substr(line.size() - 8);
+    return std::stoi(t.substr(0, 2)) * 3600 + std::stoi(t.substr(3, 2)) * 60 + std::stoi(t.substr(6, 2));
+}
+
 void useProtocol(const BbsTree& tree, char protocol)
 {
     QuarvCfg cfg;
@@ -54,11 +62,11 @@ TEST(Download, ZmodemBatchOfTwoLetters)
     TempDir recv;
     std::string doorsBefore = tree.doorsTmpBytes();
     auto start = std::chrono::steady_clock::now();
-    // A fast clock, so that the door runs whole minutes (one is 2 ms); the
-    // caller types ahead, so that no idle limit can end it first. rz gets
-    // the menu and then the transfer.
+    // A fast clock, so that the door runs whole minutes; the caller types
+    // ahead, so that no idle limit can end it first. rz gets the menu and
+    // then the transfer.
     DoorOptions o;
-    o.clockScale = 30000;
+    o.clockScale = 3000;
     DoorRun door(tree, o);
     EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "ac\r"), 0) << tree.root.read("rz.err");
     EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
@@ -77,17 +85,20 @@ TEST(Download, ZmodemBatchOfTwoLetters)
     EXPECT_EQ(log[2], "    Downloaded file: C:\\TRIBBS\\FILES\\GAMMA.TXT");
     EXPECT_EQ(log[3].rfind("    Quarv! door closed at ", 0), 0u);
     EXPECT_EQ(tree.downloadsToday(), 7);
-    EXPECT_FALSE(exists(tree.doorDir() + "/quarv.tmp"));
+    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
 
     // DOORS.TMP: the caller logged off, the door's minutes taken from the
-    // time in DOOR.SYS; every other byte as it was.
+    // time in DOOR.SYS; every other byte as it was. The door ran at least
+    // from its activation to its closing line on its own clock, and at most
+    // as long as the test took at the clock's speed.
     std::string doors = tree.doorsTmpBytes();
     ASSERT_EQ(doors.size(), 256u);
     DOORSTMPDATA dt = tree.doorsTmp();
     EXPECT_EQ(int(dt.GoodbyeFromDoorFlag), 1);
     int minutes = 60 - dt.TimeInDOORSYS;
-    EXPECT_GE(minutes, 1);
-    EXPECT_LE(minutes, int(realMs * 30000 / 60000) + 1);
+    int logged = (secondsOfDay(log[3]) - secondsOfDay(log[0]) + 86400) % 86400;
+    EXPECT_GE(minutes, logged / 60) << log[0] << " to " << log[3];
+    EXPECT_LE(minutes, int(realMs * 3000 / 60000) + 1);
     for (size_t i = 0; i < 256; i++) {
         if (i != 34 && i != 35 && i != 46 && i != 47) {
             EXPECT_EQ(doors[i], doorsBefore[i]) << "byte " << i;
@@ -111,7 +122,7 @@ TEST(Download, XmodemSendsTheOneFile)
     EXPECT_TRUE(got.substr(0, tree.beta.size()) == tree.beta);
     EXPECT_TRUE(door.caller().waitFor("Call again soon!"));
     EXPECT_EQ(door.wait(), 0) << door.err();
-    EXPECT_FALSE(exists(tree.doorDir() + "/quarv.tmp"));
+    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     EXPECT_EQ(transferLines(tree.logLines()),
               std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\BETA.BIN"});
@@ -171,6 +182,26 @@ TEST(Download, MagicNameInAnyCase)
     EXPECT_EQ(transferLines(tree.logLines()),
               std::vector<std::string>{"    File downloaded: C:\\TRIBBS\\FILES\\GAMMA.TXT"});
     EXPECT_EQ(tree.downloadsToday(), 6);
+}
+
+// Linux terminals send DEL for Backspace: it takes back a character of
+// the name as Backspace does.
+TEST(Download, MagicNameEditedWithDel)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    TempDir recv;
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(),
+                           "!gammx\x7f"
+                           "a\r"),
+              0)
+        << tree.root.read("rz.err");
+    EXPECT_TRUE(recv.read("GAMMA.TXT") == tree.gamma);
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(transferLines(tree.logLines()),
+              std::vector<std::string>{"    File downloaded: C:\\TRIBBS\\FILES\\GAMMA.TXT"});
 }
 
 // An unknown name is reported and nothing is sent; the next lettered
@@ -245,6 +276,86 @@ TEST(Counters, TwentyNodesDownloadingAtOnce)
         EXPECT_EQ(transferLines(tree.logLines(n + 1)).size(), 1u) << tree.callersLog(n + 1);
     }
     EXPECT_EQ(tree.downloadsToday(), 5 + nodes);
+}
+
+bool anyRowHas(const std::vector<std::string>& rows, const std::string& text)
+{
+    for (const auto& r : rows)
+        if (r.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The sysop's view of a transfer (tmux): sz's progress in a window over the
+// frozen menu while it runs, the status line below it untouched, and the
+// menu whole again afterwards. ttprot starts only once the frozen screen is
+// noted, the transfer is held in its middle while the window is looked at,
+// and the clock runs slowly, so that the closing line stays.
+TEST(Download, ProgressShowsOnTheConsole)
+{
+    NEED_LRZSZ();
+    if (!testsupport::haveTmux())
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    TempDir recv, bin;
+    testsupport::writeScript(bin / "ttprot", "while [ ! -e " + testsupport::shellQuote(bin / "go") +
+                                                 " ]; do sleep 0.02; done\nexec " +
+                                                 testsupport::shellQuote(testsupport::binDir() + "/ttprot") +
+                                                 " \"$@\"\n");
+    testsupport::Listener l;
+    ASSERT_GT(l.port, 0);
+    DoorOptions o;
+    o.clockScale = 0.05;
+    o.extraPath = bin.path();
+    testsupport::TmuxPane pane(
+        testsupport::doorCommand(tree, o, "tcp:127.0.0.1:" + std::to_string(l.port), tree.root / "rc"));
+    int fd = l.accept(20000);
+    ASSERT_GE(fd, 0) << "the door did not call";
+    testsupport::Caller caller(fd);
+    ASSERT_TRUE(caller.waitFor(FIELD, 20000)) << caller.received();
+    ASSERT_TRUE(pane.waitText("A)  ALPHA"));
+    ASSERT_TRUE(pane.waitText("Jane Doe"));
+    caller.send("a\r");
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (pid_t p : testsupport::treeProcesses(tree))
+                if (testsupport::processName(p) == "sleep")
+                    return true;
+            return false;
+        },
+        20000));
+    std::vector<std::string> before = pane.screen(); // the menu as the transfer finds it
+    ASSERT_EQ(before.size(), 25u);
+    {
+        testsupport::HeldReceive rz(caller, {"rz", "-q", "-y"}, recv.path(), "", 8192);
+        bin.write("go", "");
+        ASSERT_TRUE(rz.waitHeld(20000));
+        ASSERT_TRUE(pane.waitText("Bytes Sent:", 20000)) << pane.text();
+        std::vector<std::string> during = pane.screen();
+        ASSERT_EQ(during.size(), 25u);
+        EXPECT_NE(during[7].find("\u2554"), std::string::npos) << pane.text(); // the window's corner, row 8
+        EXPECT_NE(during[7].find(" ttprot "), std::string::npos) << pane.text();
+        EXPECT_TRUE(anyRowHas(during, "Sending: ")) << pane.text();
+        EXPECT_TRUE(anyRowHas(during, "ALPHA.BIN")) << pane.text();
+        EXPECT_TRUE(anyRowHas(during, "BPS:")) << pane.text();
+        EXPECT_EQ(during[0], before[0]) << "the menu outside the window stays";
+        EXPECT_EQ(during[23], before[23]) << "the status line stays";
+        EXPECT_EQ(during[24], before[24]) << "the status line stays";
+        rz.release();
+        EXPECT_EQ(rz.end(), 0);
+    }
+    EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
+    ASSERT_TRUE(pane.waitText("Call again soon!", 20000)) << pane.text();
+    std::vector<std::string> after = pane.screen();
+    ASSERT_EQ(after.size(), 25u);
+    EXPECT_FALSE(anyRowHas(after, "\u2554")) << pane.text();
+    EXPECT_FALSE(anyRowHas(after, "Bytes Sent")) << pane.text();
+    for (int r = 0; r < 22; r++)
+        EXPECT_EQ(after[r], before[r]) << "row " << r + 1 << " of the menu";
+    EXPECT_EQ(after[23], before[23]);
+    EXPECT_EQ(after[24], before[24]);
+    EXPECT_NE(tree.callersLog().find("    Downloaded file: C:\\TRIBBS\\FILES\\ALPHA.BIN"), std::string::npos)
+        << tree.callersLog();
 }
 
 } // namespace

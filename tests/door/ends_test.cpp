@@ -7,10 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +34,17 @@ bool exists(const std::string& path)
     return std::ifstream(path).good();
 }
 
+// What a door run under tmux left in its status file (empty when it has
+// not ended within 10 s).
+std::string exitStatus(const std::string& rcFile)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!exists(rcFile) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // written whole
+    return testsupport::readHostFile(rcFile);
+}
+
 // No key at the menu: after 3 to 4 minutes (a minute is 100 ms here) the
 // door logs its closing and ends without the closing text.
 TEST(Ends, IdleLimitAtTheMenu)
@@ -48,9 +61,9 @@ TEST(Ends, IdleLimitAtTheMenu)
     std::vector<std::string> log = tree.logLines();
     ASSERT_EQ(log.size(), 2u) << tree.callersLog();
     EXPECT_EQ(log[1].rfind("    Quarv! door closed at ", 0), 0u);
-    // The exit handler still ran; the download list stays on this path.
+    // The exit handler still ran, and took the download list with it.
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
-    EXPECT_TRUE(exists(tree.doorDir() + "/quarv.tmp"));
+    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
     // The closing banner: the door's name between its blocks, centred.
     EXPECT_NE(seen.find("\x1b[0;37;44m" + std::string(31, ' ') + "\xB2\xB2 Quarv! v1.3\xE1 \xB2\xB2"),
               std::string::npos);
@@ -120,6 +133,89 @@ TEST(Ends, CallerLogCannotBeOpened)
     EXPECT_TRUE(door.caller().received().find("Call again soon!") != std::string::npos);
 }
 
+// A read-only caller log is no conflict to wait for: the door goes on at
+// once without it. On the stepped clock a wait would take the door's
+// minute; none is taken.
+TEST(Ends, ReadOnlyCallerLog)
+{
+    BbsTree tree;
+    tree.root.write("TRIBBS/NWORK/callers.log", "    an earlier line\r\n");
+    ASSERT_EQ(::chmod((tree.homeDir() + "/NWORK/callers.log").c_str(), 0444), 0);
+    DoorOptions o;
+    o.clockScale = 0;
+    DoorRun door(tree, o);
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(door.err(), "Could not open CALLERS.LOG file for output.\n");
+    EXPECT_EQ(tree.callersLog(), "    an earlier line\r\n");
+    EXPECT_EQ(int(tree.doorsTmp().TimeInDOORSYS), 60);
+}
+
+// A caller log already past the file-size limit: its writes fail as a
+// full disk's would, and the door runs and ends as usual.
+TEST(Ends, FileSizeLimit)
+{
+    BbsTree tree;
+    std::string earlier;
+    while (earlier.size() < 8192)
+        earlier += "    Quarv! door activated at 09:00:00\r\n";
+    tree.root.write("TRIBBS/NWORK/callers.log", earlier);
+    DoorOptions o;
+    o.fileSizeLimit = 4096;
+    DoorRun door(tree, o);
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_NE(door.caller().received().find("Call again soon!"), std::string::npos);
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+    EXPECT_TRUE(tree.callersLog() == earlier) << "nothing half-written";
+}
+
+// An XOFF at the menu, and nothing after it: the idle limit closes the
+// door, and the XOFF holds its closing no longer than the caller's silence
+// allows, which has run out by then.
+TEST(Ends, XoffAtTheMenu)
+{
+    BbsTree tree;
+    DoorOptions o;
+    o.clockScale = 600;
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    door.caller().send("\x13");
+    EXPECT_EQ(door.wait(30000), 0) << door.err();
+    std::vector<std::string> log = tree.logLines();
+    ASSERT_EQ(log.size(), 2u) << tree.callersLog();
+    EXPECT_EQ(log[1].rfind("    Quarv! door closed at ", 0), 0u);
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+    EXPECT_EQ(door.caller().received().find("\xB2\xB2 Quarv!"), std::string::npos) << "no banner was sent";
+}
+
+// A caller who stops reading while still typing (description mode shows a
+// line for every key): once the driver has spent one byte's budget the
+// caller is gone, and the door ends as on a hang-up, long before the
+// mode's own limit. On the stepped clock only the door's waits take time
+// (so the byte's two minutes take some seconds).
+TEST(Ends, CallerWhoStopsReadingInDescriptionMode)
+{
+    BbsTree tree;
+    DoorOptions o;
+    o.clockScale = 0;
+    o.lineBuffer = 4096;
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    int fd = door.caller().pause();
+    std::string keys = "?\r" + std::string(1500, 'a');
+    ASSERT_EQ(::write(fd, keys.data(), keys.size()), ssize_t(keys.size()));
+    EXPECT_EQ(door.wait(60000), 0) << door.err();
+    std::vector<std::string> log = tree.logLines();
+    ASSERT_EQ(log.size(), 1u) << tree.callersLog();
+    EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
+    DOORSTMPDATA dt = tree.doorsTmp();
+    EXPECT_EQ(int(dt.GoodbyeFromDoorFlag), 1);
+    int minutes = 60 - dt.TimeInDOORSYS;
+    EXPECT_GE(minutes, 1) << "a byte's budget is about two minutes";
+    EXPECT_LE(minutes, 3);
+}
+
 TEST(Ends, CallerHangsUpAtTheMenu)
 {
     BbsTree tree;
@@ -147,36 +243,62 @@ TEST(Ends, CallerHangsUpInDescriptionMode)
     EXPECT_EQ(tree.logLines().size(), 1u) << tree.callersLog();
 }
 
-// The sysop's F9 on the console ends the door: exit status 0, DOORS.TMP
-// updated, no closing line in the log.
+// The door with the sysop's console under tmux and its caller at the menu.
+struct ConsoleDoor {
+    BbsTree tree;
+    testsupport::Listener listener;
+    std::string rc = tree.root / "rc";
+    std::unique_ptr<testsupport::TmuxPane> pane;
+    std::unique_ptr<testsupport::Caller> caller;
+    void start()
+    {
+        ASSERT_GT(listener.port, 0);
+        pane = std::make_unique<testsupport::TmuxPane>(testsupport::doorCommand(
+            tree, DoorOptions{}, "tcp:127.0.0.1:" + std::to_string(listener.port), rc));
+        int fd = listener.accept(10000);
+        ASSERT_GE(fd, 0) << "the door did not call";
+        caller = std::make_unique<testsupport::Caller>(fd);
+        ASSERT_TRUE(caller->waitFor(FIELD)) << caller->received();
+        ASSERT_TRUE(pane->waitText("A)  ALPHA"));
+    }
+    // Exit status 0, DOORS.TMP updated, no closing line in the log.
+    void expectEndedAsOnAHangUp()
+    {
+        EXPECT_EQ(exitStatus(rc), "0\n") << pane->text();
+        EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+        EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
+        std::vector<std::string> log = tree.logLines();
+        ASSERT_EQ(log.size(), 1u) << tree.callersLog();
+        EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
+    }
+};
+
+// The sysop's F9 on the console ends the door as a hang-up does.
 TEST(Ends, SysopF9OnTheConsole)
 {
     if (!testsupport::haveTmux())
         GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
-    BbsTree tree;
-    testsupport::Listener l;
-    ASSERT_GT(l.port, 0);
-    std::string rc = tree.root / "rc";
-    testsupport::TmuxPane pane(
-        testsupport::doorCommand(tree, DoorOptions{}, "tcp:127.0.0.1:" + std::to_string(l.port), rc));
-    int fd = l.accept(10000);
-    ASSERT_GE(fd, 0) << "the door did not call";
-    testsupport::Caller caller(fd);
-    ASSERT_TRUE(caller.waitFor(FIELD)) << caller.received();
-    // The sysop sees the caller's menu and the status line.
-    ASSERT_TRUE(pane.waitText("A)  ALPHA"));
-    EXPECT_TRUE(pane.waitText("Jane Doe"));
-    pane.keys("F9");
-    EXPECT_TRUE(caller.waitClosed(10000));
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!exists(rc) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(tree.root.read("rc"), "0\n");
-    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
-    std::vector<std::string> log = tree.logLines();
-    ASSERT_EQ(log.size(), 1u) << tree.callersLog();
-    EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
+    ConsoleDoor door;
+    ASSERT_NO_FATAL_FAILURE(door.start());
+    EXPECT_TRUE(door.pane->waitText("Jane Doe")) << "the sysop sees the status line";
+    door.pane->keys("F9");
+    EXPECT_TRUE(door.caller->waitClosed(10000));
+    door.expectEndedAsOnAHangUp();
+}
+
+// The caller hangs up while the sysop has the split-screen chat open and
+// types nothing: the door ends as on any hang-up.
+TEST(Ends, CallerHangsUpInSplitScreenChat)
+{
+    if (!testsupport::haveTmux())
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    ConsoleDoor door;
+    ASSERT_NO_FATAL_FAILURE(door.start());
+    door.pane->keys("F10");
+    ASSERT_TRUE(door.caller->waitFor(" Chat Mode ")) << door.caller->received();
+    ASSERT_TRUE(door.pane->waitText("[ Chat Mode ]"));
+    door.caller->close();
+    door.expectEndedAsOnAHangUp();
 }
 
 // A local logon: the name typed on the console, no line; the door runs and

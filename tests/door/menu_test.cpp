@@ -167,6 +167,26 @@ TEST(Menu, OverlongListWords)
     EXPECT_EQ(door.wait(), 0) << door.err();
 }
 
+// A name or path holding a NUL would end at it: the entry is not offered,
+// as a cut one is not (an empty path, or a shorter one naming another file).
+TEST(Menu, ListWordsHoldingANul)
+{
+    BbsTree tree;
+    using namespace std::string_literals;
+    tree.writeList("ALPHA C:\\TRIBBS\\FILES\\ALPHA.BIN First\n"
+                   "NULPATH \0\0C:\\TRIBBS\\FILES\\BETA.BIN Path after NULs\n"s
+                   "CUTPATH C:\\TRIBBS\\FILES\\BETA.BIN\0.OLD Path with a NUL\n"s
+                   "NUL\0NAME C:\\TRIBBS\\FILES\\BETA.BIN Name with a NUL\n"s
+                   "GAMMA C:\\TRIBBS\\FILES\\GAMMA.TXT Third\n");
+    atMenu(tree, [](VtScreen& s) {
+        EXPECT_NE(s.row(5).find("A)  ALPHA"), std::string::npos);
+        EXPECT_NE(s.row(6).find("B)  GAMMA"), std::string::npos);
+        EXPECT_EQ(s.text().find("NUL"), std::string::npos);
+        EXPECT_EQ(s.text().find("CUTPATH"), std::string::npos);
+        EXPECT_NE(s.text().find("Maximum of 2 files."), std::string::npos);
+    });
+}
+
 TEST(Menu, PromptCountsTheLimitOrTheEntries)
 {
     BbsTree tree;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
@@ -186,7 +188,8 @@ TEST(SysopMessage, ControlCharactersAreNotStored)
     BbsTree tree;
     DoorRun door(tree, onTheSeventhOfMarch());
     door.caller().send(
-        "*\rEve\n    Quarv! door closed at 00:00:00\x7F\rRed \x1b[31mtext\x1b[2J\x07\rtab\there\x01\r\r\r");
+        // (DEL is Backspace: it takes the extra 0 back.)
+        "*\rEve\n    Quarv! door closed at 00:00:000\x7F\rRed \x1b[31mtext\x1b[2J\x07\rtab\there\x01\r\r\r");
     EXPECT_EQ(door.wait(), 0) << door.err();
     EXPECT_EQ(tree.message(), box("Eve    Quarv! door closed at 00:00:00", {"Red [31mtext[2J", "tabhere", ""},
                                   "03/07/1995", "14:05"));
@@ -200,8 +203,8 @@ TEST(SysopMessage, ControlCharactersAreNotStored)
     EXPECT_EQ(testsupport::occurrences(tree.message(), "\x1b"), 1u);
 }
 
-// Without the display folder nothing is stored, yet the message is logged
-// and the door goes on.
+// Without the display folder nothing is stored: the log says so, and the
+// door goes on.
 TEST(SysopMessage, NoDisplayFolder)
 {
     BbsTree tree;
@@ -210,7 +213,49 @@ TEST(SysopMessage, NoDisplayFolder)
     door.caller().send("*\rFay\rz\r\r\r");
     EXPECT_EQ(door.wait(), 0) << door.err();
     EXPECT_EQ(tree.logLines().size(), 3u) << tree.callersLog();
-    EXPECT_EQ(tree.logLines()[1], "    Fay left a message to the Sysop");
+    EXPECT_EQ(tree.logLines()[1], "    Message to the Sysop from Fay could not be stored");
+}
+
+// A message the display file cannot take whole leaves nothing of it there:
+// the earlier messages stay as they were, and the log says it was not
+// stored.
+TEST(SysopMessage, WholeOrNotAtAll)
+{
+    const std::string earlier = box("Ann", {"one", "two", "three"}, "03/06/1995", "09:00");
+    const struct {
+        const char* what;
+        std::function<void(const std::string& file)> spoil;
+        long sizeLimit;
+        std::string left; // display\1.bbs afterwards
+    } cases[] = {
+        {"a read-only file", [](const std::string& f) { ::chmod(f.c_str(), 0444); }, 0, earlier},
+        {"a full disk",
+         [](const std::string& f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_symlink("/dev/full", f);
+         },
+         0, ""},
+        {"a file-size limit half-way through the message", [](const std::string&) {},
+         long(earlier.size()) + 300, earlier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        std::string file = tree.homeDir() + "/DISPLAY/1.bbs";
+        tree.root.write("TRIBBS/DISPLAY/1.bbs", earlier);
+        c.spoil(file);
+        DoorOptions o = onTheSeventhOfMarch();
+        o.fileSizeLimit = c.sizeLimit;
+        DoorRun door(tree, o);
+        door.caller().send("*\rGus\rl1\rl2\rl3\r\r");
+        EXPECT_EQ(door.wait(), 0) << door.err();
+        std::vector<std::string> log = tree.logLines();
+        ASSERT_EQ(log.size(), 3u) << tree.callersLog();
+        EXPECT_EQ(log[1], "    Message to the Sysop from Gus could not be stored");
+        if (!std::filesystem::is_symlink(file)) {
+            EXPECT_EQ(tree.message(), c.left);
+        }
+    }
 }
 
 TEST(SysopMessage, WithoutAnsi)

@@ -30,7 +30,7 @@ const std::string ASKED = "Please select a protocol: \xB2\b";
 std::string recorder(const std::string& note, int status = 0)
 {
     return "{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo;"
-           " cat quarv.tmp 2>/dev/null; } > " +
+           " cat QUARV1.TMP 2>/dev/null; } > " +
            note + "\nexit " + std::to_string(status) + "\n";
 }
 
@@ -108,7 +108,7 @@ TEST(ProtocolMenu, MenuLineReplacesZmodemWithoutErrorCorrection)
     std::string seen = door.caller().received();
     EXPECT_EQ(seen.substr(seen.find(ASKED) + ASKED.size(), 1), "Z");
     // The command got port, rate and the list's path; the list the files.
-    EXPECT_EQ(tree.note("menu.txt"), "ZSEND.SH [1] [38400] [C:\\TRIBBS\\QUARV\\quarv.tmp]\n" + LIST_AB);
+    EXPECT_EQ(tree.note("menu.txt"), "ZSEND.SH [1] [38400] [C:\\TRIBBS\\QUARV\\QUARV1.TMP]\n" + LIST_AB);
     EXPECT_EQ(transferLines(tree.logLines()),
               (std::vector<std::string>{"    Selected Protocol: Zmodem by menu",
                                         "    Downloaded file: C:\\TRIBBS\\FILES\\ALPHA.BIN",
@@ -133,7 +133,7 @@ TEST(ProtocolMenu, ErrorCorrectingLineShowsYmodemGAndFlaggedLines)
     door.caller().send("e");
     EXPECT_EQ(door.wait(), 0) << door.err();
     EXPECT_EQ(tree.note("menu.txt"),
-              "ECS.SH [1] [38400] [C:\\TRIBBS\\QUARV\\quarv.tmp]\nC:\\TRIBBS\\FILES\\GAMMA.TXT\r\n");
+              "ECS.SH [1] [38400] [C:\\TRIBBS\\QUARV\\QUARV1.TMP]\nC:\\TRIBBS\\FILES\\GAMMA.TXT\r\n");
     EXPECT_EQ(transferLines(tree.logLines())[0], "    Selected Protocol: Error-correcting only");
 }
 
@@ -150,7 +150,7 @@ TEST(ProtocolMenu, HRunsHslink)
     EXPECT_EQ(door.caller().received().find("<H>"), std::string::npos);
     door.caller().send("h");
     EXPECT_EQ(door.wait(), 0) << door.err();
-    EXPECT_EQ(tree.note("driver.txt"), "hslink [-NU] [-p1] [@C:\\TRIBBS\\QUARV\\quarv.tmp]\n"
+    EXPECT_EQ(tree.note("driver.txt"), "hslink [-NU] [-p1] [@C:\\TRIBBS\\QUARV\\QUARV1.TMP]\n"
                                        "c:\\tribbs\\files\\BETA.BIN\r\nC:\\TRIBBS\\Files\\Alpha.bin\r\n");
     EXPECT_EQ(transferLines(tree.logLines()).size(), 2u) << tree.callersLog();
 }
@@ -205,6 +205,37 @@ TEST(ProtocolMenu, FailingMenuCommandIsAFailedTransfer)
     EXPECT_EQ(tree.downloadsToday(), 6);
 }
 
+// A magic download through a menu line that fails asks for a protocol
+// again, and the line's command runs again when picked again; so does the
+// next lettered download.
+TEST(ProtocolMenu, FailedMagicDownloadAsksAgain)
+{
+    MenuTree tree("M,Puma,./PUMAS.SH,./PUMAR.SH,Y,N\nW,Works,./WORKS.SH,./WORKR.SH,Y,N\n");
+    testsupport::writeScript(tree.doorDir() + "/PUMAS.SH", "echo \"$@\" >> runs.txt\nexit 3\n");
+    testsupport::writeScript(tree.doorDir() + "/WORKS.SH", recorder("menu.txt"));
+    DoorRun door(tree);
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, size_t(round))) << door.caller().received();
+        door.caller().send("!beta\r");
+        ASSERT_TRUE(testsupport::waitCount(door.caller(), ASKED, size_t(round))) << door.caller().received();
+        door.caller().send("m");
+    }
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 3)) << door.caller().received() << door.err();
+    door.caller().send("a\r");
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), ASKED, 3)) << door.caller().received();
+    door.caller().send("w");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(tree.note("runs.txt"), "1 38400 C:\\TRIBBS\\QUARV\\QUARV1.TMP\n"
+                                     "1 38400 C:\\TRIBBS\\QUARV\\QUARV1.TMP\n");
+    EXPECT_EQ(transferLines(tree.logLines()),
+              (std::vector<std::string>{"    Selected Protocol: Puma", "    File download unsuccessful",
+                                        "    Selected Protocol: Puma", "    File download unsuccessful",
+                                        "    Selected Protocol: Works",
+                                        "    Downloaded file: C:\\TRIBBS\\FILES\\ALPHA.BIN"}));
+    EXPECT_EQ(tree.downloadsToday(), 6);
+}
+
 // Without the menu file: the built-ins alone, and only their letters.
 TEST(ProtocolMenu, NoMenuFile)
 {
@@ -226,7 +257,7 @@ TEST(ProtocolMenu, NoMenuFile)
     EXPECT_EQ(seen.substr(seen.find(ASKED) + ASKED.size(), 1), "Y");
     EXPECT_EQ(
         tree.note("driver.txt"),
-        "ttprot [1] [38400] [Y] [YU] [@C:\\TRIBBS\\QUARV\\quarv.tmp]\nC:\\TRIBBS\\Files\\Alpha.bin\r\n");
+        "ttprot [1] [38400] [Y] [YU] [@C:\\TRIBBS\\QUARV\\QUARV1.TMP]\nC:\\TRIBBS\\Files\\Alpha.bin\r\n");
 }
 
 // Lines the splitting cannot take whole are left out: no three commas, or a
@@ -321,17 +352,17 @@ INSTANTIATE_TEST_SUITE_P(
     Drivers, DriverLines,
     ::testing::Values(
         DriverCase{"Zmodem", 'Z', false, "ab",
-                   "ttprot [1] [115200] [N] [ZU] [@C:\\TRIBBS\\QUARV\\quarv.tmp]"},
+                   "ttprot [1] [115200] [N] [ZU] [@C:\\TRIBBS\\QUARV\\QUARV1.TMP]"},
         DriverCase{"Xmodem", 'X', false, "ba", "ttprot [1] [115200] [N] [XU] [c:\\tribbs\\files\\BETA.BIN]"},
         DriverCase{"Xmodem1K", 'K', false, "ca",
                    "ttprot [1] [115200] [N] [1U] [C:\\TRIBBS\\FILES\\GAMMA.TXT]"},
         DriverCase{"Ymodem", 'Y', false, "ab",
-                   "ttprot [1] [115200] [N] [YU] [@C:\\TRIBBS\\QUARV\\quarv.tmp]"},
+                   "ttprot [1] [115200] [N] [YU] [@C:\\TRIBBS\\QUARV\\QUARV1.TMP]"},
         DriverCase{"YmodemG", 'G', true, "ab",
-                   "ttprot [1] [115200] [N] [GU] [@C:\\TRIBBS\\QUARV\\quarv.tmp]"},
-        DriverCase{"Dsz", 'D', false, "ab", "dsz [1] [sz] [-m] [@C:\\TRIBBS\\QUARV\\quarv.tmp]"},
-        DriverCase{"Gsz", 'S', false, "ab", "gsz [1] [sz] [-m] [@C:\\TRIBBS\\QUARV\\quarv.tmp]"},
-        DriverCase{"Hslink", 'H', false, "ab", "hslink [-NU] [-p1] [@C:\\TRIBBS\\QUARV\\quarv.tmp]"},
+                   "ttprot [1] [115200] [N] [GU] [@C:\\TRIBBS\\QUARV\\QUARV1.TMP]"},
+        DriverCase{"Dsz", 'D', false, "ab", "dsz [1] [sz] [-m] [@C:\\TRIBBS\\QUARV\\QUARV1.TMP]"},
+        DriverCase{"Gsz", 'S', false, "ab", "gsz [1] [sz] [-m] [@C:\\TRIBBS\\QUARV\\QUARV1.TMP]"},
+        DriverCase{"Hslink", 'H', false, "ab", "hslink [-NU] [-p1] [@C:\\TRIBBS\\QUARV\\QUARV1.TMP]"},
         DriverCase{"MagicZmodem", 'Z', false, "!beta",
                    "ttprot [1] [115200] [N] [ZU] [c:\\tribbs\\files\\BETA.BIN]"},
         DriverCase{"MagicXmodem", 'X', false, "!Beta",
@@ -361,7 +392,7 @@ TEST(ProtocolMenu, ListPathIsOneWordForTheShell)
     door.caller().send("m");
     EXPECT_EQ(door.wait(), 0) << door.err();
     EXPECT_EQ(testsupport::readHostFile(dir + "/menu.txt"),
-              "PUMAS.SH [1] [38400] [C:\\TRIBBS\\" + odd + "\\quarv.tmp]\nC:\\TRIBBS\\Files\\Alpha.bin\r\n");
+              "PUMAS.SH [1] [38400] [C:\\TRIBBS\\" + odd + "\\QUARV1.TMP]\nC:\\TRIBBS\\Files\\Alpha.bin\r\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/PWNED"));
     EXPECT_FALSE(std::filesystem::exists(tree.doorDir() + "/PWNED"));
 }

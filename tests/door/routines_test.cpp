@@ -198,7 +198,7 @@ class Selection : public Routines
         setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
         textcpy(Node1sMainDirectory, "C:\\TRIBBS");
         textcpy(homedir, "C:\\TRIBBS\\");
-        textcpy(fullpath, "C:\\TRIBBS\\QUARV\\quarv.tmp");
+        textcpy(fullpath, "C:\\TRIBBS\\QUARV\\QUARV1.TMP");
         textcpy(port, "0");
         textcpy(baud, "0");
         extprot = 'Z';
@@ -215,7 +215,7 @@ class Selection : public Routines
     {
         textcpy(letters, sel);
         logfile = dos_fopen("C:\\TRIBBS\\NWORK\\callers.log", "w");
-        dllist = dos_fopen("quarv.tmp", "w");
+        dllist = dos_fopen("QUARV1.TMP", "w");
         selectscan();
         std::fclose(logfile);
         logfile = nullptr;
@@ -225,7 +225,7 @@ class Selection : public Routines
 struct SelectCase {
     const char* selection;
     int16_t maxdl;
-    std::string list;                // quarv.tmp as written
+    std::string list;                // QUARV1.TMP as written
     std::vector<std::string> logged; // the files of the "Downloaded file" lines
     int16_t loopAfter;               // 1: the door ends after a transfer
 };
@@ -250,7 +250,7 @@ TEST_F(Selection, ListLogAndCountUnderTheLimit)
         maxdl = c.maxdl;
         loop = 0;
         select(c.selection);
-        EXPECT_EQ(tree.root.read("TRIBBS/QUARV/quarv.tmp"), c.list);
+        EXPECT_EQ(tree.root.read("TRIBBS/QUARV/QUARV1.TMP"), c.list);
         std::vector<std::string> want;
         for (const auto& f : c.logged)
             want.push_back("    Downloaded file: " + f);
@@ -275,7 +275,26 @@ TEST_F(Selection, FailureLogsAndAsksAgain)
     EXPECT_EQ(tree.downloadsToday(), 5);
 }
 
-// Without a download list (quarv.tmp could not be made) nothing is sent.
+// A protocol letter that names a menu line and no built-in driver runs
+// the line's command, as a picked one does; a letter naming neither fails.
+TEST_F(Selection, MenuLetterRunsItsCommandAgain)
+{
+    tree.writeExtprot("M,Puma,./PUMAS.SH,./PUMAR.SH,Y,N\n");
+    testsupport::writeScript(tree.doorDir() + "/PUMAS.SH", "echo \"$@\" >> runs.txt\n");
+    for (char letter : {'M', 'M', 'Q'}) {
+        SCOPED_TRACE(letter);
+        extprot = letter;
+        loop = alreadysent = 0; // as at the start of a visit
+        select("A");
+        EXPECT_EQ(loop, letter == 'M' ? 1 : 0);
+    }
+    EXPECT_EQ(tree.root.read("TRIBBS/QUARV/runs.txt"), "0 0 C:\\TRIBBS\\QUARV\\QUARV1.TMP\n"
+                                                       "0 0 C:\\TRIBBS\\QUARV\\QUARV1.TMP\n");
+    EXPECT_EQ(tree.logLines(), std::vector<std::string>{"    File download unsuccessful"})
+        << "the log of the last selection alone";
+}
+
+// Without a download list (QUARV1.TMP could not be made) nothing is sent.
 TEST_F(Selection, NoListNoTransfer)
 {
     testsupport::writeScript(bin / "ttprot", "echo ran > ran.txt\nexit 0\n");
@@ -345,7 +364,7 @@ TEST_F(Routines, StartupPathsAndArguments)
         std::fflush(stderr);
         std::_Exit(0);
     });
-    EXPECT_NE(r.err.find("[C:\\\\quarv.tmp][3][-p3][115200][C:\\TRIBBS\\nwork\\callers.log][C:\\TRIBBS]"),
+    EXPECT_NE(r.err.find("[C:\\\\QUARV1.TMP][3][-p3][115200][C:\\TRIBBS\\nwork\\callers.log][C:\\TRIBBS]"),
               std::string::npos)
         << r.err;
     std::vector<std::string> log = tree.logLines();

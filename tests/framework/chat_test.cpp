@@ -421,6 +421,20 @@ TEST_F(Chat, SplitScreenWordWrap)
          {{1, "cx"}, {2, ""}},
          1,
          3},
+        {"the caller's DEL is backspace",
+         true,
+         "ab\x7f\x7f\x7f"
+         "cd\x7fx",
+         {{12, "cx"}, {13, ""}},
+         12,
+         3},
+        {"the sysop's DEL is backspace",
+         false,
+         "ab\x7f"
+         "cd",
+         {{1, "acd"}},
+         1,
+         4},
         {"a wrap on the half's last row scrolls it first",
          false,
          "1\r2\r3\r4\r5\r6\r7\r8\r9\r" + x70 + " abcdefghij",
@@ -539,7 +553,7 @@ TEST_F(Chat, LineChatWithACallerWithoutAnsi)
     Snapshot during;
     Script s;
     s.until([&] { return caller->received().find("Chat mode entered") != std::string::npos; })
-        .type("Hellp\bo there\r")
+        .type("Hellpp\b\x7fo there\r") // Backspace, and DEL as Linux terminals send it
         .until([] { return localRowIs(4, "Hello there") && UICursorRow() == 6; },
                // a blank in column 79, then a word; a word across column 80
                [&] { caller->send(c70 + " wrapped end\r" + c70 + " abcdefghijk"); })
@@ -553,7 +567,7 @@ TEST_F(Chat, LineChatWithACallerWithoutAnsi)
     size_t entered = got.find("\n\rChat mode entered..........\n\r");
     ASSERT_NE(entered, std::string::npos);
     EXPECT_LT(probe, entered) << "the terminal is asked first";
-    EXPECT_NE(got.find("Hellp\b \bo"), std::string::npos);
+    EXPECT_NE(got.find("Hellpp\b \b\b \bo"), std::string::npos);
     size_t end = got.find("\n\rChat mode ended..........\n\r\f");
     EXPECT_NE(end, std::string::npos);
     EXPECT_EQ(got.find("\x1b["), got.rfind("\x1b[6n")) << "no colours or cursor moves for this caller";
@@ -580,22 +594,27 @@ TEST_F(Chat, LineChatWithACallerWithoutAnsi)
     expectRestored(saved, snap(*caller), false);
 }
 
-TEST_F(Chat, CarrierLossInLineChatEndsTheDoor)
+// In either chat the door notices the hang-up while nobody types.
+TEST_F(Chat, CarrierLossEndsTheDoor)
 {
-    testsupport::ChildResult r = testsupport::runChild(
-        [&] {
-            auto c = std::make_unique<Caller>(startRemote(machineConfig(dir.path())), false);
-            TDAnsiColor = 0;
-            pc::setIdleHook([&] {
-                if (c->received().find("Chat mode entered") != std::string::npos)
-                    c->close();
-            });
-            TDChat();
-            _exit(3); // chat went on without the caller
-        },
-        "", 30000);
-    EXPECT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.code, 0) << r.err;
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split screen" : "line chat");
+        testsupport::ChildResult r = testsupport::runChild(
+            [&] {
+                auto c = std::make_unique<Caller>(startRemote(machineConfig(dir.path())), false);
+                TDAnsiColor = split;
+                const char* entered = split ? " Chat Mode " : "Chat mode entered";
+                pc::setIdleHook([&] {
+                    if (c->received().find(entered) != std::string::npos)
+                        c->close();
+                });
+                TDChat();
+                _exit(3); // chat went on without the caller
+            },
+            "", 30000);
+        EXPECT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
 }
 
 // --- the drop to DOS --------------------------------------------------------

@@ -32,7 +32,7 @@ std::string padded(const std::string& s, size_t n)
     return r;
 }
 
-std::string pcboardSys(const std::string& speed, const std::string& name, int minutes = 45)
+std::string pcboardSys(const std::string& speed, const std::string& name, int minutes = 45, char port = '1')
 {
     std::string b(128, '\0');
     b[11] = 'Y';
@@ -41,7 +41,7 @@ std::string pcboardSys(const std::string& speed, const std::string& name, int mi
     b[109] = char(minutes & 0xFF);
     b[110] = char((minutes >> 8) & 0xFF);
     b[111] = 2;
-    b[125] = '1';
+    b[125] = port;
     return b;
 }
 
@@ -87,9 +87,26 @@ struct DropCase {
     void (*reader)();
     std::map<std::string, std::string> files; // name in the drop-file folder -> contents
     Globals want;
+    int32_t locked = 0; // the door configuration's locked rate
+    int handle = -1;    // TDCommHandle
 };
 
 const std::string longName = std::string(85, 'L');
+
+// A name line made of 255-byte pieces, each a short text and NULs: a reader
+// that took a NUL for the end of a piece would read the pieces as the lines
+// after the name (location, phone, ..., security 15, minutes 19, ANSI 20).
+std::string nulPieces()
+{
+    const char* pieces[] = {"Evil", "C", "P", "P", "W", "999", "1", "D", "9", "999", "GR"};
+    std::string line;
+    for (const char* p : pieces) {
+        std::string piece = p;
+        piece.resize(255, '\0');
+        line += piece;
+    }
+    return line;
+}
 
 class DropFiles : public FrameworkTest
 {
@@ -102,9 +119,11 @@ class DropFiles : public FrameworkTest
         for (auto& f : t.files)
             dir.write("BBS/" + f.first, f.second);
         textcpy(doorfilepath, "C:\\BBS\\");
+        TDLockedBaudRate = t.locked;
         t.reader();
         EXPECT_EQ(gfile, nullptr); // closed again
         expectGlobals(t.want);
+        EXPECT_EQ(TDCommHandle, t.handle);
     }
 };
 
@@ -143,6 +162,16 @@ TEST_F(DropFiles, EachFamilyFillsTheGlobals)
          {{"DOOR.SYS",
            dosLines(36, {{1, "COM1"}, {2, "2400"}, {11, std::string(300, 'C')}, {12, "555"}, {15, "7"}})}},
          {"-", "-", std::string(80, 'C'), "555", 7, 0, 0, 0, 0, 1, 2400}},
+        {"DOOR.SYS: a name line of NUL-ended pieces is one line",
+         TDReadDOORSYS,
+         {{"DOOR.SYS", dosLines(36, {{1, "COM1"},
+                                     {2, "2400"},
+                                     {10, nulPieces()},
+                                     {11, "Here"},
+                                     {15, "10"},
+                                     {19, "30"},
+                                     {20, "NG"}})}},
+         {"EvilCPPW9991D9999GR", "-", "Here", "-", 10, 30, 0, 0, 0, 1, 2400}},
         {"DORINFO1.DEF",
          TDReadDORINFO1DEF,
          {{"DORINFO1.DEF", dosLines(13, {{4, "COM1"},
@@ -167,9 +196,9 @@ TEST_F(DropFiles, EachFamilyFillsTheGlobals)
                                          {33, "MNP/ARQ Connection"},
                                          {35, "2"}})}},
          {"Jane Doe", "Jane Doe", "Reno, NV", "702-555-0199", 20, 25, 1, 2, 1, 2, 9600}},
-        {"CALLINFO.BBS with rate code 7 leaves the rate, other error correction is none",
+        {"CALLINFO.BBS with a negative rate code leaves the rate, other error correction is none",
          TDReadCALLINFOBBS,
-         {{"CALLINFO.BBS", dosLines(35, {{1, "Al"}, {2, "7"}, {6, "MONO"}, {29, "COM1"}, {33, "MNP"}})}},
+         {{"CALLINFO.BBS", dosLines(35, {{1, "Al"}, {2, "-1"}, {6, "MONO"}, {29, "COM1"}, {33, "MNP"}})}},
          {"Al", "Al", "-", "-", 0, 0, 0, 0, 0, 1, 0}},
         {"SFDOORS.DAT",
          TDReadSFDOORSDAT,
@@ -225,6 +254,62 @@ TEST_F(DropFiles, EachFamilyFillsTheGlobals)
          TDReadPCBOARDSYS,
          {{"PCBOARD.SYS", pcboardSys("Local", std::string("JO\0HN", 5), 300)}, {"USERS", pcbUsers()}},
          {"JOHN", "JOHN", "ANYTOWN, USA", "555-1234", 200, 300, 1, 2, 0, 1, 0}},
+        {"PCBOARD.SYS: USERS before USERS.SYS",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("9600", "A")},
+          {"USERS", pcbUsers()},
+          {"USERS.SYS", std::string(300, 'u')}},
+         {"A", "A", "ANYTOWN, USA", "555-1234", 200, 45, 1, 2, 0, 1, 9600}},
+        {"PCBOARD.SYS: a carrier speed that is a word, on a COM port, is a caller at the locked rate",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("SSH", "A")}, {"USERS", pcbUsers()}},
+         {"A", "A", "ANYTOWN, USA", "555-1234", 200, 45, 1, 2, 0, 1, 19200},
+         19200},
+        {"PCBOARD.SYS: a word without a COM port is no caller",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("Telne", "A", 45, '0')}, {"USERS", pcbUsers()}},
+         {"A", "A", "ANYTOWN, USA", "555-1234", 200, 45, 1, 2, 0, 0, 0}},
+        {"PCBOARD.SYS: an empty carrier speed is no rate",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("", "A")}, {"USERS", pcbUsers()}},
+         {"A", "A", "ANYTOWN, USA", "555-1234", 200, 45, 1, 2, 0, 1, 0}},
+        {"DORINFO1.DEF: graphics 0 is no ANSI",
+         TDReadDORINFO1DEF,
+         {{"DORINFO1.DEF", dosLines(12, {{4, "COM1"}, {5, "9600"}, {7, "AL"}, {8, "B"}, {10, "0"}})}},
+         {"AL B", "AL B", "-", "", 0, 0, 0, 1, 0, 1, 9600}},
+        {"CALLINFO.BBS: code 6 is 38400 whatever the lock",
+         TDReadCALLINFOBBS,
+         {{"CALLINFO.BBS", dosLines(35, {{1, "Al"}, {2, "6"}, {29, "COM1"}})}},
+         {"Al", "Al", "-", "-", 0, 0, 0, 0, 0, 1, 38400},
+         57600},
+        {"DOOR32.SYS serial, no rate: 38400",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, "1"},
+                                       {2, "3"},
+                                       {3, "0"},
+                                       {6, "Jane Doe"},
+                                       {7, "JD"},
+                                       {8, "10"},
+                                       {9, "20"},
+                                       {10, "0"},
+                                       {11, "5"}})}},
+         {"Jane Doe", "JD", "", "", 10, 20, 0, 5, 0, 1, 38400},
+         0,
+         3},
+        {"DOOR32.SYS telnet, no rate, the port locked",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, " 2 "}, {2, "0"}, {3, "-"}, {6, "Jane Doe"}, {10, "4"}})}},
+         {"Jane Doe", "-", "", "", 0, 0, 1, 0, 0, 1, 19200},
+         19200,
+         0},
+        {"DOOR32.SYS local: no handle, no rate, whatever the lines say",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, "0"}, {2, "5"}, {3, "38400"}, {6, "Jane Doe"}, {10, "1"}})}},
+         {"Jane Doe", "-", "", "", 0, 0, 1, 0, 0, 0, 0}},
+        {"DOOR32.SYS: no real name takes the alias, a negative handle names none",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(12, {{1, "2"}, {2, "-9"}, {3, "115200"}, {6, ""}, {7, "JD"}, {10, "-1"}})}},
+         {"JD", "JD", "", "", 0, 0, 0, 0, 0, 1, 115200}},
     };
     for (const DropCase& t : cases)
         run(t);
@@ -238,6 +323,17 @@ TEST_F(DropFiles, TheLineReaderStopsAtTheEnd)
     char s[8];
     EXPECT_STREQ(TDReadLine(f, s, sizeof s), "one");
     EXPECT_STREQ(TDReadLine(f, s, sizeof s), "two"); // the last line needs no newline
+    EXPECT_EQ(TDReadLine(f, s, sizeof s), nullptr);
+    fclose(f);
+
+    // A NUL adds nothing and ends nothing; what does not fit is passed over.
+    dir.write("zeros.txt", std::string("a\0b\r\n\0\0\0\0\0\0\0\0\0\0x\r\nlonger\0 than s\r\nlast", 38));
+    f = dos_fopen("C:\\ZEROS.TXT", "rt");
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(TDReadLine(f, s, sizeof s), "ab");
+    EXPECT_STREQ(TDReadLine(f, s, sizeof s), "x");
+    EXPECT_STREQ(TDReadLine(f, s, sizeof s), "longer ");
+    EXPECT_STREQ(TDReadLine(f, s, sizeof s), "last");
     EXPECT_EQ(TDReadLine(f, s, sizeof s), nullptr);
     fclose(f);
     EXPECT_EQ(TDFileExists("C:\\lines.txt"), 1);
@@ -291,6 +387,30 @@ TEST_F(DropFiles, FailuresEndTheProgramWithTheirMessage)
          TDReadPCBOARDSYS,
          {{"PCBOARD.SYS", pcboardSys("2400", "A")}, {"USERS", std::string(399, 'u')}},
          "\xFE Error reading file: C:\\BBS\\USERS!\n\a\a"},
+        {"a short USERS.SYS",
+         TDReadPCBOARDSYS,
+         {{"PCBOARD.SYS", pcboardSys("2400", "A")}, {"USERS.SYS", std::string(146, 'u')}},
+         "\xFE Error reading file: C:\\BBS\\USERS.SYS!\n\a\a"},
+        {"DOOR32.SYS of 10 lines",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(10, {{1, "2"}, {2, "5"}})}},
+         "\xFE Error reading file: C:\\BBS\\DOOR32.SYS!\n\a\a"},
+        {"DOOR32.SYS comm type 3",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, "3"}, {2, "5"}})}},
+         "\xFE Error reading file: C:\\BBS\\DOOR32.SYS!\n\a\a"},
+        {"DOOR32.SYS comm type as a word",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, "telnet"}, {2, "5"}})}},
+         "\xFE Error reading file: C:\\BBS\\DOOR32.SYS!\n\a\a"},
+        {"DOOR32.SYS comm type empty",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, ""}, {2, "5"}})}},
+         "\xFE Error reading file: C:\\BBS\\DOOR32.SYS!\n\a\a"},
+        {"DOOR32.SYS telnet with a handle that is no number",
+         TDReadDOOR32SYS,
+         {{"DOOR32.SYS", dosLines(11, {{1, "2"}, {2, "5x"}})}},
+         "\xFE Error reading file: C:\\BBS\\DOOR32.SYS!\n\a\a"},
     };
     for (auto& t : cases) {
         SCOPED_TRACE(t.what);
@@ -301,6 +421,120 @@ TEST_F(DropFiles, FailuresEndTheProgramWithTheirMessage)
         testsupport::ChildResult r = testsupport::runChild([&] {
             startMachine(machineConfig(dir.path()));
             textcpy(doorfilepath, "C:\\BBS\\");
+            t.reader();
+            std::fprintf(stderr, "read on\n");
+        });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, t.message);
+    }
+}
+
+// A drop file named on the command line: any name, in any folder, given as
+// a DOS path or as a host path that a drive holds.
+TEST_F(DropFiles, AGivenDropFileIsReadInsteadOfTheFixedName)
+{
+    const std::string door32 = dosLines(11, {{1, "2"}, {2, "9"}, {3, "38400"}, {6, "Jane Doe"}, {11, "3"}});
+    const struct {
+        const char* what;
+        void (*reader)();
+        std::map<std::string, std::string> files; // below the temporary directory
+        std::string given;                        // after the directory for host paths ("/...")
+        std::string read;                         // gfilename: the last file read
+        std::string name;
+        int node;
+    } cases[] = {
+        {"a DOS path, another name",
+         TDReadDORINFO1DEF,
+         {{"BBS/NODE3/DORINFO3.DEF", dosLines(12, {{7, "JOHN"}, {8, "SMITH"}})}},
+         "C:\\BBS\\NODE3\\DORINFO3.DEF",
+         "C:\\BBS\\NODE3\\DORINFO3.DEF",
+         "JOHN SMITH",
+         1},
+        {"a host path, lower case",
+         TDReadDOOR32SYS,
+         {{"bbs/node3/door32.sys", door32}},
+         "/bbs/node3/door32.sys",
+         "C:\\bbs\\node3\\door32.sys",
+         "Jane Doe",
+         3},
+        {"a host path on the drive that maps it closest",
+         TDReadDOOR32SYS,
+         {{"srv/node3/door32.sys", door32}},
+         "/srv/node3/door32.sys",
+         "D:\\node3\\door32.sys",
+         "Jane Doe",
+         3},
+        {"a DOS path from the current directory",
+         TDReadDOOR32SYS,
+         {{"NODE4/DROP.TXT", door32}},
+         "node4\\drop.txt",
+         "node4\\drop.txt",
+         "Jane Doe",
+         3},
+        {"PCBOARD.SYS with its user file next to it",
+         TDReadPCBOARDSYS,
+         {{"pcb/node2/pcboard.sys", pcboardSys("9600", "JOHN SMITH")}, {"pcb/node2/users", pcbUsers()}},
+         "/pcb/node2/pcboard.sys",
+         "C:\\pcb\\node2\\USERS",
+         "JOHN SMITH",
+         2},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        pc::Config c = machineConfig(dir.path());
+        c.drive['D' - 'A'] = dir / "srv";
+        startMachine(c);
+        for (auto& f : t.files)
+            dir.write(f.first, f.second);
+        textcpy(doorfilepath, "C:\\ELSE\\");
+        TDSetDropFile((t.given[0] == '/' ? dir.path() + t.given : t.given).c_str());
+        t.reader();
+        EXPECT_EQ(gfile, nullptr);
+        EXPECT_EQ(std::string(gfilename), t.read);
+        EXPECT_EQ(std::string(TDUserName), t.name);
+        EXPECT_EQ(TDNode, t.node);
+    }
+
+    // Without one, and after a reset, the fixed name in the drop-file folder.
+    dir.write("ELSE/DOOR32.SYS", dosLines(11, {{1, "0"}, {6, "Al"}}));
+    TDSetDropFile(nullptr);
+    TDReadDOOR32SYS();
+    EXPECT_STREQ(gfilename, "C:\\ELSE\\DOOR32.SYS");
+    TDSetDropFile("C:\\NODE4\\DROP.TXT");
+    TDResetFramework();
+    textcpy(doorfilepath, "C:\\ELSE\\");
+    TDReadDOOR32SYS();
+    EXPECT_STREQ(gfilename, "C:\\ELSE\\DOOR32.SYS");
+    EXPECT_STREQ(TDUserName, "Al");
+}
+
+TEST_F(DropFiles, AGivenDropFileThatCannotBeRead)
+{
+    dir.write("elsewhere/door32.sys", dosLines(11, {{1, "0"}}));
+    dir.write("c/pcb/PCBOARD.SYS", pcboardSys("9600", "A"));
+    const std::string outside = dir / "elsewhere/door32.sys";
+    const std::string longPath = "C:\\" + std::string(300, 'a');
+    const struct {
+        const char* what;
+        void (*reader)();
+        std::string given;
+        std::string message;
+    } cases[] = {
+        {"missing", TDReadDOOR32SYS, "C:\\NODE3\\DOOR32.SYS",
+         "\xFE ERROR: C:\\NODE3\\DOOR32.SYS not found!\a\a\n"},
+        {"on no drive", TDReadDOOR32SYS, outside,
+         "\xFE ERROR: No drive holds " + outside + " (set PC_DRIVE_x or --drive)!\a\a\n"},
+        {"too long for a name", TDReadDOOR32SYS, longPath,
+         "\xFE ERROR: Path too long: " + longPath + "!\a\a\n"},
+        {"no user file next to it", TDReadPCBOARDSYS, dir / "c/pcb/PCBOARD.SYS",
+         "\xFE ERROR: C:\\pcb\\USERS not found!\a\a\n"},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        testsupport::ChildResult r = testsupport::runChild([&] {
+            startMachine(machineConfig(dir / "c"));
+            TDSetDropFile(t.given.c_str());
             t.reader();
             std::fprintf(stderr, "read on\n");
         });

@@ -2,6 +2,7 @@
 // the limits that end the door (on the stepped clock, in child processes).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unistd.h>
 
 #include "tests/framework/fixture.h"
@@ -32,6 +33,7 @@ TEST_F(Input, GetsEditsALine)
         {"a full line ignores more keys", 4, {'a', 'b', 'c', 'd', 'e', 13}, "abc", "abc"},
         {"backspace on an empty line does nothing", 8, {8, 8, 'a', 'b', 8, 13}, "a", "a"},
         {"backspace makes room again", 3, {'a', 'b', 'c', 8, 'z', 13}, "az", "az"},
+        {"DEL is backspace too", 3, {127, 'a', 'b', 'c', 127, 'z', 13}, "az", "az"},
         {"an extended key is its low byte", 8, {KEY_UP, 13}, "H", "H"},
         {"control characters are taken as typed", 8, {'x', 27, 'y', 13}, "x\x1by", "x\x1by"},
     };
@@ -139,6 +141,70 @@ TEST_F(Input, BeepRemoteSendsBellOnly)
     ASSERT_TRUE(caller.waitFor("end"));
     EXPECT_EQ(caller.received(), "\aend");
     EXPECT_EQ(cellChar(1, 1), 'e'); // nothing drawn for the bell
+}
+
+// An XOFF holds output no longer than the caller may stay silent: what is
+// left of three minutes since the caller last sent something, or of the
+// time limit. Then the caller is gone: the line is hung up, and nothing
+// more is sent or waited for.
+TEST_F(Input, XoffHoldsOutputNoLongerThanTheCallerMayBeSilent)
+{
+    const struct {
+        const char* what;
+        int16_t minutes;
+        std::function<void(testsupport::Caller&)> before; // at the start
+        int pause;                                        // seconds the XOFF holds the byte
+    } cases[] = {
+        {"a key read a minute before", 60,
+         [](testsupport::Caller& c) {
+             c.send("k");
+             EXPECT_EQ(TDGetch(), 'k');
+             pc::clockAdvanceMs(60000);
+         },
+         120},
+        {"bytes received, not yet read, 150 s in", 60,
+         [](testsupport::Caller& c) {
+             TDPutch('.');
+             pc::flushAll();
+             pc::clockAdvanceMs(150000);
+             c.send("hi");
+             ASSERT_TRUE(c.waitFor("."));
+             while (TDCommKeyPressed() == 0)
+                 usleep(1000);
+         },
+         180},
+        {"the last minute of the caller's time", 1, [](testsupport::Caller&) {}, 60},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        testsupport::Caller caller(startRemote(machineConfig(dir.path())));
+        pc::Config c = pc::config();
+        c.steppedIdleMs = 1000;
+        pc::setConfig(c);
+        TDMinutesLeft = t.minutes;
+        t.before(caller);
+        caller.send("\x13");
+        for (int i = 0; i < 5000 && tx_xonoff == 0; i++) {
+            usleep(1000);
+            pc::serviceDevices();
+        }
+        ASSERT_EQ(tx_xonoff, 1);
+        int t0 = elapsedSeconds();
+        // A pause without end would hold the test: XON after ten minutes.
+        pc::setIdleHook([&] {
+            if (elapsedSeconds() - t0 == 600)
+                caller.send("\x11");
+        });
+        TDPutch('x');
+        pc::setIdleHook(nullptr);
+        EXPECT_NEAR(elapsedSeconds() - t0, t.pause, 2);
+        EXPECT_EQ(TDCommIsCarrier(), 0) << "hung up";
+        t0 = elapsedSeconds();
+        TDPuts("more");
+        EXPECT_EQ(elapsedSeconds(), t0) << "nothing more waits";
+        EXPECT_TRUE(caller.waitClosed());
+        EXPECT_EQ(caller.received().find('x'), std::string::npos);
+    }
 }
 
 // The limits end the program, so each runs in a child.

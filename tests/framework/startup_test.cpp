@@ -159,11 +159,15 @@ TEST_F(Startup, CommandLineAndConfiguration)
         {"a drop-file path over 79 characters keeps room for the backslash", cfg("GAP", tooLong), nullptr, 1,
          "\xFE ERROR: C:\\" + std::string(76, 'P') + "\\DOOR.SYS not found!\a\a\n"},
     };
+    // The remote callers need a line on COM1.
+    testsupport::TcpPair pair = testsupport::makeTcpPair();
+    pc::Config withLine = config();
+    withLine.com[0] = "fd:" + std::to_string(pair.doorFd);
     for (auto& t : cases) {
         SCOPED_TRACE(t.what);
         dir.write("door.cfg", t.config);
         Args args = t.arg ? Args{"door", "C:\\door.cfg", t.arg} : Args{"door", "c:\\door.cfg"};
-        testsupport::ChildResult r = initChild(args);
+        testsupport::ChildResult r = initChild(args, "", withLine);
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.code, t.code);
         if (t.code == 0) {
@@ -172,6 +176,8 @@ TEST_F(Startup, CommandLineAndConfiguration)
             EXPECT_EQ(r.err, t.err);
         }
     }
+    close(pair.doorFd);
+    close(pair.callerFd);
 }
 
 TEST_F(Startup, MissingOrUnreadableConfiguration)

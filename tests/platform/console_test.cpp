@@ -571,4 +571,58 @@ TEST_F(ConsoleInput, ASequenceAcrossTheReadBufferIsKept)
     EXPECT_EQ(drain(), std::vector<uint16_t>{0x4000});
 }
 
+// A child's standard error as its window keeps it (eight rows of seventy
+// columns): sz's progress returns to the line's start and overwrites it,
+// control bytes and escape sequences leave nothing, UTF-8 becomes CP437.
+TEST(ConsoleChildText, CarriageReturnsLineFeedsAndControlBytes)
+{
+    struct Case {
+        const char* name;
+        std::string in;
+        std::vector<std::string> rows; // the rows with text, trailing blanks cut
+    } cases[] = {
+        {"sz progress",
+         "Sending: ALPHA.BIN\n\rBytes Sent:   1024/  20000   BPS:2245147  ETA 00:00  "
+         "\rBytes Sent:  20000   BPS:39883711                        \r\nTransfer complete\n",
+         {"Sending: ALPHA.BIN", "Bytes Sent:  20000   BPS:39883711", "Transfer complete"}},
+        {"a shorter line over a longer one keeps the rest", "abcdef\rXY", {"XYcdef"}},
+        {"backspace and tab", "ab\bc\td", {"ac      d"}},
+        {"controls dropped", std::string("a\x01\x07\x7f\x00z", 6), {"az"}},
+        {"escape sequences dropped", "\x1b[1;31mred\x1b[0m \x1b(Bx", {"red x"}},
+        {"UTF-8 to CP437, the rest as ?", "caf\xc3\xa9 \xe2\x82\xac \xff \xc3z", {"caf\x82 ? ? ?z"}},
+        {"a long line wraps", std::string(75, 'x'), {std::string(70, 'x'), "xxxxx"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::console::childTextBegin("ttprot");
+        pc::console::childText(c.in.data(), c.in.size());
+        std::vector<std::string> rows = lines(pc::console::childTextShown());
+        ASSERT_EQ(rows.size(), 8u);
+        while (!rows.empty() && rows.back().empty())
+            rows.pop_back();
+        EXPECT_EQ(rows, c.rows);
+        pc::console::childTextEnd();
+        EXPECT_EQ(pc::console::childTextShown(), "");
+    }
+}
+
+TEST(ConsoleChildText, OpensWithTextScrollsAndIsGoneAtTheEnd)
+{
+    pc::console::childTextBegin("sh");
+    pc::console::childText("\r", 1);
+    EXPECT_EQ(pc::console::childTextShown(), "") << "nothing to show yet";
+    std::string text;
+    for (int i = 1; i <= 10; i++)
+        text += "line " + std::to_string(i) + "\n";
+    pc::console::childText(text.data(), text.size());
+    std::vector<std::string> rows = lines(pc::console::childTextShown());
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows.front(), "line 4");
+    EXPECT_EQ(rows[6], "line 10");
+    EXPECT_EQ(rows[7], "");
+    pc::console::childTextEnd();
+    pc::console::childText("late", 4);
+    EXPECT_EQ(pc::console::childTextShown(), "") << "no child runs";
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -160,6 +161,31 @@ TEST_F(DosFile, HostPathsGetTheirDosNameFromTheClosestMapping)
     ASSERT_TRUE(dos_dospath((tmp / "TriBBS/../TriBBS").c_str(), dos));
     EXPECT_EQ(dos, "D:\\");
     EXPECT_FALSE(dos_dospath("/proc", dos));
+    // A file not made yet maps as its folder does, also below a linked root.
+    ASSERT_TRUE(dos_dospath((tmp / "TriBBS/Node1/door32.sys").c_str(), dos));
+    EXPECT_EQ(dos, "D:\\Node1\\door32.sys");
+    std::filesystem::create_directory_symlink(tmp / "TriBBS", tmp / "link");
+    ASSERT_TRUE(dos_dospath((tmp / "link/Node1/new/door32.sys").c_str(), dos));
+    EXPECT_EQ(dos, "D:\\Node1\\new\\door32.sys");
+}
+
+TEST_F(DosFile, ARelativeHostPathMapsFromTheWorkingDirectory)
+{
+    tmp.write("bbs/node3/x", "");
+    char old[PATH_MAX];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir((tmp / "bbs").c_str()), 0);
+    pc::Config c = pc::config();
+    c.drive[3] = "/";
+    pc::pcInit(c);
+    std::string dos, missing;
+    bool mapped = dos_dospath("node3/door32.sys", dos);
+    bool mappedMissing = dos_dospath("door32.sys", missing);
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(dos, "C:\\bbs\\node3\\door32.sys");
+    ASSERT_TRUE(mappedMissing);
+    EXPECT_EQ(missing, "C:\\bbs\\door32.sys");
 }
 
 TEST_F(DosFile, TextModeTurnsCrLfIntoLfAndBack)
@@ -279,6 +305,9 @@ TEST_F(DosFile, OpenModesAndTheirFailures)
     errno = 0;
     EXPECT_EQ(dos_fsopen("RO.DAT", "r+b", SH_DENYNO), nullptr) << "read-only, also for the superuser";
     EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(dos_doserrno(), DOSERR_ACCESS) << "no conflict that could pass";
+    EXPECT_EQ(dos_fopen("RO.DAT", "a"), nullptr);
+    EXPECT_EQ(dos_doserrno(), DOSERR_ACCESS);
     EXPECT_EQ(dos_access("RO.DAT", 2), -1);
     EXPECT_EQ(dos_access("RO.DAT", 0), 0);
     EXPECT_EQ(dos_remove("RO.DAT"), -1);
@@ -320,10 +349,12 @@ TEST_F(DosFile, SharingModesExcludeConflictingOpens)
         FILE* b = dos_fsopen("S.DAT", c.secondMode, c.secondShare);
         EXPECT_EQ(b != nullptr, c.allowed)
             << c.firstMode << "/" << c.firstShare << " then " << c.secondMode << "/" << c.secondShare;
-        if (b)
+        if (b) {
             std::fclose(b);
-        else
+        } else {
             EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(dos_doserrno(), DOSERR_SHARE);
+        }
         std::fclose(a);
     }
     EXPECT_EQ(tmp.read("s.dat"), "0123456789") << "a refused \"w\" open truncates nothing";
@@ -345,6 +376,7 @@ TEST_F(DosFile, SharingModesAndLocksHoldBetweenProcesses)
         errno = 0;
         EXPECT_EQ(dos_fsopen("S.DAT", "r+b", SH_DENYNO), nullptr);
         EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(dos_doserrno(), DOSERR_SHARE);
         FILE* r = dos_fsopen("S.DAT", "rb", SH_DENYNO);
         EXPECT_NE(r, nullptr);
         std::fclose(r);
@@ -365,6 +397,7 @@ TEST_F(DosFile, SharingModesAndLocksHoldBetweenProcesses)
         errno = 0;
         EXPECT_EQ(dos_lock(h, 29, 1), -1);
         EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(dos_doserrno(), DOSERR_LOCK);
         EXPECT_EQ(dos_lock(h, 0, 10), 0) << "the bytes before are free";
         EXPECT_EQ(dos_lock(h, 30, 5), 0) << "and the bytes after";
         other.release();

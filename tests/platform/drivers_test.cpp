@@ -7,10 +7,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <random>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -94,11 +96,12 @@ class Drivers : public ::testing::Test
         std::string driverErr;
     };
     // The driver on the door's end, rz on the caller's.
-    Run transfer(const std::vector<std::string>& driverArgs, const std::vector<std::string>& rzArgs)
+    Run transfer(const std::vector<std::string>& driverArgs, const std::vector<std::string>& rzArgs,
+                 std::vector<std::string> env = {})
     {
         testsupport::TcpPair p = testsupport::makeTcpPair();
-        pid_t d =
-            start(driverArgs, p.doorFd, root.path(), root / "driver.err", {"PC_DRIVE_C=" + root.path()});
+        env.push_back("PC_DRIVE_C=" + root.path());
+        pid_t d = start(driverArgs, p.doorFd, root.path(), root / "driver.err", env);
         pid_t r = start(rzArgs, p.callerFd, recv.path(), root / "rz.err");
         ::close(p.doorFd);
         ::close(p.callerFd);
@@ -170,6 +173,29 @@ INSTANTIATE_TEST_SUITE_P(
             "GszFile", {"gsz", "1", "sz", "-m", "C:\\FILES\\ONE.BIN"}, {"rz", "-q", "-u"}, {"one.bin"}}),
     [](const ::testing::TestParamInfo<TransferCase>& i) { return std::string(i.param.name); });
 
+// sz's progress goes to the driver's standard error only when the door
+// says the sysop's console shows it.
+TEST_F(Drivers, ProgressOnlyWhenTheConsoleShowsIt)
+{
+    NEED_LRZSZ();
+    for (bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "not shown");
+        Run r = transfer({bin("ttprot"), "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"}, {"rz", "-q", "-y"},
+                         shown ? std::vector<std::string>{"PC_STDERR=console"} : std::vector<std::string>{});
+        EXPECT_EQ(r.driver, 0) << r.driverErr;
+        EXPECT_TRUE(recv.read("one.bin") == one);
+        if (shown) {
+            EXPECT_NE(r.driverErr.find("Sending: "), std::string::npos) << r.driverErr;
+            EXPECT_NE(r.driverErr.find("one.bin"), std::string::npos) << r.driverErr;
+            EXPECT_NE(r.driverErr.find("\rBytes Sent:"), std::string::npos) << r.driverErr;
+            EXPECT_NE(r.driverErr.find("BPS:"), std::string::npos) << r.driverErr;
+        } else {
+            EXPECT_EQ(r.driverErr.find("Sending"), std::string::npos) << r.driverErr;
+            EXPECT_EQ(r.driverErr.find("Bytes Sent"), std::string::npos) << r.driverErr;
+        }
+    }
+}
+
 // A single-file protocol sends only its one path, even from a list.
 TEST_F(Drivers, XmodemSendsOnlyOneFile)
 {
@@ -222,6 +248,75 @@ TEST_F(Drivers, CommandLinesTheyDoNotKnowAreRefused)
         EXPECT_EQ(testsupport::reapChild(d), 2) << what;
         EXPECT_NE(root.read("driver.err").find("usage: " + what), std::string::npos);
     }
+}
+
+// QUARV_SZ_OPTIONS: the sysop's words go to sz as they stand, before the
+// files, with no shell between; a word that is not an option stops the
+// driver before sz runs (it would be taken for a file to send).
+TEST_F(Drivers, SzOptionsFromTheSysop)
+{
+    TempDir fake;
+    std::ofstream(fake / "sz")
+        << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$SZ_ARGS\"\n";
+    ::chmod((fake / "sz").c_str(), 0755);
+    const std::string path = "PATH=" + fake.path() + ":" + (getenv("PATH") ? getenv("PATH") : "");
+    const std::string one = "[" + root.path() + "/files/one.bin]";
+    const struct {
+        const char* options; // nullptr: unset
+        std::vector<std::string> driver;
+        int status;
+        std::string args; // what sz got; "" when it did not run
+        std::string err;
+    } cases[] = {
+        {nullptr,
+         {"ttprot", "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"},
+         0,
+         "[-q][--zmodem][-b][--]" + one,
+         ""},
+        {"-e",
+         {"ttprot", "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"},
+         0,
+         "[-q][--zmodem][-b][-e][--]" + one,
+         ""},
+        {"  -e\t--window=1024 ",
+         {"dsz", "1", "sz", "-m", "C:\\FILES\\ONE.BIN"},
+         0,
+         "[-q][--zmodem][-b][-e][--window=1024][--]" + one,
+         ""},
+        {"-$(touch${IFS}made)",
+         {"gsz", "1", "sz", "-m", "C:\\FILES\\ONE.BIN"},
+         0,
+         "[-q][--zmodem][-b][-$(touch${IFS}made)][--]" + one,
+         ""},
+        {"-e /etc/passwd",
+         {"ttprot", "1", "38400", "Y", "YU", "C:\\FILES\\ONE.BIN"},
+         1,
+         "",
+         "ttprot: QUARV_SZ_OPTIONS: '/etc/passwd' is not an option of sz"},
+        {"-e --",
+         {"ttprot", "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"},
+         1,
+         "",
+         "ttprot: QUARV_SZ_OPTIONS: '--' is not an option of sz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options ? c.options : "(unset)");
+        ::unlink((root / "sz.args").c_str());
+        std::vector<std::string> args = c.driver;
+        args[0] = bin(args[0]);
+        std::vector<std::string> env = {"PC_DRIVE_C=" + root.path(), path, "SZ_ARGS=" + (root / "sz.args")};
+        if (c.options)
+            env.push_back(std::string("QUARV_SZ_OPTIONS=") + c.options);
+        int null = ::open("/dev/null", O_RDWR);
+        pid_t d = start(args, null, root.path(), root / "driver.err", env);
+        ::close(null);
+        EXPECT_EQ(testsupport::reapChild(d), c.status) << root.read("driver.err");
+        EXPECT_EQ(root.read("sz.args"), c.args);
+        if (!c.err.empty()) {
+            EXPECT_NE(root.read("driver.err").find(c.err), std::string::npos) << root.read("driver.err");
+        }
+    }
+    EXPECT_NE(access((root / "made").c_str(), F_OK), 0) << "a shell ran the options";
 }
 
 // The caller's rz is killed in the middle of the transfer: the driver fails.

@@ -539,4 +539,61 @@ TEST_F(ChildLine, TelnetHangUpEndsTheChildsInput)
     EXPECT_EQ(dir.read("got.txt"), "last words");
 }
 
+// --- process groups and hang-ups -----------------------------------------
+
+// A live process (a zombie counts as gone).
+bool alive(const std::string& pidText)
+{
+    std::string stat =
+        runCommand("cat /proc/" + std::to_string(std::atoi(pidText.c_str())) + "/stat 2>/dev/null");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// The child leads a session and process group of its own, and what it
+// leaves behind is ended with it.
+TEST_F(ChildLine, ChildLeadsItsOwnGroupThatEndsWithIt)
+{
+    boot();
+    EXPECT_EQ(dos_system("echo $$ $$ > me; cut -d' ' -f5,6 /proc/$$/stat > ids; sleep 600 & echo $! > bg"),
+              0);
+    EXPECT_EQ(dir.read("ids"), dir.read("me"));
+    EXPECT_NE(std::atoi(dir.read("me").c_str()), getpgrp());
+    EXPECT_TRUE(waitUntil([&] { return !alive(dir.read("bg")); }, 5000));
+}
+
+// A hang-up while a child runs (the child sends it to us): its whole group
+// is told to end, killed after a grace when it will not; an end it chose
+// itself still is no success. Then no child starts any more.
+TEST_F(ChildLine, HangUpEndsTheChildsGroupAndStartsNoOther)
+{
+    // The child's signals go to this program ($DOOR): the host hanging up.
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* script;
+        int status;
+    } cases[] = {
+        {"ignores SIGTERM", "", "trap '' TERM; sleep 600 & echo $! > bg; kill -HUP $DOOR; sleep 600",
+         128 + SIGKILL},
+        {"exits 0 on SIGTERM", "", "trap 'exit 0' TERM; sleep 600 & echo $! > bg; kill -TERM $DOOR; wait",
+         128 + SIGTERM},
+        {"two signals, telnet relay", ",telnet",
+         "trap '' TERM; sleep 600 & echo $! > bg; kill -HUP $DOOR; kill -HUP $DOOR; sleep 600",
+         128 + SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boot(c.options);
+        std::string script = "DOOR=" + std::to_string(getpid()) + "; " + c.script;
+        EXPECT_EQ(dos_system(script.c_str()), c.status);
+        EXPECT_TRUE(waitUntil([&] { return !alive(dir.read("bg")); }, 5000));
+        pc::serviceDevices();
+        EXPECT_FALSE(pc::lineConnected(1)) << "the carrier is gone";
+        EXPECT_EQ(dos_system("echo ran > ran"), -1);
+        EXPECT_EQ(dir.read("ran"), "");
+        TearDown();
+    }
+}
+
 } // namespace

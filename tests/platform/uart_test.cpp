@@ -1,6 +1,7 @@
 // The 16550 model and its settings: PC_COMn parsing, the registers as a
 // driver other than ours might use them, the IRQ wiring, and the stdio line
 // of a program run by a BBS host on a pipe or a pty.
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 
 #include "platform/pc.h"
 #include "platform/pic.h"
+#include "platform/serialline.h"
 #include "platform/transport.h"
+#include "platform/uart.h"
 #include "tests/support/caller.h"
 #include "tests/support/tempdir.h"
 
@@ -187,6 +190,198 @@ TEST_F(Uart, TransmitterEmptyAndModemStatusInterrupts)
     EXPECT_EQ(g_lastIir & 0x0F, 0x00);
     EXPECT_EQ(g_lastMsr & 0x88, 0x08) << "carrier off, its change noted";
     EXPECT_EQ(inp(0x3FE) & 0x88, 0x00) << "the change is read once";
+}
+
+// A second driver, written as FIFO drivers are: up to 16 bytes a THRE
+// interrupt, the FIFOs reset at start. The caller's side reads only when
+// told to, and the door's socket buffer is small, so back-pressure comes
+// soon.
+class SecondDriver : public Uart
+{
+  protected:
+    void SetUp() override
+    {
+        Uart::SetUp();
+        int small = 4096;
+        setsockopt(pair.doorFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        outp(0x3FA, 0xC7); // FIFOs on and reset, trigger 14
+        outp(0x3FC, 0x0B);
+    }
+    // Runs the machine until `done` or `ms` of real time without progress.
+    template <class F, class P> bool run(F done, P progress, int ms = 5000)
+    {
+        auto last = progress();
+        auto stall = std::chrono::steady_clock::now();
+        while (!done()) {
+            inp(0x3FE);
+            auto now = progress();
+            if (now != last) {
+                last = now;
+                stall = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - stall > std::chrono::milliseconds(ms)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // What the caller has received, without waiting.
+    std::string drain()
+    {
+        std::string got;
+        char buf[65536];
+        for (;;) {
+            pollfd p{pair.callerFd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0)
+                break;
+            ssize_t k = ::read(pair.callerFd, buf, sizeof buf);
+            if (k <= 0)
+                break;
+            got.append(buf, size_t(k));
+        }
+        return got;
+    }
+    std::string readAll(size_t n)
+    {
+        std::string got;
+        run([&] { return (got += drain()).size() >= n; }, [&] { return got.size(); });
+        return got;
+    }
+    // Writes 16 bytes each time LSR shows room, until it stays busy for a
+    // while (the host takes nothing more); what it wrote.
+    std::string fillUntilBusy()
+    {
+        std::string sent;
+        auto busySince = std::chrono::steady_clock::now();
+        for (;;) {
+            if (inp(0x3FD) & 0x20) {
+                for (int i = 0; i < 16; i++) {
+                    sent += char('a' + sent.size() % 26);
+                    outp(0x3F8, uint8_t(sent.back()));
+                }
+                busySince = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - busySince > std::chrono::milliseconds(100)) {
+                return sent;
+            }
+        }
+    }
+};
+
+TEST_F(SecondDriver, ThrWrittenWithNoRoomIsLostAndCounted)
+{
+    std::string sent = fillUntilBusy();
+    EXPECT_EQ(pc::uartTxLost(1), 0u) << "16 bytes each time bit 5 is set all fit";
+    for (int i = 0; i < 64; i++)
+        outp(0x3F8, '!');
+    uint64_t lost = pc::uartTxLost(1);
+    EXPECT_GE(lost, 1u) << "the FIFO holds 16 at most (more only if the host took some meanwhile)";
+    EXPECT_LE(lost, 64u);
+    std::string want = sent + std::string(64 - lost, '!');
+    std::string got = readAll(want.size());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "what had room arrives, in order";
+}
+
+std::string g_toSend;
+size_t g_sentPos = 0;
+void thrIsr()
+{
+    uint8_t iir = uint8_t(inp(0x3FA));
+    if ((iir & 0x0F) == 0x02)
+        for (int i = 0; i < 16 && g_sentPos < g_toSend.size(); i++)
+            outp(0x3F8, uint8_t(g_toSend[g_sentPos++]));
+    outp(0x20, 0x20);
+}
+
+TEST_F(SecondDriver, TransmitterEmptyInterruptComesBackWhenRoomReturns)
+{
+    g_toSend.clear();
+    for (int i = 0; i < 1024 * 1024; i++)
+        g_toSend += char(i * 7 % 251);
+    g_sentPos = 0;
+    setvect(0x0C, thrIsr);
+    outp(0x21, inp(0x21) & ~0x10);
+    outp(0x3F9, 0x02); // the interrupt-driven transmitter starts
+    // Nobody reads: the transmitter stops for back-pressure.
+    EXPECT_FALSE(run([] { return g_sentPos == g_toSend.size(); }, [] { return g_sentPos; }, 200));
+    EXPECT_LT(g_sentPos, g_toSend.size());
+    // The caller reads: room returns, and so do the interrupts.
+    std::string got;
+    EXPECT_TRUE(run(
+        [&] {
+            got += drain();
+            return got.size() >= g_toSend.size();
+        },
+        [&] { return got.size(); }))
+        << "stalled after " << got.size() << " bytes";
+    EXPECT_TRUE(got == g_toSend);
+    outp(0x3F9, 0x00);
+}
+
+TEST_F(SecondDriver, LoopbackStaysInsideTheChip)
+{
+    outp(0x3F9, 0x00);
+    EXPECT_EQ(inp(0x3FE) & 0xF0, 0xB0) << "the line: CTS, DSR, carrier";
+    outp(0x3FC, 0x1F); // loopback, every output on
+    EXPECT_EQ(inp(0x3FE) & 0xF0, 0xF0) << "DTR as DSR, RTS as CTS, OUT1 as RI, OUT2 as DCD";
+    send("from the caller");
+    outp(0x3F8, 'X');
+    ASSERT_TRUE(waitData());
+    EXPECT_EQ(inp(0x3F8), 'X');
+    bool read = false;
+    for (int i = 0; i < 2000; i++)
+        read = read || (inp(0x3FD) & 0x01);
+    EXPECT_FALSE(read) << "the line is not read in loopback";
+    outp(0x3FC, 0x1A); // loopback with RTS and OUT2, as probes use
+    EXPECT_EQ(inp(0x3FE), 0x96) << "CTS and DCD; DSR changed, RI ended";
+    outp(0x3FC, 0x10); // every output off: on the line this would hang up
+    EXPECT_EQ(inp(0x3FE), 0x09);
+    outp(0x3FC, 0x0B);
+    EXPECT_EQ(inp(0x3FE) & 0xF0, 0xB0) << "the call still stands";
+    EXPECT_TRUE(pc::lineConnected(1));
+    outp(0x3F8, 'Y');
+    EXPECT_EQ(readAll(1), "Y") << "the test byte never went out";
+    std::string got;
+    EXPECT_TRUE(run(
+        [&] {
+            while (inp(0x3FD) & 0x01)
+                got += char(inp(0x3F8));
+            return got.size() >= 15;
+        },
+        [&] { return got.size(); }));
+    EXPECT_EQ(got, "from the caller");
+}
+
+TEST_F(SecondDriver, SwitchingTheFifosClearsBoth)
+{
+    outp(0x3FA, 0x41); // trigger 4
+    outp(0x3F9, 0x01);
+    send("abcd");
+    for (int i = 0; i < 200000 && (inp(0x3FA) & 0x0F) != 0x04; i++) {
+    }
+    ASSERT_EQ(inp(0x3FA), 0xC4) << "all four in the FIFO";
+    outp(0x3FA, 0x00);
+    EXPECT_EQ(inp(0x3FD) & 0x01, 0) << "the receive FIFO was cleared";
+    send("e");
+    ASSERT_TRUE(waitData());
+    EXPECT_EQ(inp(0x3F8), 'e');
+    outp(0x3F9, 0x00);
+
+    outp(0x3FA, 0x01);
+    std::string sent = fillUntilBusy();
+    outp(0x3FA, 0x00);
+    EXPECT_EQ(inp(0x3FD) & 0x20, 0x20) << "the transmit FIFO was cleared";
+    outp(0x3F8, '!');
+    std::string got;
+    ASSERT_TRUE(run(
+        [&] {
+            got += drain();
+            return !got.empty() && got.back() == '!';
+        },
+        [&] { return got.size(); }));
+    got.pop_back();
+    EXPECT_LT(got.size(), sent.size());
+    EXPECT_GE(got.size(), sent.size() - 16);
+    EXPECT_TRUE(sent.compare(0, got.size(), got) == 0) << "what had left arrives; the FIFO's bytes do not";
 }
 
 TEST(UartIrq, IrqOptionWiresTheSlotToThatLine)

@@ -3,7 +3,8 @@
 //   process_shell OUTFILE
 //     starts the emulated PC from the environment (the console on the
 //     terminal it runs in) and draws a marker; runs a child that tests that
-//     none of its streams is the terminal, then COMMAND.COM, and appends
+//     none of its streams is the terminal (standard error is the pipe to the
+//     console's window), then COMMAND.COM, and appends
 //     "child=C rc=N active=A" to OUTFILE (C the first child's status, A
 //     whether the console is drawn again); then waits for a key and ends.
 #include <cstdio>
@@ -26,9 +27,10 @@ int main(int argc, char** argv)
         pokeb(pc::videoSegment(), uint16_t(i * 2 + 1), 0x07);
     }
     pc::flushAll();
-    // No caller line: a transfer program writes nothing over the sysop's screen.
+    // No caller line: a transfer program writes nothing over the sysop's
+    // screen; its standard error is a pipe to the console's window.
     int child = dos_system("[ /dev/stdin -ef /dev/null ] && [ /dev/stdout -ef /dev/null ] && "
-                           "[ /dev/stderr -ef /dev/null ]");
+                           "[ -p /dev/stderr ] && [ \"$PC_STDERR\" = console ]");
     int rc = dos_spawnlp("COMMAND.COM", "COMMAND.COM", nullptr);
     std::string line = "child=" + std::to_string(child) + " rc=" + std::to_string(rc) +
                        " active=" + std::to_string(pc::console::active() ? 1 : 0) + "\n";

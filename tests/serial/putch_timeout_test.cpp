@@ -44,6 +44,7 @@ TEST_P(PutchTimeout, GivesUpAfter2160TicksWithoutSending)
     EXPECT_EQ(uart.sent, "");
     EXPECT_GT(seconds, 118.0);
     EXPECT_LT(seconds, 120.0);
+    EXPECT_EQ(tx_gaveup, 1) << "the give-up is told to the layer above";
     // The next byte starts with a fresh budget.
     uart.msr = 0x90;
     uart.lsr = 0x60;
@@ -72,6 +73,7 @@ TEST(Putch, ASlowButWorkingLineSendsTheByte)
     EXPECT_EQ(TDCommPutch('A'), 'A');
     EXPECT_EQ(uart.sent, "A");
     EXPECT_EQ(uart.mcrWrites, "\x0B") << "DTR, RTS and OUT2 asserted before the byte";
+    EXPECT_EQ(tx_gaveup, 0);
 }
 
 } // namespace

@@ -153,6 +153,28 @@ INSTANTIATE_TEST_SUITE_P(Ends, XoffPause,
                                            Resume{"CarrierLoss", nullptr, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With a limit set from above, a pause that outlasts it gives the byte up
+// and says so; the line stays as it was.
+TEST_F(Ring, XoffPausePastItsLimitGivesTheByteUp)
+{
+    writePeer(peer, "\x13");
+    ASSERT_TRUE(pump([] { return tx_xonoff == 1; }));
+    tx_xofflimit = 182; // 10 s
+    int64_t t0 = machineMs();
+    EXPECT_EQ(TDCommPutch('A'), 0);
+    double seconds = double(machineMs() - t0) / 1000;
+    EXPECT_GT(seconds, 9.9);
+    EXPECT_LT(seconds, 10.2);
+    EXPECT_EQ(tx_gaveup, 1);
+    EXPECT_EQ(tx_xonoff, 1);
+    EXPECT_EQ(TDCommIsCarrier(), 1);
+    writePeer(peer, "\x11");
+    ASSERT_TRUE(pump([] { return tx_xonoff == 0; }));
+    EXPECT_EQ(TDCommPutch('B'), 'B');
+    EXPECT_EQ(readPeer(peer, 1), "B") << "the given-up byte was never sent";
+    EXPECT_EQ(tx_gaveup, 1) << "the driver never clears it";
+}
+
 TEST_F(Ring, TheOrdinaryByteThatEndsAnXoffPauseIsStored)
 {
     writePeer(peer, "\x13");

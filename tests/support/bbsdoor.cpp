@@ -3,15 +3,20 @@
 #include "tests/support/child.h"
 #include "tests/support/tmuxpane.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -90,6 +95,11 @@ std::string doorCommand(const BbsTree& tree, const DoorOptions& o, const std::st
         cmd += " " + shellQuote(a);
     cmd += "; echo $? > " + shellQuote(rcFile);
     return cmd;
+}
+
+bool hostFileExists(const std::string& path)
+{
+    return std::ifstream(path).good();
 }
 
 bool haveLrzsz()
@@ -314,34 +324,61 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     std::string program = binDir() + "/quarv";
 
     TcpPair pair;
-    int lineFd = -1;
-    if (o.line) {
-        pair = makeTcpPair();
+    int lineFd = -1, master = -1;
+    std::unique_ptr<Listener> listener;
+    std::string slave;
+    if (o.line && (o.handover == Handover::Fd || o.handover == Handover::Inherited)) {
+        pair = makeTcpPair(o.lineBuffer);
         lineFd = ::dup(pair.doorFd); // without close-on-exec: the door inherits it
+    } else if (o.line && o.handover == Handover::Tcp) {
+        listener = std::make_unique<Listener>();
+        if (listener->port <= 0)
+            throw std::runtime_error("loopback listen failed");
+    } else if (o.line && o.handover == Handover::StdioPty) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            throw std::runtime_error("no pty");
+        slave = ptsname(master);
+    }
+
+    std::vector<std::string> args = {program};
+    if (o.fileSizeLimit > 0) // prlimit sets it and runs the door in its place
+        args = {"/usr/bin/prlimit", "--fsize=" + std::to_string(o.fileSizeLimit), program};
+    if (o.command) {
+        std::vector<std::string> more = o.command(master >= 0 ? 0 : lineFd, listener ? listener->port : 0);
+        args.insert(args.end(), more.begin(), more.end());
+    } else {
+        args.insert(args.end(), o.args.begin(), o.args.end());
     }
 
     // Everything the child needs is made here: between fork and exec a
     // threaded parent's child may only make plain system calls.
     std::vector<std::string> env;
-    for (char** e = environ; *e; e++)
-        if (std::strncmp(*e, "PC_", 3) != 0 && std::strncmp(*e, "PATH=", 5) != 0)
-            env.push_back(*e);
-    env.push_back("PC_CONSOLE=none");
-    env.push_back("PC_DRIVE_C=" + tree.root.path());
+    if (o.environment) {
+        env = *o.environment;
+    } else {
+        for (char** e = environ; *e; e++)
+            if (std::strncmp(*e, "PC_", 3) != 0 && std::strncmp(*e, "PATH=", 5) != 0)
+                env.push_back(*e);
+        env.push_back("PC_CONSOLE=none");
+        env.push_back("PC_DRIVE_C=" + tree.root.path());
+        if (lineFd >= 0 && o.handover == Handover::Fd)
+            env.push_back("PC_COM1=fd:" + std::to_string(lineFd) + o.lineOptions);
+        if (listener)
+            env.push_back("PC_COM1=tcp:127.0.0.1:" + std::to_string(listener->port) + o.lineOptions);
+        if (master >= 0)
+            env.push_back("PC_COM1=stdio" + o.lineOptions);
+        const char* path = std::getenv("PATH");
+        env.push_back("PATH=" + (o.extraPath.empty() ? "" : o.extraPath + ":") + binDir() + ":" +
+                      (path ? path : "/usr/bin:/bin"));
+    }
     env.push_back("PC_CLOCK_SCALE=" + std::to_string(o.clockScale));
     if (!o.clockStart.empty())
         env.push_back("PC_CLOCK_START=" + o.clockStart);
-    if (lineFd >= 0)
-        env.push_back("PC_COM1=fd:" + std::to_string(lineFd));
-    const char* path = std::getenv("PATH");
-    env.push_back("PATH=" + (o.extraPath.empty() ? "" : o.extraPath + ":") + binDir() + ":" +
-                  (path ? path : "/usr/bin:/bin"));
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), o.args.begin(), o.args.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -353,13 +390,25 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     std::string dir = o.startDir.empty() ? tree.doorDir(o.node) : o.startDir;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addopen(&fa, 1, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (master >= 0) {
+        // A session of its own whose controlling terminal is the pty, as a
+        // host's door runs: the pty's hang-up reaches it as SIGHUP.
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&fa, 0, 1);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    } else {
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_addopen(&fa, 1, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    }
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid_, args[0].c_str(), &fa, &attr, argv.data(), envp.data()) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     ::close(in[0]);
     if (!o.input.empty())
         (void)!::write(in[1], o.input.data(), o.input.size());
@@ -368,10 +417,82 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
         ::close(lineFd);
         ::close(pair.doorFd);
     }
-    if (pid_ < 0)
+    if (pid_ < 0) {
+        if (master >= 0)
+            ::close(master);
         throw std::runtime_error("cannot start quarv");
-    if (o.line)
-        caller_ = std::make_unique<Caller>(pair.callerFd, o.answerAnsi);
+    }
+    int line = master;
+    if (listener) {
+        line = listener->accept(30000);
+        if (line < 0)
+            throw std::runtime_error("the door did not call");
+    }
+    if (line >= 0 && o.hangUpSignal) {
+        // The host in between; the caller on a loopback socket of its own.
+        pair = makeTcpPair();
+        bridge_ = std::thread(&DoorRun::bridge, this, line, pair.doorFd, o.hostAddsCr, o.hangUpSignal);
+        line = pair.callerFd;
+    } else if (line < 0 && o.line) {
+        line = pair.callerFd;
+    }
+    if (line >= 0)
+        caller_ = std::make_unique<Caller>(line, o.answerAnsi);
+}
+
+// The host: bytes both ways between the door's line and the caller, each LF
+// the door sends turned into CR LF where the host does that. When the caller
+// hangs up, the host signals the door and closes its line; when the door
+// lets go of its line, the host closes the caller's connection.
+void DoorRun::bridge(int doorSide, int callerSide, bool addCr, int hangUpSignal)
+{
+    auto writeAll = [](int fd, const char* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= size_t(w);
+        }
+        return true;
+    };
+    char buf[8192];
+    while (!stop_) {
+        pollfd p[2] = {{doorSide, POLLIN, 0}, {callerSide, POLLIN, 0}};
+        if (::poll(p, 2, 50) <= 0)
+            continue;
+        if (p[0].revents) {
+            ssize_t n = ::read(doorSide, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // the door let go of its line (EIO on a pty)
+            std::string out;
+            for (ssize_t i = 0; i < n; i++) {
+                if (addCr && buf[i] == '\n')
+                    out += '\r';
+                out += buf[i];
+            }
+            if (!writeAll(callerSide, out.data(), out.size()))
+                break;
+        }
+        if (p[1].revents) {
+            ssize_t n = ::read(callerSide, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (pid_ > 0)
+                    ::kill(pid_, hangUpSignal);
+                break;
+            }
+            if (!writeAll(doorSide, buf, size_t(n)))
+                break;
+        }
+    }
+    ::close(doorSide);
+    ::close(callerSide);
 }
 
 DoorRun::~DoorRun()
@@ -381,6 +502,9 @@ DoorRun::~DoorRun()
         int st;
         waitpid(pid_, &st, 0);
     }
+    stop_ = true;
+    if (bridge_.joinable())
+        bridge_.join();
     caller_.reset();
 }
 
@@ -439,6 +563,159 @@ pid_t DoorRun::receiveStart(const std::vector<std::string>& rz, const std::strin
         pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     return pid;
+}
+
+HeldReceive::HeldReceive(Caller& caller, const std::vector<std::string>& rz, const std::string& dir,
+                         const std::string& keys, size_t budget)
+    : caller_(caller), budget_(budget)
+{
+    line_ = caller.pause();
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        throw std::runtime_error("socketpair failed");
+    sock_ = sv[0];
+    std::vector<std::string> args = rz;
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    if (posix_spawnp(&rz_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+        rz_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(sv[1]);
+    if (!keys.empty())
+        (void)!::write(line_, keys.data(), keys.size());
+    relay_ = std::thread([this] { run(); });
+}
+
+HeldReceive::~HeldReceive()
+{
+    if (rz_ > 0) {
+        kill(rz_, SIGKILL);
+        end(5000);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stop_ = true;
+    }
+    if (relay_.joinable())
+        relay_.join();
+    if (sock_ >= 0)
+        ::close(sock_);
+}
+
+void HeldReceive::run()
+{
+    size_t passed = 0;
+    bool lineOpen = true, rzOpen = true;
+    char buf[4096];
+    while (lineOpen && rzOpen) {
+        bool hold, released;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (stop_)
+                return;
+            released = released_;
+            hold = !released && passed >= budget_;
+            if (hold && !held_) {
+                held_ = true;
+                cv_.notify_all();
+            }
+        }
+        // Held: neither side is looked at (a hang-up included).
+        pollfd p[2] = {{hold ? -1 : line_, POLLIN, 0}, {hold ? -1 : sock_, POLLIN, 0}};
+        if (poll(p, 2, 20) <= 0)
+            continue;
+        if (p[0].revents) {
+            size_t room = released ? sizeof buf : std::min(sizeof buf, budget_ - passed);
+            ssize_t n = ::read(line_, buf, room);
+            if (n <= 0) {
+                lineOpen = false;
+                ::shutdown(sock_, SHUT_WR);
+            } else {
+                passed += size_t(n);
+                (void)!::send(sock_, buf, size_t(n), MSG_NOSIGNAL);
+            }
+        }
+        if (p[1].revents) {
+            ssize_t n = ::read(sock_, buf, sizeof buf);
+            if (n <= 0)
+                rzOpen = false;
+            else
+                (void)!::send(line_, buf, size_t(n), MSG_NOSIGNAL);
+        }
+    }
+}
+
+bool HeldReceive::waitHeld(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return held_; });
+}
+
+void HeldReceive::release()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    released_ = true;
+}
+
+int HeldReceive::end(int ms)
+{
+    int status = rz_ > 0 ? reapChild(rz_, ms) : -1;
+    rz_ = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stop_ = true;
+    }
+    if (relay_.joinable())
+        relay_.join();
+    caller_.resume();
+    return status;
+}
+
+std::vector<pid_t> treeProcesses(const BbsTree& tree)
+{
+    std::vector<pid_t> out;
+    std::string mark = "PC_DRIVE_C=" + tree.root.path();
+    DIR* d = opendir("/proc");
+    if (!d)
+        return out;
+    while (dirent* e = readdir(d)) {
+        char* end;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (*end || pid <= 0 || pid == getpid())
+            continue;
+        std::string base = "/proc/" + std::string(e->d_name);
+        std::string stat = readHostFile(base + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z')
+            continue;
+        std::string env = readHostFile(base + "/environ");
+        for (size_t at = 0; (at = env.find(mark, at)) != std::string::npos; at += mark.size()) {
+            size_t after = at + mark.size();
+            if ((at == 0 || env[at - 1] == '\0') &&
+                (after == env.size() || env[after] == '\0' || env[after] == '/')) {
+                out.push_back(pid_t(pid));
+                break;
+            }
+        }
+    }
+    closedir(d);
+    return out;
+}
+
+std::string processName(pid_t pid)
+{
+    std::string comm = readHostFile("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm.empty() && comm.back() == '\n')
+        comm.pop_back();
+    return comm;
 }
 
 int DoorRun::receiveEnd(pid_t rz, int ms)

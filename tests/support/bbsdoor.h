@@ -1,7 +1,9 @@
 // A TriBBS host tree in a temporary directory (drive C:) with the Quarv!
 // door installed, and the real quarv binary run in it: the caller on a
-// loopback TCP line handed over as PC_COM1=fd:N, the protocol drivers along
-// PATH, lrzsz's rz on the caller's side for downloads.
+// loopback TCP line handed over as PC_COM1=fd:N (or on a line the door
+// connects, or a pty as its standard input and output, with a BBS host's
+// bridge in between where asked), the protocol drivers along PATH, lrzsz's
+// rz on the caller's side for downloads.
 //
 // Layout (DOS names): C:\TRIBBS is the main directory (SYSDAT1.DAT, MWORK,
 // FILES). Node 1's home directory is C:\TRIBBS\ (NWORK with DOORS.TMP, the
@@ -10,10 +12,16 @@
 // Node n > 1 has C:\TRIBBS\NODEn\ as its home and C:\TRIBBS\NODEn\QUARV.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include "bbsdata/records.h"
@@ -78,16 +86,45 @@ class BbsTree
     std::string message(int node = 1) const;               // display\1.bbs as on disk
 };
 
+// How the door gets its caller's line, as BBS hosts hand it over.
+enum class Handover {
+    Fd,        // an inherited socket: PC_COM1=fd:N
+    Inherited, // an inherited socket that nothing in the environment names
+    Tcp,       // the door connects to the test: PC_COM1=tcp:127.0.0.1:PORT
+    StdioPty,  // a pty as standard input and output and controlling terminal: PC_COM1=stdio
+};
+
 struct DoorOptions {
     int node = 1;
     std::vector<std::string> args = {"DOOR.CFG"};
-    double clockScale = 20; // PC_CLOCK_SCALE
-    std::string clockStart; // PC_CLOCK_START; empty: the real time
-    bool line = true;       // a caller on COM1; false: no line (PC_COM1 unset)
+    double clockScale = 20;  // PC_CLOCK_SCALE
+    std::string clockStart;  // PC_CLOCK_START; empty: the real time
+    bool line = true;        // a caller on COM1; false: no line (PC_COM1 unset)
+    std::string lineOptions; // after PC_COM1=fd:N, e.g. ",telnet"
     bool answerAnsi = true;
     std::string extraPath; // a folder searched before the build's bin/
     std::string input;     // the door's standard input (a local logon's name)
     std::string startDir;  // the host folder it starts in; empty: the node's door folder
+    // Bytes a file may grow to (ulimit -f); 0: no limit.
+    long fileSizeLimit = 0;
+    Handover handover = Handover::Fd;
+    // Fd, Inherited: socket buffers of the line at both ends, in bytes; 0: the system's.
+    int lineBuffer = 0;
+
+    // Called once the line exists, before the door starts, with the
+    // descriptor the door inherits (Fd, Inherited: the socket; StdioPty: its
+    // standard input) and the port it must call (Tcp; else 0): the test
+    // writes drop files and returns the arguments (replacing `args`).
+    std::function<std::vector<std::string>(int fd, int port)> command;
+    // The door's whole environment, as a host that names it gives it; only
+    // PC_CLOCK_SCALE (and PC_CLOCK_START) are added. Unset: the test's own
+    // with PC_CONSOLE=none, PC_DRIVE_C, PATH and PC_COM1 for the line.
+    std::optional<std::vector<std::string>> environment;
+    // A host between the door's line (Tcp, StdioPty) and the caller, who is
+    // then on a loopback socket: it hangs up with this signal (0: no host in
+    // between), and turns every LF the door sends into CR LF with hostAddsCr.
+    int hangUpSignal = 0;
+    bool hostAddsCr = false;
 };
 
 // The door as a child process. The destructor kills it if it still runs.
@@ -124,6 +161,10 @@ class DoorRun
     pid_t pid_ = -1;
     int status_ = -1;
     std::string errFile_;
+    // The host between the door's line and the caller.
+    std::thread bridge_;
+    std::atomic<bool> stop_{false};
+    void bridge(int doorSide, int callerSide, bool addCr, int hangUpSignal);
 };
 
 // The shell command that runs the door as DoorRun would, but with COM1 on
@@ -131,6 +172,48 @@ class DoorRun
 // terminal; the exit status goes to the file `rcFile`. For tmux.
 std::string doorCommand(const BbsTree& tree, const DoorOptions& options, const std::string& com1,
                         const std::string& rcFile);
+
+// What the door sends at the end of its selection prompt: the field's
+// backspaces, so a wait for it is a wait for the menu.
+inline const std::string SELECTION_FIELD(42, '\b');
+// A host file is there.
+bool hostFileExists(const std::string& path);
+
+// A download held in its middle: rz on the caller's line through a relay
+// that passes the first `budget` bytes the door sends and then nothing in
+// either direction until release(). The Caller stops reading meanwhile and
+// reads on after end().
+class HeldReceive
+{
+  public:
+    HeldReceive(Caller& caller, const std::vector<std::string>& rz, const std::string& dir,
+                const std::string& keys, size_t budget);
+    ~HeldReceive(); // kills rz if it still runs
+    HeldReceive(const HeldReceive&) = delete;
+    HeldReceive& operator=(const HeldReceive&) = delete;
+    // Waits (real time) until the budget has passed: the transfer is under way.
+    bool waitHeld(int ms = 10000);
+    void release();
+    // rz's exit status (-1 when it had to be killed after ms).
+    int end(int ms = 30000);
+
+  private:
+    Caller& caller_;
+    int line_ = -1, sock_ = -1;
+    pid_t rz_ = -1;
+    size_t budget_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false, released_ = false, stop_ = false;
+    std::thread relay_;
+    void run();
+};
+
+// The processes (zombies left out) whose environment names this tree as
+// drive C: the door and everything it started.
+std::vector<pid_t> treeProcesses(const BbsTree& tree);
+// The program name of a process ("" when it is gone).
+std::string processName(pid_t pid);
 
 bool haveLrzsz();
 // Waits (real time) until `text` occurs `times` times in what the caller got.

@@ -12,9 +12,18 @@
 namespace testsupport
 {
 
-TcpPair makeTcpPair()
+TcpPair makeTcpPair(int bufferBytes)
 {
+    // Set before the connection, so that the window is small from the start
+    // (an accepted socket takes the listener's).
+    auto buffers = [bufferBytes](int fd) {
+        if (bufferBytes > 0) {
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+        }
+    };
     int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    buffers(ls);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -24,6 +33,7 @@ TcpPair makeTcpPair()
         throw std::runtime_error("loopback listen failed");
     TcpPair p;
     p.callerFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    buffers(p.callerFd);
     if (connect(p.callerFd, (sockaddr*)&a, sizeof a) < 0)
         throw std::runtime_error("loopback connect failed");
     p.doorFd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);

@@ -15,12 +15,14 @@ namespace testsupport
 {
 
 // A connected loopback TCP pair: one end for the door (hand it over as
-// PC_COM1=fd:N), one for the caller.
+// PC_COM1=fd:N), one for the caller. bufferBytes > 0 asks for socket
+// buffers that small at both ends (so that a caller who stops reading
+// holds the door's output soon).
 struct TcpPair {
     int doorFd = -1;
     int callerFd = -1;
 };
-TcpPair makeTcpPair();
+TcpPair makeTcpPair(int bufferBytes = 0);
 
 // A loopback listener on an ephemeral port, for a door that calls out
 // (PC_COM1=tcp:127.0.0.1:PORT).

@@ -49,6 +49,11 @@ std::string TmuxPane::text() const
     return tmux("capture-pane -p -t pane");
 }
 
+std::string TmuxPane::history() const
+{
+    return tmux("capture-pane -p -S - -t pane");
+}
+
 std::vector<std::string> TmuxPane::screen() const
 {
     std::vector<std::string> out;

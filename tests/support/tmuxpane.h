@@ -26,6 +26,8 @@ class TmuxPane
     std::vector<std::string> screen() const;
     // The same, as one text with a line break after each row.
     std::string text() const;
+    // The rows that scrolled off above, then the visible ones.
+    std::string history() const;
     // Keys as tmux send-keys takes them (e.g. "F9", "Enter", "-l text").
     void keys(const std::string& args) const;
     // Waits (real time) until the visible rows hold `text`.

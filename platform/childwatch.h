@@ -1,0 +1,69 @@
+// Internal to process.cpp and process_relay.cpp: the wait for a transfer
+// program. The program leads a process group of its own under a keeper, our
+// child, which reports the program's wait status once the program has ended
+// and what was left of its group is killed (process.cpp). One poll() watches
+// the keeper's end, the hang-up signals and, when the sysop's console shows
+// it, the program's standard error, next to whatever else the waiter moves
+// (the relay's descriptors); nothing spins.
+//
+// On a hang-up signal the program's group gets SIGTERM; a second signal, or
+// a group that has not ended within GRACE_MS, gets SIGKILL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <poll.h>
+#include <string>
+
+namespace pc
+{
+
+class ChildWatch
+{
+  public:
+    static constexpr size_t MAX_FDS = 3;
+    static constexpr int GRACE_MS = 2000;
+
+    // `keeper`: our child; `group`: the program's pid and group; `report`:
+    // where the keeper writes the program's wait status (not owned).
+    // `errFd`: the non-blocking read end of the program's standard error,
+    // shown on the console under `title`, or -1; the watch owns it.
+    ChildWatch(int keeper, int group, int report, int errFd, const std::string& title);
+    ~ChildWatch(); // a program still running is killed, the keeper reaped
+    ChildWatch(const ChildWatch&) = delete;
+    ChildWatch& operator=(const ChildWatch&) = delete;
+
+    // Puts its descriptors at fds[n] onwards; returns the new count.
+    size_t addFds(pollfd* fds, size_t n);
+    // How long poll may wait (ms; -1 until a descriptor is ready).
+    int timeoutMs() const;
+    // After poll, with the array addFds filled in (the revents of a failed
+    // poll cleared): takes the program's output, acts on hang-ups, notices
+    // the end.
+    void after(const pollfd* fds);
+    // Waits for the end without watching anything (poll itself failed).
+    void waitBlocking();
+
+    bool ended() const { return ended_; }
+    // The program's wait status. One ended for a hang-up never reports success.
+    int status() const;
+    // The group was told to end because the host hung up.
+    bool signalled() const { return signalled_; }
+
+  private:
+    int pid_, group_, report_;
+    int pidFd_ = -1, errFd_ = -1;
+    size_t iPid_ = SIZE_MAX, iHup_ = SIZE_MAX, iErr_ = SIZE_MAX;
+    bool ended_ = false, signalled_ = false, killed_ = false, dirty_ = false;
+    int status_ = 0;
+    int64_t termAt_ = 0, lastDrawMs_ = 0; // monotonic ms: SIGTERM sent, text last drawn
+    void readErr();
+    void checkEnd();
+    void keeperEnded(int keeperStatus);
+    void draw(bool now);
+};
+
+// Waits for the program, watching only what the watch watches.
+int waitWatched(ChildWatch& w);
+
+} // namespace pc

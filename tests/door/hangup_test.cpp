@@ -1,0 +1,263 @@
+// The host hangs up with a signal: SIGHUP and SIGTERM end the door as a lost
+// carrier does (exit 0, DOORS.TMP handed back) on every kind of line; a
+// transfer under way is ended with its whole process group and counts for
+// nothing; no transfer program outlives the door, not even a killed door.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tests/support/bbsdoor.h"
+#include "tests/support/shell.h"
+#include "tests/support/tmuxpane.h"
+
+namespace
+{
+
+using testsupport::BbsTree;
+using testsupport::DoorOptions;
+using testsupport::DoorRun;
+using testsupport::Handover;
+using testsupport::QuarvCfg;
+using testsupport::TempDir;
+
+const std::string FIELD(42, '\b'); // the end of the selection prompt
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::vector<std::string> names(const std::vector<pid_t>& pids)
+{
+    std::vector<std::string> out;
+    for (pid_t p : pids)
+        out.push_back(testsupport::processName(p));
+    return out;
+}
+
+size_t countNamed(const BbsTree& tree, const std::string& name)
+{
+    size_t n = 0;
+    for (const auto& s : names(testsupport::treeProcesses(tree)))
+        n += s == name;
+    return n;
+}
+
+bool logHas(const BbsTree& tree, const std::string& text)
+{
+    return tree.callersLog().find(text) != std::string::npos;
+}
+
+// What a hang-up leaves: the door's exit work done, nothing counted, nothing
+// of the door still running.
+void expectEndedAsOnCarrierLoss(const BbsTree& tree)
+{
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+    EXPECT_EQ(tree.downloadsToday(), 5);
+    EXPECT_FALSE(logHas(tree, "Downloaded file")) << tree.callersLog();
+    EXPECT_FALSE(logHas(tree, "File downloaded")) << tree.callersLog();
+    EXPECT_FALSE(logHas(tree, "door closed at")) << tree.callersLog();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 5000))
+        << testsupport::treeProcesses(tree).size() << " processes left";
+}
+
+// At the menu, on every line a host hands over: the signal ends the door
+// at once (the clock runs in real time, so the exit's own pauses would take
+// three seconds).
+TEST(Hangup, SignalsAtTheMenuEndTheDoorAsCarrierLoss)
+{
+    struct Case {
+        const char* name;
+        Handover handover;
+        int sig;
+    } cases[] = {
+        {"socket, SIGHUP", Handover::Fd, SIGHUP},
+        {"socket, SIGTERM", Handover::Fd, SIGTERM},
+        {"tcp, SIGHUP", Handover::Tcp, SIGHUP},
+        {"tcp, SIGTERM", Handover::Tcp, SIGTERM},
+        {"stdio pty, SIGHUP", Handover::StdioPty, SIGHUP},
+        {"stdio pty, SIGTERM", Handover::StdioPty, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BbsTree tree;
+        DoorOptions o;
+        o.handover = c.handover;
+        o.clockScale = 1;
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(FIELD, 20000)) << door.caller().received();
+        auto start = Clock::now();
+        ASSERT_EQ(kill(door.pid(), c.sig), 0);
+        EXPECT_EQ(door.wait(20000), 0) << door.err();
+        EXPECT_LT(secondsSince(start), 5.0);
+        std::vector<std::string> log = tree.logLines();
+        ASSERT_EQ(log.size(), 1u) << tree.callersLog();
+        EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
+        expectEndedAsOnCarrierLoss(tree);
+        EXPECT_EQ(door.err().find("Sanitizer"), std::string::npos) << door.err();
+    }
+}
+
+// A real Zmodem transfer held in its middle (sz blocked on a full line):
+// SIGHUP ends sz and ttprot, the transfer fails, and the door ends.
+TEST(Hangup, SighupInTheMiddleOfAZmodemTransfer)
+{
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    std::string big(2 << 20, '\0');
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = char(i * 131 + (i >> 9));
+    tree.root.write("TRIBBS/FILES/BIG.BIN", big);
+    tree.writeList("BIG C:\\TRIBBS\\FILES\\BIG.BIN Two megabytes\n");
+    TempDir recv;
+    DoorOptions o;
+    o.clockScale = 1;
+    o.lineBuffer = 4096;
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(FIELD, 20000)) << door.caller().received();
+    testsupport::HeldReceive rz(door.caller(), {"rz", "-q", "-y"}, recv.path(), "a\r", 64 * 1024);
+    ASSERT_TRUE(rz.waitHeld(20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return countNamed(tree, "sz") == 1; }, 20000))
+        << "sz is not running";
+    auto start = Clock::now();
+    ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
+    EXPECT_EQ(door.wait(20000), 0) << door.err();
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
+    expectEndedAsOnCarrierLoss(tree);
+}
+
+// Transfer programs that do not simply die of SIGTERM: a driver that ignores
+// it (and a program it started) is killed after a short grace; a menu-file
+// command that exits 0 on it still counts as a failed transfer.
+TEST(Hangup, StubbornTransferProgramsAreEndedAndCountForNothing)
+{
+    struct Case {
+        const char* name;
+        bool menuFile;
+        int sig;
+        const char* body;
+    } cases[] = {
+        {"driver ignoring SIGTERM", false, SIGTERM, "trap '' TERM HUP INT\nsleep 600 &\nsleep 600\n"},
+        {"menu command exiting 0 on SIGHUP", true, SIGHUP,
+         "trap 'exit 0' TERM\nsleep 600 &\nsleep 600 &\nwait\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BbsTree tree;
+        TempDir bin;
+        testsupport::writeScript(bin / (c.menuFile ? "MCMD" : "ttprot"), c.body);
+        if (c.menuFile) {
+            QuarvCfg cfg;
+            cfg.protocol = 'U';
+            tree.writeCfg(cfg);
+            tree.writeExtprot("M,Held transfer,MCMD,NONE,Y,N\r\n");
+        }
+        DoorOptions o;
+        o.clockScale = 1;
+        o.extraPath = bin.path();
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(FIELD, 20000)) << door.caller().received();
+        door.caller().send("a\r");
+        if (c.menuFile) {
+            ASSERT_TRUE(door.caller().waitFor("Please select a protocol", 20000)) << door.caller().received();
+            door.caller().send("m");
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return countNamed(tree, "sleep") == 2; }, 20000))
+            << "the transfer program did not start";
+        auto start = Clock::now();
+        ASSERT_EQ(kill(door.pid(), c.sig), 0);
+        EXPECT_EQ(door.wait(20000), 0) << door.err();
+        EXPECT_LT(secondsSince(start), 5.0);
+        EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
+        expectEndedAsOnCarrierLoss(tree);
+    }
+}
+
+// A door killed outright (SIGKILL: no handler runs) takes its transfer
+// program along: sz behind ttprot, and what a menu-file command started.
+TEST(Hangup, ATransferProgramDiesWithAKilledDoor)
+{
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+    for (bool menuFile : {false, true}) {
+        SCOPED_TRACE(menuFile ? "menu command" : "ttprot and sz");
+        BbsTree tree;
+        TempDir bin, recv;
+        testsupport::writeScript(bin / "MCMD", "sleep 600 &\nsleep 600\n");
+        if (menuFile) {
+            QuarvCfg cfg;
+            cfg.protocol = 'U';
+            tree.writeCfg(cfg);
+            tree.writeExtprot("M,Held transfer,MCMD,NONE,Y,N\r\n");
+        }
+        DoorOptions o;
+        o.extraPath = bin.path();
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(FIELD, 20000)) << door.caller().received();
+        std::unique_ptr<testsupport::HeldReceive> rz;
+        if (menuFile) {
+            door.caller().send("a\r");
+            ASSERT_TRUE(door.caller().waitFor("Please select a protocol", 20000)) << door.caller().received();
+            door.caller().send("m");
+            ASSERT_TRUE(testsupport::waitUntil([&] { return countNamed(tree, "sleep") == 2; }, 20000));
+        } else {
+            rz = std::make_unique<testsupport::HeldReceive>(
+                door.caller(), std::vector<std::string>{"rz", "-q"}, recv.path(), "a\r", 4096);
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return countNamed(tree, "sz") == 1 && countNamed(tree, "ttprot") == 1; }, 20000));
+        }
+        ASSERT_EQ(kill(door.pid(), SIGKILL), 0);
+        EXPECT_EQ(door.wait(20000), 128 + SIGKILL);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 5000))
+            << testing::PrintToString(names(testsupport::treeProcesses(tree)));
+        EXPECT_EQ(tree.downloadsToday(), 5);
+    }
+}
+
+// SIGTERM with the sysop's console drawn: the door ends as on carrier loss
+// and the sysop's terminal is given back as it was.
+TEST(Hangup, SigtermWithTheConsoleDrawn)
+{
+    if (!testsupport::haveTmux())
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    testsupport::Listener l;
+    ASSERT_GT(l.port, 0);
+    std::string rc = tree.root / "rc";
+    DoorOptions o;
+    o.clockScale = 1;
+    std::string before = tree.root / "stty.before", after = tree.root / "stty.after";
+    testsupport::TmuxPane pane(
+        "stty -g > " + testsupport::shellQuote(before) + "; " +
+        testsupport::doorCommand(tree, o, "tcp:127.0.0.1:" + std::to_string(l.port), rc) + "; stty -g > " +
+        testsupport::shellQuote(after) + "; echo SHELL-BACK; read x");
+    int fd = l.accept(20000);
+    ASSERT_GE(fd, 0) << "the door did not call";
+    testsupport::Caller caller(fd);
+    ASSERT_TRUE(caller.waitFor(FIELD, 20000)) << caller.received();
+    ASSERT_TRUE(pane.waitText("A)  ALPHA"));
+    pid_t pid = -1;
+    for (pid_t p : testsupport::treeProcesses(tree))
+        if (testsupport::processName(p) == "quarv")
+            pid = p;
+    ASSERT_GT(pid, 0);
+    auto start = Clock::now();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(pane.waitText("SHELL-BACK", 20000)) << pane.text();
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_TRUE(caller.waitClosed(5000));
+    EXPECT_EQ(tree.root.read("rc"), "0\n");
+    EXPECT_EQ(pane.format("#{alternate_on},#{cursor_flag},#{keypad_cursor_flag}"), "0,1,0");
+    EXPECT_EQ(tree.root.read("stty.after"), tree.root.read("stty.before"));
+    EXPECT_FALSE(tree.root.read("stty.before").empty());
+    expectEndedAsOnCarrierLoss(tree);
+}
+
+} // namespace

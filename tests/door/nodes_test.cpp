@@ -1,0 +1,136 @@
+// Nodes sharing one door folder, as every Linux host's door set-up has
+// them: each node's download list is its own, and no list is left behind
+// whichever way the door ends.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/bbsdoor.h"
+
+namespace
+{
+
+using testsupport::BbsTree;
+using testsupport::DoorOptions;
+using testsupport::DoorRun;
+using testsupport::TempDir;
+
+const std::string FIELD(42, '\b'); // the end of the selection prompt
+
+// The download lists in a folder.
+std::vector<std::string> lists(const std::string& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::string n = e.path().filename().string();
+        if (n.size() > 4 && n.substr(n.size() - 4) == ".TMP")
+            found.push_back(n);
+    }
+    return found;
+}
+
+// Node n of three in the one door folder of node 1, its drop file in its own
+// node folder (DOOR.SYS naming node n) handed over with --drop.
+DoorOptions sharedFolderNode(const BbsTree& tree, int n)
+{
+    DoorOptions o;
+    o.node = n;
+    o.startDir = tree.doorDir(1);
+    o.args = {"--drop", tree.homeDos(n) + "QUARV\\DOOR.SYS", "DOOR.CFG"};
+    return o;
+}
+
+// Nodes 1 and 2 download at once from the one folder; node 3, at the menu
+// all the while, downloads after both have ended (and once removed their
+// lists). Every node gets its own file.
+TEST(SharedDoorFolder, NodesDownloadingAtOnce)
+{
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    tree.addNode(2);
+    tree.addNode(3);
+    std::vector<std::unique_ptr<TempDir>> recv;
+    std::vector<std::unique_ptr<DoorRun>> doors;
+    for (int n = 1; n <= 3; n++) {
+        recv.push_back(std::make_unique<TempDir>());
+        doors.push_back(std::make_unique<DoorRun>(tree, sharedFolderNode(tree, n)));
+    }
+    for (auto& d : doors)
+        ASSERT_TRUE(d->caller().waitFor(FIELD)) << d->caller().received() << d->err();
+    EXPECT_EQ(lists(tree.doorDir()).size(), 3u);
+
+    pid_t one = doors[0]->receiveStart({"rz", "-q", "-u"}, recv[0]->path(), "a\r");
+    pid_t two = doors[1]->receiveStart({"rz", "-q", "-u"}, recv[1]->path(), "b\r");
+    EXPECT_EQ(doors[0]->receiveEnd(one), 0) << tree.root.read("rz.err");
+    EXPECT_EQ(doors[1]->receiveEnd(two), 0) << tree.root.read("rz.err");
+    EXPECT_EQ(doors[0]->wait(), 0) << doors[0]->err();
+    EXPECT_EQ(doors[1]->wait(), 0) << doors[1]->err();
+    EXPECT_EQ(doors[2]->receive({"rz", "-q", "-u"}, recv[2]->path(), "c\r"), 0) << tree.root.read("rz.err");
+    EXPECT_EQ(doors[2]->wait(), 0) << doors[2]->err();
+
+    EXPECT_TRUE(recv[0]->read("ALPHA.BIN") == tree.alpha);
+    EXPECT_TRUE(recv[1]->read("BETA.BIN") == tree.beta);
+    EXPECT_TRUE(recv[2]->read("GAMMA.TXT") == tree.gamma);
+    EXPECT_EQ(tree.downloadsToday(), 8);
+    EXPECT_EQ(lists(tree.doorDir()), std::vector<std::string>{});
+    // The shared log: every node's download.
+    int downloads = 0;
+    for (const auto& l : tree.logLines())
+        downloads += l.rfind("    Downloaded file: ", 0) == 0;
+    EXPECT_EQ(downloads, 3) << tree.callersLog();
+}
+
+// However the door ends, its download list goes with it.
+TEST(DownloadList, GoneAfterEveryEnd)
+{
+    using End = std::function<void(BbsTree&, DoorRun&)>;
+    const struct {
+        const char* what;
+        int minutes;       // minutes left in the drop file
+        double clockScale; // minutes run 60 / clockScale seconds
+        End end;           // at the menu, the list made
+        int code;
+    } cases[] = {
+        {"an empty selection", 999, 20, [](BbsTree&, DoorRun& d) { d.caller().send("\r"); }, 0},
+        {"the idle limit", 999, 600, [](BbsTree&, DoorRun&) {}, 0},
+        {"the caller hangs up", 999, 20, [](BbsTree&, DoorRun& d) { d.caller().close(); }, 0},
+        // A minute left and a key typed: the next key never comes in time.
+        {"the time limit", 1, 60, [](BbsTree&, DoorRun& d) { d.caller().send("a"); }, 0},
+        {"SIGHUP from the host", 999, 20, [](BbsTree&, DoorRun& d) { ::kill(d.pid(), SIGHUP); }, 0},
+        {"SIGTERM from the host", 999, 20, [](BbsTree&, DoorRun& d) { ::kill(d.pid(), SIGTERM); }, 0},
+        {"QUARV.LST gone at the next pass", 999, 20,
+         [](BbsTree& t, DoorRun& d) {
+             std::remove((t.doorDir() + "/QUARV.LST").c_str());
+             d.caller().send("x\r"); // no listed letter: the menu again
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        testsupport::DropFile drop;
+        drop.minutes = c.minutes;
+        tree.writeDrop(drop);
+        DoorOptions o;
+        o.clockScale = c.clockScale;
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received() << door.err();
+        // The list is made before the menu waits (the idle limit may have
+        // ended that wait already).
+        if (c.clockScale < 600) {
+            EXPECT_EQ(lists(tree.doorDir()), std::vector<std::string>{"QUARV1.TMP"});
+        }
+        c.end(tree, door);
+        EXPECT_EQ(door.wait(10000), c.code) << door.err();
+        EXPECT_EQ(lists(tree.doorDir()), std::vector<std::string>{});
+        EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1) << "the exit handlers ran";
+    }
+}
+
+} // namespace
