@@ -46,7 +46,8 @@ void display(const char* path, bool breakable)
     int lines = 0;
     bool nonstop = false;
     for (;;) {
-        int c = std::fgetc(f);
+        // One thread of control: no lock per character.
+        int c = getc_unlocked(f);
         if (c == EOF)
             break; // the end, or a read error that ends it the same way
         TDPutch(c);

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/chat.h"
 #include "framework/globals.h"
 #include "framework/output.h"
 #include "framework/status.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
 #include "slice/slice.h"
@@ -20,6 +22,16 @@ constexpr int32_t IDLE_TICK_SECONDS = 60, IDLE_TICKS = 3;
 bool g_gone = false;  // the driver gave a byte up: nobody takes output
 int32_t g_heard = -1; // time of day of the caller's last key; -1: none yet
 int g_ringSeen = -1;  // the receive ring's write index at the last look
+
+// The XOFF limit as last worked out, and what it was worked out from: it
+// only moves with the clock's tick, a key from the caller or the minutes
+// left, so a byte sent in the same tick reuses it. The tick counter is read
+// from memory, where the machine keeps it current: looking costs nothing.
+struct LimitSeen {
+    bool valid = false;
+    uint16_t tick = 0, limit = 1;
+    int16_t minutes = 0;
+} g_limit;
 
 int32_t secondsOfDay()
 {
@@ -176,7 +188,12 @@ void TDRemotePutch(int c)
 {
     if (g_gone)
         return;
-    tx_xofflimit = xoffLimit();
+    uint16_t tick;
+    std::memcpy(&tick, MK_FP(0x40, 0x6C), 2);
+    if (!g_limit.valid || tick != g_limit.tick || eibuff != g_ringSeen || TDMinutesLeft != g_limit.minutes) {
+        g_limit = {true, tick, xoffLimit(), TDMinutesLeft};
+    }
+    tx_xofflimit = g_limit.limit;
     TDCommPutch(c);
     if (tx_gaveup) {
         g_gone = true;
@@ -189,4 +206,5 @@ void TDInputReset()
     g_gone = false;
     g_heard = -1;
     g_ringSeen = -1;
+    g_limit = {};
 }

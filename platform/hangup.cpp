@@ -15,6 +15,7 @@ namespace
 {
 
 volatile sig_atomic_t g_count = 0;
+volatile sig_atomic_t g_unread = 0; // a byte may wait in the pipe
 int g_pipe[2] = {-1, -1};
 bool g_installed = false;
 struct sigaction g_oldHup {
@@ -26,15 +27,21 @@ void onHangup(int)
     int saved = errno;
     if (g_count < INT_MAX)
         g_count = g_count + 1;
+    g_unread = 1;
     if (g_pipe[1] >= 0)
         (void)!::write(g_pipe[1], "!", 1);
     errno = saved;
 }
 
 // The pipe wakes the idle wait; servicing empties it, so an idle wait after
-// the signal waits again.
+// the signal waits again. It is only read after a signal: servicing runs
+// at every wake, and a read of an empty pipe is a system call for nothing.
 struct HangupDevice : Device {
-    void service() override { hangupDrain(); }
+    void service() override
+    {
+        if (g_unread)
+            hangupDrain();
+    }
     void addPollFds(std::vector<pollfd>& fds) override
     {
         if (g_pipe[0] >= 0)
@@ -102,6 +109,7 @@ void hangupDrain()
 {
     if (g_pipe[0] < 0)
         return;
+    g_unread = 0; // before the read: a signal during it is seen next time
     char buf[64];
     while (::read(g_pipe[0], buf, sizeof buf) > 0) {
     }

@@ -15,6 +15,7 @@
 #include "platform/dos.h"
 #include "platform/dosfile.h"
 #include "platform/hangup.h"
+#include "platform/memory.h"
 #include "platform/pic.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
@@ -140,6 +141,10 @@ void serviceDevices()
     for (size_t i = 0; i < g_devices.size(); i++)
         g_devices[i]->service();
     g_inDevices = false;
+    // As the timer interrupt does: 0040:006C stays current for a program
+    // that reads it straight from memory (reading it through peek also
+    // notes that it was seen).
+    refreshTickCounter(false);
     g_lastDevices = monoMicros(); // after what came in: that waits for nobody
     if (irqPending && interruptsEnabled()) {
         // The request is taken now; the handler's own port accesses need
