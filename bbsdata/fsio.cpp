@@ -4,10 +4,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/dosfile.h"
-#include "platform/text.h"
+#include "platform/dos/dosfile.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/text.h"
 
 int16_t IsShare = 0;
 

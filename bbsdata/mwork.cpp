@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "bbsdata/fsio.h"
-#include "platform/dosfile.h"
-#include "platform/text.h"
+#include "platform/dos/dosfile.h"
+#include "platform/machine/text.h"
 
 uint8_t MConfData[MCONF_SIZE];
 uint8_t MPtrData[MPTR_SIZE];

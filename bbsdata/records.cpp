@@ -8,9 +8,9 @@
 #include "bbsdata/bbsdata.h"
 #include "bbsdata/fsio.h"
 #include "bbsdata/mwork.h"
-#include "platform/dos.h"
-#include "platform/dosfile.h"
-#include "platform/text.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dosfile.h"
+#include "platform/machine/text.h"
 
 SYSDAT1DATA SysDat1Data;
 SYSDAT2DATA SysDat2Data;

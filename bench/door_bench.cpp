@@ -22,8 +22,8 @@
 
 #include "bench/loopback.h"
 #include "framework/framework.h"
+#include "platform/machine/text.h"
 #include "platform/pc.h"
-#include "platform/text.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
 #include "slice/slice.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 
 // A Linux path in DOS form with its terminator: the door's path buffers are
 // sized from it so that no path is ever cut.

@@ -6,9 +6,9 @@
 #include "bbsdata/bbsdata.h"
 #include "door/door.h"
 #include "framework/framework.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
+#include "platform/machine/text.h"
 #include "platform/pc.h"
-#include "platform/text.h"
 
 void exit_fnct2()
 {

@@ -7,10 +7,10 @@
 #include "bbsdata/bbsdata.h"
 #include "door/door.h"
 #include "framework/framework.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/process.h"
+#include "platform/machine/text.h"
 #include "platform/pc.h"
-#include "platform/process.h"
-#include "platform/text.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include "framework/input.h"
 #include "framework/output.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 
 namespace
 {

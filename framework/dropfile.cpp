@@ -8,9 +8,9 @@
 #include <string>
 
 #include "framework/globals.h"
-#include "platform/dos.h"
-#include "platform/dosfile.h"
-#include "platform/text.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dosfile.h"
+#include "platform/machine/text.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "framework/dropfile.h"
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 
 char TDUserName[81], TDUserFirstName[81], TDAlias[81], TDCityState[81], TDPhoneNumber[81];
 char TDBBSName[81], TDSysopName[81], TDDoorName[81], doorfilepath[81];

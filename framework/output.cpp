@@ -7,7 +7,7 @@
 #include "framework/globals.h"
 #include "framework/input.h"
 #include "framework/status.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "screen/color.h"
 #include "screen/screen.h"
 #include "serial/comm.h"

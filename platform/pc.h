@@ -1,11 +1,11 @@
 // Everything the code above the platform may use of the emulated PC.
 #pragma once
 
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/config.h"
-#include "platform/cpu.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/ports.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/bios.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/config.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/ports.h"

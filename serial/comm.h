@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/cpu.h"
+#include "platform/machine/cpu.h"
 
 extern int16_t base, irq, pic_address, pic_mask, ATIRQ, port_open;
 extern isr_t oldvect;

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "platform/pc.h"
 
 namespace driver

@@ -14,8 +14,8 @@
 
 #include "bbsdata/mwork.h"
 #include "bbsdata/records.h"
-#include "platform/config.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
+#include "platform/machine/config.h"
 
 namespace
 {

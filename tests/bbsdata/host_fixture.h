@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bbsdata/bbsdata.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
+#include "platform/machine/text.h"
 #include "platform/pc.h"
-#include "platform/text.h"
 #include "tests/support/child.h"
 #include "tests/support/holder.h"
 #include "tests/support/tempdir.h"

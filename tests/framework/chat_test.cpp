@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "tests/framework/fixture.h"
 #include "tests/support/child.h"
 

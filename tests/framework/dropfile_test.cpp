@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "tests/framework/fixture.h"
 #include "tests/support/child.h"
 

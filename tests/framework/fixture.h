@@ -11,8 +11,8 @@
 #include <string>
 
 #include "framework/framework.h"
+#include "platform/machine/text.h"
 #include "platform/pc.h"
-#include "platform/text.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
 #include "slice/slice.h"

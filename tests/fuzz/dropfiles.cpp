@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "framework/framework.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "platform/pc.h"
 #include "tests/fuzz/support.h"
 

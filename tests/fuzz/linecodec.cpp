@@ -20,7 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/transport.h"
+#include "platform/line/transport.h"
 #include "tests/fuzz/support.h"
 
 namespace

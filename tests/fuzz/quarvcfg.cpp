@@ -10,7 +10,7 @@
 
 #include "door/door.h"
 #include "framework/framework.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "platform/pc.h"
 #include "screen/screen.h"
 #include "tests/fuzz/support.h"

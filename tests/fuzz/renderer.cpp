@@ -9,8 +9,8 @@
 #include <string>
 
 #include "framework/framework.h"
+#include "platform/machine/text.h"
 #include "platform/pc.h"
-#include "platform/text.h"
 #include "screen/screen.h"
 #include "tests/fuzz/support.h"
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/pc.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempdir.h"

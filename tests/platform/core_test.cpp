@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "platform/machine/pic.h"
 #include "platform/pc.h"
-#include "platform/pic.h"
 
-namespace {
+namespace
+{
 
 pc::Config headless()
 {

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "platform/pc.h"
 #include "tests/support/holder.h"
 #include "tests/support/tempdir.h"

@@ -18,8 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/dos/process.h"
 #include "platform/pc.h"
-#include "platform/process.h"
 #include "tests/support/caller.h"
 #include "tests/support/child.h"
 #include "tests/support/tempdir.h"

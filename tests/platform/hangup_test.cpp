@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/hangup.h"
+#include "platform/machine/hangup.h"
 #include "platform/pc.h"
 #include "tests/support/caller.h"
 #include "tests/support/child.h"

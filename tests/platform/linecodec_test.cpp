@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/transport.h"
+#include "platform/line/transport.h"
 
 namespace
 {

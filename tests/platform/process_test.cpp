@@ -18,10 +18,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/process.h"
+#include "platform/line/serialline.h"
 #include "platform/pc.h"
-#include "platform/process.h"
-#include "platform/serialline.h"
 #include "tests/support/caller.h"
 #include "tests/support/child.h"
 #include "tests/support/shell.h"

@@ -12,11 +12,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/line/serialline.h"
+#include "platform/line/transport.h"
+#include "platform/line/uart.h"
+#include "platform/machine/pic.h"
 #include "platform/pc.h"
-#include "platform/pic.h"
-#include "platform/serialline.h"
-#include "platform/transport.h"
-#include "platform/uart.h"
 #include "tests/support/caller.h"
 #include "tests/support/tempdir.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "bbsdata/bbsdata.h"
+#include "platform/machine/text.h"
 #include "platform/pc.h"
-#include "platform/text.h"
 
 int main(int argc, char** argv)
 {

@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "framework/framework.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
+#include "platform/machine/text.h"
 #include "platform/pc.h"
-#include "platform/text.h"
 
 int main(int argc, char** argv)
 {

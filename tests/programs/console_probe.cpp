@@ -13,7 +13,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/pc.h"
 
 namespace

@@ -2,8 +2,8 @@
 // and the drop file, a greeting in colour, a file shown, a line and a key
 // read, and the exit handlers at the end.
 #include "framework/framework.h"
+#include "platform/machine/text.h"
 #include "platform/pc.h"
-#include "platform/text.h"
 
 int main(int argc, char** argv)
 {

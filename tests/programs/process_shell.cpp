@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
+#include "platform/dos/process.h"
 #include "platform/pc.h"
-#include "platform/process.h"
 
 int main(int argc, char** argv)
 {

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "platform/pic.h"
+#include "platform/machine/pic.h"
 #include "tests/serial/line_support.h"
 
 namespace

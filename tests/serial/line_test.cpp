@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <termios.h>
 
-#include "platform/cp437.h"
-#include "platform/serialline.h"
+#include "platform/line/serialline.h"
+#include "platform/machine/cp437.h"
 #include "tests/serial/line_support.h"
 #include "tests/support/caller.h"
 

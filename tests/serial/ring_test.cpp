@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "platform/pic.h"
+#include "platform/machine/pic.h"
 #include "tests/serial/line_support.h"
 #include "tests/support/caller.h"
 

@@ -1,0 +1,217 @@
+#include "platform/dos/childwatch.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/console/console.h"
+#include "platform/machine/hangup.h"
+
+namespace pc
+{
+
+namespace
+{
+
+constexpr int DRAW_MS = 50;            // the console shows the child's text this often
+constexpr int NO_PIDFD_MS = 20;        // how often to look without a pidfd
+constexpr size_t ERR_PER_PASS = 65536; // what one pass takes of the child's text
+
+int64_t monoMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int openPidFd(int pid)
+{
+#ifdef SYS_pidfd_open
+    return int(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+} // namespace
+
+ChildWatch::ChildWatch(int keeper, int group, int report, int errFd, const std::string& title)
+    : pid_(keeper), group_(group), report_(report), errFd_(errFd)
+{
+    pidFd_ = openPidFd(keeper);
+    if (errFd_ >= 0)
+        console::childTextBegin(title);
+}
+
+ChildWatch::~ChildWatch()
+{
+    if (!ended_) {
+        ::kill(-group_, SIGKILL);
+        waitBlocking();
+    }
+    if (pidFd_ >= 0)
+        ::close(pidFd_);
+    if (errFd_ >= 0) {
+        ::close(errFd_);
+        errFd_ = -1;
+    }
+    console::childTextEnd();
+}
+
+size_t ChildWatch::addFds(pollfd* fds, size_t n)
+{
+    iPid_ = iHup_ = iErr_ = SIZE_MAX;
+    if (pidFd_ >= 0) {
+        iPid_ = n;
+        fds[n++] = {pidFd_, POLLIN, 0};
+    }
+    if (hangupFd() >= 0) {
+        iHup_ = n;
+        fds[n++] = {hangupFd(), POLLIN, 0};
+    }
+    if (errFd_ >= 0) {
+        iErr_ = n;
+        fds[n++] = {errFd_, POLLIN, 0};
+    }
+    return n;
+}
+
+int ChildWatch::timeoutMs() const
+{
+    int64_t now = monoMs();
+    int64_t wait = pidFd_ >= 0 ? -1 : NO_PIDFD_MS;
+    auto sooner = [&](int64_t ms) {
+        if (ms < 0)
+            ms = 0;
+        if (wait < 0 || ms < wait)
+            wait = ms;
+    };
+    if (signalled() && !killed_)
+        sooner(termAt_ + GRACE_MS - now);
+    if (dirty_)
+        sooner(lastDrawMs_ + DRAW_MS - now);
+    return int(wait);
+}
+
+void ChildWatch::after(const pollfd* fds)
+{
+    if (iHup_ != SIZE_MAX && fds[iHup_].revents)
+        hangupDrain();
+    if (iErr_ != SIZE_MAX && fds[iErr_].revents)
+        readErr();
+    checkEnd();
+    if (!ended_ && !signalled() && hungUp()) {
+        // The caller is gone: the whole group is asked to end.
+        signalled_ = true;
+        termAt_ = monoMs();
+        ::kill(-group_, SIGTERM);
+    }
+    // A second signal (also one that came with the first) does not wait.
+    if (!ended_ && signalled() && !killed_ && (hangupCount() > 1 || monoMs() - termAt_ >= GRACE_MS)) {
+        killed_ = true;
+        ::kill(-group_, SIGKILL);
+    }
+    draw(false);
+}
+
+void ChildWatch::waitBlocking()
+{
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    keeperEnded(status);
+}
+
+void ChildWatch::keeperEnded(int keeperStatus)
+{
+    ended_ = true;
+    // The keeper wrote the program's status before it ended; without it, the
+    // keeper's own end stands for the program's.
+    int v = 0;
+    ssize_t r;
+    do
+        r = ::read(report_, &v, sizeof v);
+    while (r < 0 && errno == EINTR);
+    status_ = r == sizeof v ? v : keeperStatus;
+}
+
+int ChildWatch::status() const
+{
+    if (signalled() && WIFEXITED(status_) && WEXITSTATUS(status_) == 0)
+        return SIGTERM; // as a child killed by it
+    return status_;
+}
+
+void ChildWatch::readErr()
+{
+    char buf[4096];
+    size_t taken = 0;
+    while (errFd_ >= 0 && taken < ERR_PER_PASS) {
+        ssize_t n = ::read(errFd_, buf, sizeof buf);
+        if (n > 0) {
+            console::childText(buf, size_t(n));
+            dirty_ = true;
+            taken += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ::close(errFd_);
+            errFd_ = -1;
+        }
+        break;
+    }
+}
+
+void ChildWatch::checkEnd()
+{
+    if (ended_)
+        return;
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_)
+        keeperEnded(status);
+    else if (r < 0 && errno == ECHILD)
+        keeperEnded(-1);
+}
+
+void ChildWatch::draw(bool now)
+{
+    if (!dirty_)
+        return;
+    int64_t t = monoMs();
+    if (!now && t - lastDrawMs_ < DRAW_MS)
+        return;
+    console::redraw(false);
+    lastDrawMs_ = t;
+    dirty_ = false;
+}
+
+int waitWatched(ChildWatch& w)
+{
+    while (!w.ended()) {
+        pollfd fds[ChildWatch::MAX_FDS];
+        size_t n = w.addFds(fds, 0);
+        if (::poll(fds, n, w.timeoutMs()) < 0) {
+            if (errno != EINTR) {
+                w.waitBlocking();
+                break;
+            }
+            for (size_t i = 0; i < n; i++)
+                fds[i].revents = 0;
+        }
+        w.after(fds);
+    }
+    return w.status();
+}
+
+} // namespace pc

@@ -1,0 +1,221 @@
+#include "platform/dos/dos.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sched.h>
+#include <string>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/machine/bios.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/config.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/regsref.h"
+
+namespace pc
+{
+
+namespace
+{
+std::string g_transcript;
+
+void yieldSlice()
+{
+    notePoll();
+    sched_yield();
+}
+
+bool validDate(int year, int month, int day)
+{
+    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return year >= 1980 && year <= 2099 && month >= 1 && month <= 12 && day >= 1 && day <= days[month - 1];
+}
+} // namespace
+
+const std::string& stdoutTranscript()
+{
+    return g_transcript;
+}
+
+void dosReset()
+{
+    g_transcript.clear();
+}
+
+void dosInt21(RegsRef& r)
+{
+    REGS& g = r.r;
+    const Config& c = config();
+    switch (g.h.ah) {
+    case 0x2A: {
+        dosdate d;
+        dos_getdate(&d);
+        g.x.cx = uint16_t(d.da_year);
+        g.h.dh = uint8_t(d.da_mon);
+        g.h.dl = uint8_t(d.da_day);
+        time_t secs = time_t(nowMicros() / 1000000);
+        tm t;
+        gmtime_r(&secs, &t);
+        g.h.al = uint8_t(t.tm_wday);
+        break;
+    }
+    case 0x2B:
+        if (c.desqview && g.x.cx == 0x4445 && g.x.dx == 0x5351) {
+            g.h.al = 0x00;
+            g.x.bx = 0x0260; // DESQview 2.60
+        } else {
+            // The machine's date belongs to the host; a valid date is
+            // accepted and not applied.
+            g.h.al = validDate(g.x.cx, g.h.dh, g.h.dl) ? 0x00 : 0xFF;
+        }
+        break;
+    case 0x2C: {
+        dostime t;
+        dos_gettime(&t);
+        g.h.ch = t.ti_hour;
+        g.h.cl = t.ti_min;
+        g.h.dh = t.ti_sec;
+        g.h.dl = t.ti_hund;
+        break;
+    }
+    case 0x30:
+        g.h.al = uint8_t(c.dosMajor);
+        g.h.ah = uint8_t(c.dosMinor);
+        g.x.bx = 0;
+        g.x.cx = 0;
+        break;
+    default:
+        r.setCarry(true);
+        g.x.ax = 1; // invalid function
+        break;
+    }
+}
+
+void dosInt2F(RegsRef& r)
+{
+    REGS& g = r.r;
+    const Config& c = config();
+    switch (g.x.ax) {
+    case 0x1000: // SHARE installation check
+        g.h.al = c.share ? 0xFF : 0x00;
+        break;
+    case 0x1600: // Windows enhanced mode check
+        g.h.al = uint8_t(c.windowsAL);
+        break;
+    case 0x1680: // release the time slice
+        if (c.windowsAL >= 3 && c.windowsAL != 0x80 && c.windowsAL != 0xFF) {
+            g.h.al = 0;
+            yieldSlice();
+        } else if (c.dosMajor >= 20) {
+            g.h.al = 0;
+            yieldSlice();
+        }
+        break;
+    default: break;
+    }
+}
+
+void dosInt15(RegsRef& r)
+{
+    REGS& g = r.r;
+    if (!config().desqview)
+        return;
+    if (g.x.ax == 0x1000) // DESQview: give up the rest of the time slice
+        yieldSlice();
+}
+
+} // namespace pc
+
+void dos_write_stdout(const char* text, size_t length)
+{
+    pc::service();
+    pc::noteActivity();
+    if (!pc::console::active()) {
+        std::fwrite(text, 1, length, stderr);
+        std::fflush(stderr);
+        return;
+    }
+    pc::g_transcript.append(text, length);
+    for (size_t i = 0; i < length; i++) {
+        // C streams in text mode: a newline goes out as CR LF.
+        if (text[i] == '\n')
+            pc::teletype('\r');
+        pc::teletype(uint8_t(text[i]));
+    }
+}
+
+int dos_printf(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        va_end(ap);
+        return n;
+    }
+    std::vector<char> buf(size_t(n) + 1);
+    std::vsnprintf(buf.data(), buf.size(), format, ap);
+    va_end(ap);
+    dos_write_stdout(buf.data(), size_t(n));
+    return n;
+}
+
+int dos_puts(const char* text)
+{
+    size_t n = std::strlen(text);
+    dos_write_stdout(text, n);
+    return int(n);
+}
+
+char* dos_gets(char* buffer, int size)
+{
+    if (size <= 0)
+        return nullptr;
+    pc::flushAll();
+    if (!pc::console::active()) {
+        if (!std::fgets(buffer, size, stdin))
+            return nullptr;
+        size_t n = std::strlen(buffer);
+        if (n && buffer[n - 1] == '\n')
+            buffer[--n] = 0;
+        else {
+            // The rest of an over-long line is not part of the next one.
+            int ch;
+            while ((ch = std::fgetc(stdin)) != EOF && ch != '\n') {
+            }
+        }
+        if (n && buffer[n - 1] == '\r')
+            buffer[--n] = 0;
+        return buffer;
+    }
+    int len = 0;
+    for (;;) {
+        REGS in{}, out{};
+        in.h.ah = 0x00;
+        int86(0x16, &in, &out);
+        uint8_t ch = out.h.al;
+        if (ch == '\r') {
+            dos_write_stdout("\n", 1);
+            break;
+        }
+        if (ch == 8) {
+            if (len > 0) {
+                len--;
+                dos_write_stdout("\b \b", 3);
+            }
+            continue;
+        }
+        if (ch == 0 || len >= size - 1)
+            continue;
+        buffer[len++] = char(ch);
+        dos_write_stdout(reinterpret_cast<const char*>(&ch), 1);
+    }
+    buffer[len] = 0;
+    return buffer;
+}

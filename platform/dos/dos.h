@@ -1,0 +1,29 @@
+// DOS services that are not files: time and version calls of int 21h, the
+// multiplex interrupt, DESQview's int 15h, and the program's standard output
+// and input.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace pc
+{
+void dosInt21(struct RegsRef& r);
+void dosInt2F(struct RegsRef& r);
+void dosInt15(struct RegsRef& r);
+void dosReset();
+// What the program wrote to standard output while the console was drawn; it
+// is shown again in the shell after the program ends.
+const std::string& stdoutTranscript();
+} // namespace pc
+
+// DOS standard output: on the local screen at the BIOS cursor when the
+// console is drawn, on standard error when headless.
+void dos_write_stdout(const char* text, size_t length);
+int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int dos_puts(const char* text); // no newline added
+
+// DOS standard input, one line: typed on the console (echoed there) or read
+// from standard input when headless. Returns null at end of input. The line
+// ends at Enter; its newline is not stored.
+char* dos_gets(char* buffer, int size);

@@ -1,0 +1,667 @@
+#include "platform/dos/process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/dos/childwatch.h"
+#include "platform/dos/dosfile.h"
+#include "platform/line/serialline.h"
+#include "platform/line/transport.h"
+#include "platform/machine/config.h"
+#include "platform/machine/hangup.h"
+#include "platform/machine/machine.h"
+
+extern char** environ;
+
+namespace pc
+{
+
+namespace
+{
+
+bool g_running = false;
+
+// Everything the child needs is made before fork: between fork and exec the
+// child only calls what is safe there (the parent may have threads).
+struct Launch {
+    std::string path;
+    std::vector<std::string> args;
+    int fd[3] = {-1, -1, -1};
+    int closeInParent = -1; // the child's end of a relay
+    int relayPort = 0;      // relay the child's end with this port's line
+    int relaySock = -1;     // the parent's end
+    // A transfer program: it leads its own session and process group, which
+    // ends with it, with a hang-up and with this program.
+    bool watched = false;
+    int errRead = -1; // the read end of its standard error for the console
+    std::string title;
+};
+
+std::string currentDir()
+{
+    char buf[4096];
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+std::string absolute(const std::string& p)
+{
+    if (p.empty() || p[0] == '/')
+        return p;
+    std::string cwd = currentDir();
+    return cwd.empty() ? p : cwd + "/" + p;
+}
+
+bool executable(const std::string& p)
+{
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// The program as execve needs it: along PATH unless the name holds a '/'.
+// Absolute, because the child changes its directory before exec.
+bool findProgram(const char* prog, std::string& path)
+{
+    if (!prog || !*prog)
+        return false;
+    if (std::strchr(prog, '/')) {
+        path = absolute(prog);
+        return executable(path);
+    }
+    const char* list = std::getenv("PATH");
+    std::string dirs = list ? list : "/usr/local/bin:/usr/bin:/bin";
+    size_t pos = 0;
+    for (;;) {
+        size_t end = dirs.find(':', pos);
+        std::string dir = dirs.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        std::string cand = absolute((dir.empty() ? std::string(".") : dir) + "/" + prog);
+        if (executable(cand)) {
+            path = cand;
+            return true;
+        }
+        if (end == std::string::npos)
+            return false;
+        pos = end + 1;
+    }
+}
+
+// The environment with the running machine's drive mappings, so that a
+// companion program finds DOS paths where this program does.
+std::vector<std::string> childEnvironment(bool errShown)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; e++) {
+        if (std::strncmp(*e, "PC_DRIVE_", 9) == 0 && (*e)[9] && (*e)[10] == '=')
+            continue;
+        if (std::strncmp(*e, "PC_STDERR=", 10) == 0)
+            continue;
+        env.emplace_back(*e);
+    }
+    // Tells a companion program that the sysop sees its standard error.
+    if (errShown)
+        env.emplace_back("PC_STDERR=console");
+    const Config& c = config();
+    for (int d = 0; d < 26; d++) {
+        std::string v = "PC_DRIVE_";
+        v += char('A' + d);
+        v += '=';
+        v += absolute(c.drive[d]);
+        env.push_back(v);
+    }
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& v)
+{
+    std::vector<char*> p;
+    for (auto& s : v)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+[[noreturn]] void childExec(const Launch& l, const char* cwd, char* const* argv, char* const* envp, int errFd)
+{
+    struct sigaction dfl {
+    };
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
+        sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Copies first, above 0-2, so that no dup2 overwrites a source.
+    int tmp[3];
+    for (int i = 0; i < 3; i++) {
+        tmp[i] = fcntl(l.fd[i], F_DUPFD, 10);
+        if (tmp[i] < 0) {
+            int e = errno;
+            (void)!::write(errFd, &e, sizeof e);
+            _exit(127);
+        }
+    }
+    for (int i = 0; i < 3; i++)
+        dup2(tmp[i], i);
+    for (int i = 0; i < 3; i++)
+        ::close(tmp[i]);
+#ifdef SYS_close_range
+    // The program's own files are none of the child's business.
+    syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+    if (cwd && *cwd)
+        (void)!chdir(cwd);
+    execve(l.path.c_str(), argv, envp);
+    int e = errno;
+    (void)!::write(errFd, &e, sizeof e);
+    _exit(127);
+}
+
+int statusOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int waitChild(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return statusOf(status);
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool readInt(int fd, int& v)
+{
+    ssize_t r;
+    do
+        r = ::read(fd, &v, sizeof v);
+    while (r < 0 && errno == EINTR);
+    return r == sizeof v;
+}
+
+void writeInt(int fd, int v)
+{
+    while (::write(fd, &v, sizeof v) < 0 && errno == EINTR) {
+    }
+}
+
+// Closes every descriptor but a and b (a < b).
+void closeAllBut(int a, int b)
+{
+#ifdef SYS_close_range
+    if ((a == 0 || syscall(SYS_close_range, 0u, unsigned(a - 1), 0u) == 0) &&
+        (b == a + 1 || syscall(SYS_close_range, unsigned(a + 1), unsigned(b - 1), 0u) == 0) &&
+        syscall(SYS_close_range, unsigned(b + 1), ~0u, 0u) == 0)
+        return;
+#endif
+    for (int fd = 0; fd < 65536; fd++)
+        if (fd != a && fd != b)
+            ::close(fd);
+}
+
+// The keeper of a transfer program: our child, and the parent of the
+// program, which leads a session and process group of its own. It tells us
+// the program's pid and, at the end, its wait status. When the program ends
+// it kills what is left of the group; when we end in any way (SIGKILL
+// included; `alive` then reads its end) it kills the whole group. As a
+// subreaper it reaps what the group leaves, so nothing stays a zombie. It
+// never execs, so it makes nothing but system calls.
+[[noreturn]] void keeperMain(const Launch& l, const char* cwd, char* const* argv, char* const* envp,
+                             int errFd, int alive, int report)
+{
+    struct sigaction ign {
+    };
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
+        sigaction(sig, &ign, nullptr);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t child = fork();
+    if (child == 0) {
+        ::close(alive);
+        ::close(report);
+        setsid(); // its reads of a terminal line are never stopped by job control of ours
+        childExec(l, cwd, argv, envp, errFd);
+    }
+    writeInt(report, child);
+    if (child < 0)
+        _exit(127);
+    closeAllBut(std::min(alive, report), std::max(alive, report));
+    int pidFd = -1;
+#ifdef SYS_pidfd_open
+    pidFd = int(syscall(SYS_pidfd_open, child, 0));
+#endif
+    for (;;) {
+        pollfd p[2] = {{alive, POLLIN, 0}, {pidFd, POLLIN, 0}};
+        ::poll(p, 2, pidFd >= 0 ? -1 : 50);
+        siginfo_t si{};
+        if (waitid(P_PID, id_t(child), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == child)
+            break; // it ended: not reaped yet, so its group's number is still its own
+        if (p[0].revents)
+            break; // we are gone
+    }
+    ::kill(-child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    writeInt(report, status);
+    // What the group left (reparented to us), for a short while.
+    for (int round = 0; round < 20; round++) {
+        pid_t r;
+        while ((r = waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        if (r < 0 && errno != EINTR)
+            break; // none left
+        ::poll(nullptr, 0, 10);
+    }
+    _exit(0);
+}
+
+// Starts the child and waits for it (relaying when asked). -1 when it
+// cannot be started.
+int launch(Launch& l)
+{
+    std::vector<std::string> args = l.args;
+    std::vector<std::string> env = childEnvironment(l.errRead >= 0);
+    std::vector<char*> argv = pointers(args), envp = pointers(env);
+    std::string cwd;
+    if (!dos_hostpath(".", cwd))
+        cwd.clear();
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0)
+        return -1;
+    Fd errRead{errPipe[0]};
+    int alive[2] = {-1, -1}, report[2] = {-1, -1};
+    if (l.watched && (pipe2(alive, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)) {
+        for (int fd : {errPipe[1], alive[0], alive[1], report[0]})
+            if (fd >= 0)
+                ::close(fd);
+        return -1;
+    }
+    Fd aliveWrite{alive[1]}, reportRead{report[0]}; // the keeper watches aliveWrite
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (l.watched)
+            keeperMain(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1], alive[0], report[1]);
+        childExec(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1]);
+    }
+    for (int fd : {errPipe[1], alive[0], report[1]})
+        if (fd >= 0)
+            ::close(fd);
+    if (pid < 0)
+        return -1;
+    if (l.closeInParent >= 0) {
+        ::close(l.closeInParent);
+        l.closeInParent = -1;
+    }
+    if (!l.watched) {
+        int e = 0;
+        bool failed = readInt(errPipe[0], e);
+        int status = waitChild(pid);
+        return failed ? -1 : status; // -1: exec failed
+    }
+    int group = -1;
+    if (!readInt(report[0], group) || group <= 0) {
+        waitChild(pid);
+        return -1;
+    }
+    int e = 0;
+    // Its exec is done (or failed) once the pipe ends: the group is there.
+    bool failed = readInt(errPipe[0], e);
+    ChildWatch watch(pid, group, report[0], l.errRead, l.title);
+    l.errRead = -1; // the watch's now
+    if (failed) {
+        waitWatched(watch);
+        return -1;
+    }
+    int status = l.relayPort ? relayChild(l.relayPort, l.relaySock, watch) : waitWatched(watch);
+    return statusOf(status);
+}
+
+bool sameFile(int fd, const struct stat& b)
+{
+    struct stat a;
+    return fd >= 0 && ::fstat(fd, &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Is this descriptor of ours the caller's line (stdio transport, an
+// inherited descriptor, the same tty)? Then it is no place for the sysop.
+bool isCallerFd(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    for (int n = 1; n <= 4; n++) {
+        if (sameFile(lineInputFd(n), st) || sameFile(lineOutputFd(n), st))
+            return true;
+        LineSetting s;
+        if (!parseLineSetting(config().com[n - 1], s).empty())
+            continue;
+        if (s.kind == LineKind::Stdio && (fd == 0 || fd == 1))
+            return true;
+        if (s.kind == LineKind::Fd && s.fd == fd)
+            return true;
+        struct stat dev;
+        if (s.kind == LineKind::Tty && S_ISCHR(st.st_mode) && ::stat(s.device.c_str(), &dev) == 0 &&
+            S_ISCHR(dev.st_mode) && dev.st_rdev == st.st_rdev)
+            return true;
+    }
+    return false;
+}
+
+class NullFd
+{
+  public:
+    NullFd() : fd_(::open("/dev/null", O_RDWR | O_CLOEXEC)) {}
+    ~NullFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A program (or /bin/sh) with the caller's line.
+int runWithLine(Launch& l)
+{
+    if (hungUp())
+        return -1; // the caller is gone: no transfer to start
+    NullFd null;
+    if (null.fd() < 0)
+        return -1;
+    int err = isCallerFd(2) ? null.fd() : 2;
+    Fd errWrite;
+    if (console::active()) {
+        // The sysop's console shows it; without a pipe, nothing at all.
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) == 0) {
+            fcntl(p[0], F_SETFL, O_NONBLOCK);
+            l.errRead = p[0];
+            errWrite.fd = p[1];
+            err = p[1];
+        } else {
+            err = null.fd();
+        }
+    }
+    l.watched = true;
+    flushAll();
+    int port = childLinePort();
+    if (port)
+        lineSuspend(port); // what the door sent goes out before the child speaks
+    int status;
+    if (hungUp()) {
+        status = -1; // while that went out
+    } else if (!port || !lineConnected(port)) {
+        l.fd[0] = l.fd[1] = null.fd();
+        l.fd[2] = err;
+        status = launch(l);
+    } else if (!lineNeedsRelay(port)) {
+        l.fd[0] = lineInputFd(port);
+        l.fd[1] = lineOutputFd(port);
+        l.fd[2] = err;
+        status = launch(l);
+    } else {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+            status = -1;
+        } else {
+            l.fd[0] = l.fd[1] = sv[1];
+            l.fd[2] = err;
+            l.closeInParent = sv[1];
+            l.relayPort = port;
+            l.relaySock = sv[0];
+            status = launch(l);
+            if (l.closeInParent >= 0)
+                ::close(l.closeInParent);
+            ::close(sv[0]);
+        }
+    }
+    if (l.errRead >= 0)
+        ::close(l.errRead);
+    l.errRead = -1;
+    if (port)
+        lineResume(port);
+    requestService();
+    return status;
+}
+
+struct IgnoreInterrupts {
+    struct sigaction oldInt {
+    }, oldQuit{};
+    IgnoreInterrupts()
+    {
+        struct sigaction ign {
+        };
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        sigaction(SIGINT, &ign, &oldInt);
+        sigaction(SIGQUIT, &ign, &oldQuit);
+    }
+    ~IgnoreInterrupts()
+    {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGQUIT, &oldQuit, nullptr);
+    }
+};
+
+// A shell that took the terminal for its jobs may leave it to its own
+// process group; take it back before drawing again.
+void reclaimTerminal(int tty)
+{
+    if (!isatty(tty) || tcgetpgrp(tty) == getpgrp())
+        return;
+    struct sigaction ign {
+    }, old{};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGTTOU, &ign, &old);
+    tcsetpgrp(tty, getpgrp());
+    sigaction(SIGTTOU, &old, nullptr);
+}
+
+// The sysop's shell in place of COMMAND.COM.
+int runShell(const char* const* argv)
+{
+    const char* sh = std::getenv("SHELL");
+    Launch l;
+    if (!findProgram(sh && *sh ? sh : "/bin/sh", l.path))
+        return -1;
+    const char* base = std::strrchr(l.path.c_str(), '/');
+    l.args.push_back(base ? base + 1 : l.path);
+    if (argv[0] && argv[1] && (std::strcmp(argv[1], "/C") == 0 || std::strcmp(argv[1], "/c") == 0)) {
+        std::string text;
+        for (int i = 2; argv[i]; i++) {
+            if (i > 2)
+                text += ' ';
+            text += argv[i];
+        }
+        l.args.push_back("-c");
+        l.args.push_back(text);
+    } else {
+        for (int i = 1; argv[0] && argv[i]; i++)
+            l.args.push_back(argv[i]);
+    }
+
+    NullFd null;
+    flushAll();
+    int port = childLinePort();
+    if (port)
+        lineSuspend(port); // the caller sees the door's last words; the line rests
+    int status = -1;
+    if (console::active()) {
+        std::string tty = console::ttyPath();
+        console::suspend();
+        int t = tty.empty() ? -1 : ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (t >= 0) {
+            IgnoreInterrupts quiet;
+            l.fd[0] = l.fd[1] = l.fd[2] = t;
+            status = launch(l);
+            reclaimTerminal(t);
+            ::close(t);
+        }
+        console::resume();
+    } else if (!isCallerFd(0) && !isCallerFd(1) && null.fd() >= 0) {
+        IgnoreInterrupts quiet;
+        l.fd[0] = 0;
+        l.fd[1] = 1;
+        l.fd[2] = isCallerFd(2) ? null.fd() : 2;
+        status = launch(l);
+        reclaimTerminal(0);
+    }
+    if (port)
+        lineResume(port);
+    requestService();
+    return status;
+}
+
+bool isCommandCom(const char* prog)
+{
+    const char* base = prog;
+    for (const char* p = prog; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            base = p + 1;
+    return strcasecmp(base, "COMMAND.COM") == 0 || strcasecmp(base, "COMMAND") == 0;
+}
+
+struct Running {
+    Running() { g_running = true; }
+    ~Running() { g_running = false; }
+};
+
+} // namespace
+
+int childLinePort()
+{
+    for (int n = 1; n <= 4; n++)
+        if (lineConnected(n))
+            return n;
+    return 0;
+}
+
+bool childRunning()
+{
+    return g_running;
+}
+
+void processReset()
+{
+    g_running = false;
+}
+
+} // namespace pc
+
+int dos_spawnvp(const char* prog, const char* const* argv)
+{
+    if (!prog || !argv || pc::childRunning())
+        return -1;
+    pc::Running running;
+    if (pc::isCommandCom(prog))
+        return pc::runShell(argv);
+    pc::Launch l;
+    if (!pc::findProgram(prog, l.path))
+        return -1;
+    for (int i = 0; argv[i]; i++)
+        l.args.emplace_back(argv[i]);
+    if (l.args.empty())
+        l.args.emplace_back(prog);
+    size_t slash = l.path.rfind('/');
+    l.title = slash == std::string::npos ? l.path : l.path.substr(slash + 1);
+    return pc::runWithLine(l);
+}
+
+int dos_spawnlp(const char* prog, const char* arg0, ...)
+{
+    std::vector<const char*> argv;
+    argv.push_back(arg0);
+    if (arg0) {
+        va_list ap;
+        va_start(ap, arg0);
+        while (const char* a = va_arg(ap, const char*))
+            argv.push_back(a);
+        va_end(ap);
+        argv.push_back(nullptr);
+    }
+    return dos_spawnvp(prog, argv.data());
+}
+
+int dos_system(const char* command)
+{
+    if (!command)
+        return pc::executable("/bin/sh") ? 1 : 0;
+    if (pc::childRunning())
+        return -1;
+    pc::Running running;
+    pc::Launch l;
+    l.path = "/bin/sh";
+    if (!pc::executable(l.path))
+        return -1;
+    l.args = {"sh", "-c", command};
+    std::string text = command;
+    size_t start = text.find_first_not_of(" \t");
+    if (start != std::string::npos)
+        l.title = text.substr(start, text.find_first_of(" \t", start) - start);
+    return pc::runWithLine(l);
+}
+
+bool dos_shell_quote(const char* arg, char* out, size_t size)
+{
+    if (!out || size == 0)
+        return false;
+    out[0] = 0;
+    if (!arg)
+        return false;
+    size_t need = 3; // the two quotes and the end
+    for (const char* p = arg; *p; p++)
+        need += *p == '\'' ? 4 : 1;
+    if (need > size)
+        return false;
+    size_t k = 0;
+    out[k++] = '\'';
+    for (const char* p = arg; *p; p++) {
+        if (*p == '\'') {
+            // close the quote, an escaped quote, open again
+            std::memcpy(out + k, "'\\''", 4);
+            k += 4;
+        } else {
+            out[k++] = *p;
+        }
+    }
+    out[k++] = '\'';
+    out[k] = 0;
+    return true;
+}

@@ -1,0 +1,684 @@
+#include "platform/line/uart.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/line/serialline.h"
+#include "platform/line/transport.h"
+#include "platform/machine/bios.h"
+#include "platform/machine/hangup.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/pic.h"
+#include "platform/machine/ports.h"
+
+namespace pc
+{
+
+namespace
+{
+
+constexpr uint16_t BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int STANDARD_IRQ[4] = {4, 3, 4, 3};
+
+// A tcp-listen line waits for its caller when the program first touches the
+// port. The sysop sees where it waits and may give up with F9 or Ctrl-C: the
+// program then ends at once with status 0, as the sysop's quit does anywhere
+// else. Nothing of the door has run with a caller yet, so nothing is left
+// half done.
+volatile sig_atomic_t g_interrupted = 0;
+void onInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
+void waitForCaller(Transport& line)
+{
+    if (line.acceptCaller())
+        return; // already there, as when a host starts the door for its caller
+    const std::string where = line.listenName();
+    const std::string lines[2] = {"Waiting for a caller on " + where, "Press F9 or Ctrl-C to give up"};
+    // The message is drawn over the screen, which is put back afterwards.
+    const int cols = videoMode() <= 1 ? 40 : 80;
+    uint8_t* video = memory + linear(videoSegment(), 0);
+    std::vector<uint8_t> saved(video, video + cols * 25 * 2);
+    if (console::active()) {
+        for (int i = 0; i < 2; i++) {
+            std::string t = lines[i].substr(0, size_t(cols));
+            uint8_t* row = video + (11 + i) * cols * 2;
+            for (int c = 0; c < cols; c++) {
+                row[c * 2] = ' ';
+                row[c * 2 + 1] = 0x07;
+            }
+            for (size_t c = 0; c < t.size(); c++)
+                row[((size_t(cols) - t.size()) / 2 + c) * 2] = uint8_t(t[c]);
+        }
+        console::redraw(false);
+    } else {
+        std::fprintf(stderr, "%s (Ctrl-C gives up)\n", lines[0].c_str());
+    }
+    struct sigaction sa {
+    }, oldInt{};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    g_interrupted = 0;
+    sigaction(SIGINT, &sa, &oldInt);
+    bool givenUp = false;
+    // A host that hangs up meanwhile leaves the line without a caller: the
+    // program then ends as on carrier loss.
+    while (!givenUp && !hungUp() && !line.acceptCaller()) {
+        pollfd fds[3] = {{line.listenFd(), POLLIN, 0}, {hangupFd(), POLLIN, 0}, {console::fd(), POLLIN, 0}};
+        poll(fds, fds[2].fd >= 0 ? 3 : 2, 250); // a resized terminal is redrawn meanwhile
+        if (fds[2].fd >= 0 && (fds[2].revents & POLLIN))
+            console::readKeys();
+        while (keyAvailable()) {
+            uint16_t k = keyPop();
+            if (k == 0x4300 || (k & 0xFF) == 0x03) // F9, Ctrl-C
+                givenUp = true;
+        }
+        givenUp = givenUp || g_interrupted;
+        console::redraw(false);
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    std::copy(saved.begin(), saved.end(), video);
+    console::redraw(false);
+    if (givenUp) {
+        dos_printf("No caller came on %s: the sysop gave up waiting.\n", where.c_str());
+        std::exit(0);
+    }
+}
+
+// A 16550 on one slot. The receive FIFO is filled from the line only when
+// the devices are serviced, and never past its room, so a byte stays in the
+// host's buffers until the program has drained the ones before it. The
+// transmit FIFO hands its bytes to the line as the line has room; LSR bit 5
+// is an empty FIFO (room for 16 bytes with the FIFO on, for one without).
+struct Uart final : PortDevice, Device {
+    uint16_t base = 0;
+    int irqLine = 4;
+
+    uint8_t fifo[16]{};
+    uint8_t head = 0, count = 0, rbr = 0;
+    uint8_t txFifo[16]{};
+    uint8_t txHead = 0, txCount = 0;
+    uint64_t txLost = 0; // bytes written to THR with no room for them
+    uint8_t ier = 0, lcr = 0, mcr = 0, scr = 0, dll = 0x0C, dlm = 0;
+    uint8_t lineMcr = 0;   // DTR and RTS as the line has them (loopback keeps them)
+    uint8_t lsrErrors = 0; // overrun (bit 1) until LSR is read
+    bool fifoOn = false;
+    uint8_t trigger = 1;
+    bool thrInt = false;          // transmitter-empty interrupt latched
+    uint8_t modem = 0, delta = 0; // MSR bits 4-7, bits 0-3
+    uint8_t lastLsr = 0xFF, lastModem = 0xFF;
+    uint16_t appliedDivisor = 0;
+    uint8_t appliedFormat = 0xFF;
+    bool irqUp = false, touched = false;
+    Transport line; // last: its output buffer is large
+
+    void reset(uint16_t b, int irq)
+    {
+        line.close();
+        base = b;
+        irqLine = irq;
+        head = count = rbr = 0;
+        txHead = txCount = 0;
+        txLost = 0;
+        ier = lcr = mcr = scr = 0;
+        lineMcr = lsrErrors = 0;
+        dll = 0x0C;
+        dlm = 0;
+        fifoOn = false;
+        trigger = 1;
+        thrInt = false;
+        modem = delta = 0;
+        lastLsr = lastModem = 0xFF;
+        appliedDivisor = 0;
+        appliedFormat = 0xFF;
+        irqUp = touched = false;
+    }
+
+    uint8_t capacity() const { return fifoOn ? 16 : 1; }
+    bool loopback() const { return mcr & 0x10; }
+
+    bool causePending() const
+    {
+        return ((ier & 0x01) && count) || ((ier & 0x02) && thrInt) || ((ier & 0x08) && delta);
+    }
+
+    // The IRQ line is up while an enabled cause is pending and OUT2 is on.
+    void updateIrq()
+    {
+        bool up = (mcr & 0x08) && causePending();
+        if (up != irqUp) {
+            irqUp = up;
+            picSetLine(irqLine, up);
+        }
+    }
+
+    // MSR bits 4-7: the line's, or in loopback the MCR's own outputs (DTR to
+    // DSR, RTS to CTS, OUT1 to RI, OUT2 to DCD).
+    uint8_t modemInputs() const
+    {
+        if (loopback())
+            return uint8_t((mcr & 0x02 ? 0x10 : 0) | (mcr & 0x01 ? 0x20 : 0) | (mcr & 0x04 ? 0x40 : 0) |
+                           (mcr & 0x08 ? 0x80 : 0));
+        return uint8_t((line.cts() ? 0x10 : 0) | (line.dsr() ? 0x20 : 0) | (line.up() ? 0x80 : 0));
+    }
+
+    void updateModem()
+    {
+        uint8_t m = modemInputs();
+        if (m == modem)
+            return;
+        uint8_t ch = m ^ modem;
+        bool riEnded = (modem & 0x40) && !(m & 0x40); // RI reports its trailing edge
+        delta |= uint8_t((ch & 0x10 ? 0x01 : 0) | (ch & 0x20 ? 0x02 : 0) | (riEnded ? 0x04 : 0) |
+                         (ch & 0x80 ? 0x08 : 0));
+        modem = m;
+        noteActivity();
+        updateIrq();
+    }
+
+    void touch()
+    {
+        touched = true;
+        if (line.awaitingCaller())
+            waitForCaller(line);
+        line.open();
+        updateModem();
+        delta = 0; // the state found at open is not a change
+        updateIrq();
+    }
+
+    [[gnu::noinline]] uint8_t readRbr()
+    {
+        if (!count) {
+            notePoll();
+            return rbr;
+        }
+        rbr = fifo[head];
+        head = (head + 1) & 15;
+        if (--count == 0)
+            updateIrq();
+        noteActivity();
+        return rbr;
+    }
+
+    [[gnu::noinline]] uint8_t readIir()
+    {
+        uint8_t v = fifoOn ? 0xC0 : 0x00;
+        if ((ier & 0x01) && count) {
+            v |= (fifoOn && count < trigger) ? 0x0C : 0x04; // below the trigger: character time-out
+        } else if ((ier & 0x02) && thrInt) {
+            v |= 0x02;
+            thrInt = false; // reading the cause clears it
+            updateIrq();
+        } else if ((ier & 0x08) && delta) {
+            // modem status: 0x00
+        } else {
+            v |= 0x01;
+            notePoll();
+        }
+        return v;
+    }
+
+    [[gnu::noinline]] uint8_t readLsr()
+    {
+        pumpTx();
+        uint8_t v = uint8_t((count ? 0x01 : 0) | lsrErrors | (txCount ? 0 : 0x20) |
+                            (!txCount && line.txEmpty() ? 0x40 : 0));
+        lsrErrors = 0;
+        if (v == lastLsr && !count)
+            notePoll();
+        lastLsr = v;
+        return v;
+    }
+
+    [[gnu::noinline]] uint8_t readMsr()
+    {
+        updateModem();
+        uint8_t v = uint8_t(modem | delta);
+        if (!delta && modem == lastModem)
+            notePoll();
+        lastModem = modem;
+        if (delta) {
+            delta = 0;
+            updateIrq();
+        }
+        return v;
+    }
+
+    // The transmit FIFO emptied: the transmitter-empty cause, as on the chip
+    // whenever room returns, after back-pressure too.
+    void txEmptied()
+    {
+        if (ier & 0x02) {
+            thrInt = true;
+            updateIrq();
+        }
+    }
+
+    // Moves the transmit FIFO to the line as far as it has room.
+    void pumpTx()
+    {
+        if (!txCount)
+            return;
+        while (txCount) {
+            if (!line.txRoom()) {
+                line.flush();
+                if (!line.txRoom())
+                    return;
+            }
+            if (!line.put(txFifo[txHead]))
+                return;
+            txHead = (txHead + 1) & 15;
+            txCount--;
+        }
+        txEmptied();
+    }
+
+    [[gnu::noinline]] void writeThr(uint8_t v)
+    {
+        noteActivity();
+        thrInt = false; // writing THR ends the transmitter-empty cause
+        if (loopback()) {
+            // The transmitter feeds the receiver inside the chip.
+            if (count < capacity())
+                fifo[(head + count++) & 15] = v;
+            else
+                lsrErrors |= 0x02; // overrun
+            txEmptied();
+            updateIrq();
+            return;
+        }
+        if (txCount >= capacity()) {
+            txLost++; // written with no room: lost, as on the chip
+            updateIrq();
+            return;
+        }
+        txFifo[(txHead + txCount++) & 15] = v;
+        pumpTx();
+        updateIrq();
+    }
+
+    void writeMcr(uint8_t v)
+    {
+        mcr = v & 0x1F;
+        if (!loopback()) {
+            // In loopback nothing reaches the line; leaving it, the line gets
+            // the DTR and RTS the program has set meanwhile.
+            uint8_t ch = uint8_t((mcr ^ lineMcr) & 0x03);
+            lineMcr = mcr & 0x03;
+            if (ch & 0x01)
+                line.setDtr(mcr & 0x01); // DTR falling hangs up
+            if (ch & 0x02)
+                line.setRts(mcr & 0x02);
+        }
+        updateModem();
+        updateIrq();
+    }
+
+    void writeFcr(uint8_t v)
+    {
+        bool on = v & 0x01;
+        // Switching the FIFOs on or off clears both, as the reset bits do.
+        bool toggled = on != fifoOn;
+        fifoOn = on;
+        static const uint8_t levels[4] = {1, 4, 8, 14};
+        trigger = fifoOn ? levels[v >> 6] : 1;
+        if (toggled || (on && (v & 0x02)))
+            head = count = 0;
+        if (toggled || (on && (v & 0x04))) {
+            bool had = txCount > 0;
+            txHead = txCount = 0;
+            if (had)
+                txEmptied();
+        }
+        updateIrq();
+    }
+
+    void applyLine()
+    {
+        uint16_t div = uint16_t(dll | dlm << 8);
+        uint8_t fmt = lcr & 0x7F;
+        if (div == appliedDivisor && fmt == appliedFormat)
+            return;
+        appliedDivisor = div;
+        appliedFormat = fmt;
+        line.setLine(div, fmt);
+    }
+
+    // The driver reads MCR, MSR and LSR and writes MCR and THR for every
+    // byte it sends. Their usual case below calls nothing; anything else
+    // goes on to the full routine.
+    uint8_t usualLsr()
+    {
+        uint8_t v = uint8_t(0x20 | (line.txEmpty() ? 0x40 : 0));
+        if (txCount || count || lsrErrors || v != lastLsr || idlePolls + 1 >= IDLE_POLLS_FLUSH) [[unlikely]]
+            return readLsr();
+        ++idlePolls; // the poll found nothing new
+        return v;
+    }
+
+    uint8_t usualMsr()
+    {
+        uint8_t m = uint8_t((line.cts() ? 0x10 : 0) | (line.dsr() ? 0x20 : 0) | (line.up() ? 0x80 : 0));
+        if (m != modem || delta || modem != lastModem || loopback() || idlePolls + 1 >= IDLE_POLLS_FLUSH)
+            [[unlikely]]
+            return readMsr();
+        ++idlePolls;
+        return modem;
+    }
+
+    uint8_t in(uint16_t port) override
+    {
+        int reg = port - base;
+        if (touched) [[likely]] {
+            if (reg == 5)
+                return usualLsr();
+            if (reg == 6)
+                return usualMsr();
+            if (reg == 4)
+                return mcr;
+            // and the interrupt routine IIR and RBR for every byte it takes
+            if (reg == 2)
+                return readIir();
+            if (reg == 0 && !(lcr & 0x80))
+                return readRbr();
+        }
+        return inAny(reg);
+    }
+
+    [[gnu::noinline]] uint8_t inAny(int reg)
+    {
+        if (!touched)
+            touch();
+        switch (reg) {
+        case 0: return (lcr & 0x80) ? dll : readRbr();
+        case 1: return (lcr & 0x80) ? dlm : ier;
+        case 2: return readIir();
+        case 3: return lcr;
+        case 4: return mcr;
+        case 5: return readLsr();
+        case 6: return readMsr();
+        default: return scr;
+        }
+    }
+
+    void out(uint16_t port, uint8_t v) override
+    {
+        int reg = port - base;
+        if (touched && !(lcr & 0x80)) [[likely]] {
+            if (reg == 4 && ((v ^ mcr) & 0x1F) == 0)
+                return; // the same modem control bits again
+            if (reg == 0) {
+                // an empty FIFO hands the byte straight to the line
+                if (!(ier & 0x02) && !txCount && !loopback() && line.putPlain(v))
+                    return noteActivity();
+                return writeThr(v);
+            }
+        }
+        outAny(reg, v);
+    }
+
+    [[gnu::noinline]] void outAny(int reg, uint8_t v)
+    {
+        if (!touched)
+            touch();
+        switch (reg) {
+        case 0:
+            if (lcr & 0x80)
+                dll = v;
+            else
+                writeThr(v);
+            break;
+        case 1:
+            if (lcr & 0x80) {
+                dlm = v;
+            } else {
+                bool had = ier & 0x02;
+                ier = v & 0x0F;
+                if (!had && (ier & 0x02))
+                    thrInt = txCount == 0; // enabling it with the holding register empty
+                updateIrq();
+            }
+            break;
+        case 2: writeFcr(v); break;
+        case 3:
+            lcr = v;
+            if (!(v & 0x80))
+                applyLine();
+            break;
+        case 4: writeMcr(v); break;
+        case 7: scr = v; break;
+        default: break; // LSR and MSR writes are factory tests
+        }
+    }
+
+    void service() override
+    {
+        line.refreshStatus();
+        if (!line.txEmpty())
+            line.flush();
+        pumpTx();
+        if (touched && !loopback() && count < capacity()) {
+            uint8_t tmp[16];
+            size_t n = line.receive(tmp, capacity() - count);
+            for (size_t i = 0; i < n; i++)
+                fifo[(head + count++) & 15] = tmp[i];
+            if (n) {
+                noteActivity();
+                updateIrq();
+            }
+        }
+        updateModem();
+    }
+
+    void addPollFds(std::vector<pollfd>& fds) override
+    {
+        line.addPollFds(fds, touched && !loopback() && count < capacity());
+    }
+
+    void flush() override
+    {
+        line.flush();
+        pumpTx();
+    }
+
+    // Modem lines are read, not signalled: the carrier is looked at five
+    // times a second, CTS every 10 ms while the program waits for it.
+    int64_t idleLimitUs() override
+    {
+        if (!line.statusPolled())
+            return -1;
+        return (lastModem & 0x10) ? 200000 : 10000;
+    }
+};
+
+Uart g_uarts[4];
+
+Uart* slot(int n)
+{
+    return n >= 1 && n <= 4 ? &g_uarts[n - 1] : nullptr;
+}
+
+} // namespace
+
+void uartsInit(const Config& c)
+{
+    for (int n = 0; n < 4; n++) {
+        Uart& u = g_uarts[n];
+        LineSetting s;
+        std::string err = parseLineSetting(c.com[n], s);
+        if (err.empty()) {
+            u.reset(BASES[n], s.irq ? s.irq : STANDARD_IRQ[n]);
+            if (!u.line.start(s, err) && err.empty())
+                err = "cannot start the line";
+        }
+        if (!err.empty()) {
+            std::fprintf(stderr, "PC_COM%d=%s: %s\n", n + 1, c.com[n].c_str(), err.c_str());
+            std::exit(2);
+        }
+        busAttach(BASES[n], uint16_t(BASES[n] + 7), &u);
+        if (s.kind != LineKind::None)
+            addDevice(&u);
+    }
+}
+
+void uartsShutdown()
+{
+    for (Uart& u : g_uarts) {
+        removeDevice(&u);
+        u.line.close();
+        if (u.irqUp)
+            picSetLine(u.irqLine, false);
+        u.irqUp = false;
+    }
+}
+
+bool lineAttach(int n, const std::string& text, std::string& error)
+{
+    Uart* u = slot(n);
+    if (!u) {
+        error = "only COM1 to COM4 exist";
+        return false;
+    }
+    if (u->touched) {
+        error = "COM" + std::to_string(n) + " is in use already";
+        return false;
+    }
+    LineSetting s;
+    error = parseLineSetting(text, s);
+    if (!error.empty())
+        return false;
+    removeDevice(u);
+    u->reset(BASES[n - 1], s.irq ? s.irq : STANDARD_IRQ[n - 1]);
+    if (!u->line.start(s, error)) {
+        if (error.empty())
+            error = "cannot start the line";
+        return false;
+    }
+    if (s.kind != LineKind::None) {
+        addDevice(u);
+        hangupInit(); // a caller's line: the host's SIGHUP and SIGTERM hang it up
+    }
+    return true;
+}
+
+int lineIrq(int n)
+{
+    Uart* u = slot(n);
+    return u ? u->irqLine : 0;
+}
+
+bool lineConnected(int n)
+{
+    Uart* u = slot(n);
+    return u && u->line.up() && u->line.attached();
+}
+
+int lineInputFd(int n)
+{
+    Uart* u = slot(n);
+    return u ? u->line.readFd() : -1;
+}
+
+int lineOutputFd(int n)
+{
+    Uart* u = slot(n);
+    return u ? u->line.writeFd() : -1;
+}
+
+bool lineTelnet(int n)
+{
+    Uart* u = slot(n);
+    return u && u->line.setting().telnet;
+}
+
+bool lineUtf8(int n)
+{
+    Uart* u = slot(n);
+    return u && u->line.setting().utf8;
+}
+
+bool lineNeedsRelay(int n)
+{
+    return lineTelnet(n);
+}
+
+void lineSuspend(int n)
+{
+    if (Uart* u = slot(n)) {
+        // The transmit FIFO's last bytes go before anything of the child's.
+        u->pumpTx();
+        if (u->txCount) {
+            u->line.flush(10000);
+            u->pumpTx();
+        }
+        u->line.suspend();
+    }
+}
+
+void lineResume(int n)
+{
+    if (Uart* u = slot(n)) {
+        u->line.resume();
+        u->updateModem();
+    }
+}
+
+bool lineSuspended(int n)
+{
+    Uart* u = slot(n);
+    return u && u->line.suspended();
+}
+
+static_assert(lineRelayRepliesMax(3) == LineCodec::repliesMax(3), "the relay's answers are the codec's");
+
+size_t lineRelayDecode(int n, const uint8_t* in, size_t len, uint8_t* out, std::string& replies)
+{
+    Uart* u = slot(n);
+    if (!u || !u->line.setting().telnet) {
+        std::copy(in, in + len, out);
+        return len;
+    }
+    return u->line.relayDecode(in, len, out, replies);
+}
+
+size_t lineRelayEncode(int n, const uint8_t* in, size_t len, uint8_t* out)
+{
+    bool telnet = lineTelnet(n);
+    size_t k = 0;
+    for (size_t i = 0; i < len; i++) {
+        out[k++] = in[i];
+        if (telnet && in[i] == 0xFF)
+            out[k++] = 0xFF;
+    }
+    return k;
+}
+
+void lineDropCaller(int n)
+{
+    if (Uart* u = slot(n))
+        u->line.dropCaller();
+}
+
+uint64_t uartTxLost(int n)
+{
+    Uart* u = slot(n);
+    return u ? u->txLost : 0;
+}
+
+int lineListenPort(int n)
+{
+    Uart* u = slot(n);
+    return u && !u->line.attached() && u->line.kind() == LineKind::TcpListen ? u->line.listenPort() : 0;
+}
+
+} // namespace pc

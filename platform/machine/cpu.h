@@ -1,0 +1,103 @@
+// The CPU as the program sees it: the interrupt flag, the vector table and
+// software interrupts into the emulated BIOS and DOS.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine/bios.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/memory.h"
+
+using isr_t = void (*)();
+
+namespace pc
+{
+extern bool interruptFlag;
+bool interruptsEnabled();
+void setInterruptsEnabled(bool on);
+void resetCpu(); // vectors back to the BIOS defaults, interrupts enabled
+} // namespace pc
+
+inline void disable()
+{
+    pc::interruptFlag = false;
+}
+inline void enable()
+{
+    pc::service();
+    pc::interruptFlag = true;
+    if (pc::irqPending) [[unlikely]]
+        pc::serviceSlow();
+}
+isr_t getvect(int vector);
+void setvect(int vector, isr_t handler);
+
+struct WORDREGS {
+    uint16_t ax, bx, cx, dx, si, di, cflag, flags;
+};
+struct BYTEREGS {
+    uint8_t al, ah, bl, bh, cl, ch, dl, dh;
+};
+union REGS {
+    WORDREGS x;
+    BYTEREGS h;
+};
+constexpr uint16_t FLAG_CARRY = 0x0001;
+constexpr uint16_t FLAG_ZERO = 0x0040;
+
+namespace pc
+{
+int int86Call(int intno, const REGS* in, REGS* out);
+}
+
+// Issues software interrupt `intno` with the registers of `in`; the results
+// land in `out` (which may be `in`). Returns AX. The cursor calls (int 10h
+// 01h, 02h, 03h) come with every character the local screen shows and the
+// keystroke test (int 16h 01h) with every pass of a key wait, so they go
+// straight to the BIOS data area, inline.
+inline int int86(int intno, const REGS* in, REGS* out)
+{
+    uint8_t ah = in->h.ah;
+    if (intno == 0x10 && ah >= 0x01 && ah <= 0x03) {
+        REGS r = *in;
+        uint8_t* pos = MK_FP(pc::BDA_SEG, uint16_t(pc::BDA_CURSOR_POS + 2 * (r.h.bh & 7)));
+        uint8_t* start = MK_FP(pc::BDA_SEG, pc::BDA_CURSOR_START);
+        uint8_t* end = MK_FP(pc::BDA_SEG, pc::BDA_CURSOR_END);
+        if (ah == 0x01) {
+            *start = r.h.ch;
+            *end = r.h.cl;
+        } else if (ah == 0x02) {
+            pos[0] = r.h.dl;
+            pos[1] = r.h.dh;
+        } else {
+            r.h.dl = pos[0];
+            r.h.dh = pos[1];
+            r.h.ch = *start;
+            r.h.cl = *end;
+        }
+        *out = r;
+        pc::service(); // a request that came meanwhile is taken as the call ends
+        return r.x.ax;
+    }
+    if (intno == 0x16 && (ah == 0x01 || ah == 0x11)) {
+        REGS r = *in;
+        pc::service(); // the console's keys come in here
+        uint8_t* area = MK_FP(pc::BDA_SEG, 0);
+        uint16_t head = uint16_t(area[pc::BDA_KBD_HEAD] | area[pc::BDA_KBD_HEAD + 1] << 8);
+        uint16_t tail = uint16_t(area[pc::BDA_KBD_TAIL] | area[pc::BDA_KBD_TAIL + 1] << 8);
+        if (head != tail) {
+            r.x.ax = uint16_t(area[head] | area[uint16_t(head + 1)] << 8);
+            r.x.flags &= uint16_t(~FLAG_ZERO);
+        } else {
+            r.x.flags |= FLAG_ZERO;
+            pc::notePoll();
+        }
+        *out = r;
+        return r.x.ax;
+    }
+    pc::service();
+    return pc::int86Call(intno, in, out);
+}
+
+// The OS/2 idle call: with AX = 1 and DX = 0, STI, HLT, then the bytes 35h CAh.
+void cpu_os2_idle();

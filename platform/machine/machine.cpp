@@ -1,0 +1,261 @@
+#include "platform/machine/machine.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
+#include <string>
+
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dosfile.h"
+#include "platform/line/uart.h"
+#include "platform/machine/bios.h"
+#include "platform/machine/cga.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/hangup.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/pic.h"
+#include "platform/machine/ports.h"
+
+namespace pc
+{
+
+void deliverInterrupts(); // cpu.cpp
+
+int serviceCountdown = 64;
+bool irqPending = false;
+int idlePolls = 0;
+
+namespace
+{
+
+constexpr int SERVICE_EVERY = 64;          // platform calls between clock looks
+constexpr int64_t DEVICE_PERIOD_US = 200;  // devices serviced at least this often
+constexpr int64_t REDRAW_PERIOD_US = 8000; // console redrawn at most this often
+constexpr int POLLS_BEFORE_IDLE = 64;
+// The longest idle wait: a signal that lands just before poll() (a hang-up
+// of the standard line, say) is seen after this at the latest.
+constexpr int64_t IDLE_MAX_US = 1000000;
+
+std::vector<Device*> g_devices;
+bool g_started = false, g_exitRegistered = false, g_inDevices = false, g_forceDevices = false;
+int64_t g_lastDevices = 0, g_lastRedraw = 0;
+std::function<void()> g_idleHook;
+std::vector<pollfd> g_pollFds;
+
+int64_t monoMicros()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void atExit()
+{
+    pcShutdown();
+}
+
+void fatalSignal(int sig)
+{
+    console::stop();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+} // namespace
+
+void addDevice(Device* d)
+{
+    if (std::find(g_devices.begin(), g_devices.end(), d) == g_devices.end())
+        g_devices.push_back(d);
+}
+
+void removeDevice(Device* d)
+{
+    g_devices.erase(std::remove(g_devices.begin(), g_devices.end(), d), g_devices.end());
+}
+
+void pcInit()
+{
+    pcInit(configFromEnv());
+}
+
+void pcInit(const Config& c)
+{
+    if (g_started) {
+        uartsShutdown();
+        console::stop();
+    }
+    setConfig(c);
+    g_devices.clear();
+    g_idleHook = nullptr;
+    idlePolls = 0;
+    clockInit();
+    resetCpu();
+    picReset();
+    cgaReset();
+    biosReset();
+    dosReset();
+    dosfileReset();
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN); // a write past the file-size limit fails (EFBIG) like any other
+    if (!g_exitRegistered) {
+        // Registered before any program handler, so it runs after all of them.
+        std::atexit(atExit);
+        g_exitRegistered = true;
+    }
+    console::start(c);
+    // With a caller's line SIGHUP and SIGTERM are the host hanging up: the
+    // door ends as on carrier loss. Without one they end it as they always did.
+    bool lines =
+        std::any_of(std::begin(c.com), std::end(c.com), [](const std::string& s) { return !s.empty(); });
+    if (lines)
+        hangupInit();
+    else
+        hangupRelease();
+    if (console::active()) {
+        for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+            if (sig != SIGTERM || !lines)
+                std::signal(sig, fatalSignal);
+    }
+    uartsInit(c);
+    g_started = true;
+}
+
+bool pcStarted()
+{
+    return g_started;
+}
+
+void pcShutdown()
+{
+    if (!g_started)
+        return;
+    flushAll();
+    uartsShutdown();
+    console::stop();
+    g_started = false;
+}
+
+void requestService()
+{
+    g_forceDevices = true;
+    serviceCountdown = 0;
+}
+
+void serviceDevices()
+{
+    if (g_inDevices)
+        return;
+    g_inDevices = true;
+    g_forceDevices = false;
+    for (size_t i = 0; i < g_devices.size(); i++)
+        g_devices[i]->service();
+    g_inDevices = false;
+    // As the timer interrupt does: 0040:006C stays current for a program
+    // that reads it straight from memory (reading it through peek also
+    // notes that it was seen).
+    refreshTickCounter(false);
+    g_lastDevices = monoMicros(); // after what came in: that waits for nobody
+    if (irqPending && interruptsEnabled()) {
+        // The request is taken now; the handler's own port accesses need
+        // not look at the clock again.
+        if (serviceCountdown <= 0 && !g_forceDevices)
+            serviceCountdown = SERVICE_EVERY - 1;
+        deliverInterrupts();
+    }
+}
+
+void serviceSlow()
+{
+    if (serviceCountdown <= 0) {
+        serviceCountdown = SERVICE_EVERY - 1;
+        int64_t now = monoMicros();
+        if (g_forceDevices || now - g_lastDevices >= DEVICE_PERIOD_US)
+            serviceDevices();
+        if (console::active() && now - g_lastRedraw >= REDRAW_PERIOD_US) {
+            g_lastRedraw = now;
+            console::redraw(false);
+        }
+    }
+    if (irqPending && interruptsEnabled())
+        deliverInterrupts();
+}
+
+void idlePollsReached()
+{
+    if (idlePolls >= POLLS_BEFORE_IDLE) {
+        idlePolls = 0;
+        idleWaitUs(idlePlanUs());
+    } else if (idlePolls == IDLE_POLLS_FLUSH) {
+        // The program has started waiting: what it sent last (an echo, a
+        // prompt) goes out now rather than at the idle wait.
+        flushLines();
+    }
+}
+
+void flushLines()
+{
+    for (size_t i = 0; i < g_devices.size(); i++)
+        g_devices[i]->flush();
+}
+
+int64_t idlePlanUs()
+{
+    int64_t us = clockQuietUs();
+    if (us < 0 || us > IDLE_MAX_US)
+        us = IDLE_MAX_US;
+    for (size_t i = 0; i < g_devices.size(); i++) {
+        int64_t limit = g_devices[i]->idleLimitUs();
+        if (limit >= 0 && limit < us)
+            us = limit;
+    }
+    return us;
+}
+
+void setIdleHook(std::function<void()> hook)
+{
+    g_idleHook = std::move(hook);
+}
+
+void flushAll()
+{
+    for (size_t i = 0; i < g_devices.size(); i++)
+        g_devices[i]->flush();
+    if (console::active()) {
+        g_lastRedraw = monoMicros();
+        console::redraw(false);
+    }
+}
+
+void idleWait(int maxMs)
+{
+    idleWaitUs(int64_t(maxMs) * 1000);
+}
+
+void idleWaitUs(int64_t maxUs)
+{
+    if (g_inDevices)
+        return;
+    flushAll();
+    if (g_idleHook)
+        g_idleHook();
+    bool stepped = clockStepped();
+    if (!keyAvailable() && !irqPending) {
+        g_pollFds.clear();
+        for (size_t i = 0; i < g_devices.size(); i++)
+            g_devices[i]->addPollFds(g_pollFds);
+        int ms = int(std::min<int64_t>((std::max<int64_t>(maxUs, 0) + 999) / 1000, IDLE_MAX_US / 1000));
+        int n = ::poll(g_pollFds.data(), g_pollFds.size(), stepped ? std::min(ms, 1) : ms);
+        if (stepped && n <= 0) {
+            int quantum = config().steppedIdleMs;
+            clockAdvanceMs(quantum > 0 ? quantum : (std::max<int64_t>(maxUs, 0) + 999) / 1000);
+        }
+    }
+    serviceDevices();
+}
+
+} // namespace pc

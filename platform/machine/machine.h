@@ -1,0 +1,99 @@
+// The machine as a whole: start-up from the configuration, the devices that
+// exchange data with the host, servicing at platform calls, idle waits and
+// shutdown.
+#pragma once
+
+#include <functional>
+#include <poll.h>
+#include <vector>
+
+#include "platform/machine/config.h"
+
+namespace pc
+{
+
+// A device that talks to the host (a serial transport, the console).
+struct Device {
+    virtual ~Device() = default;
+    // Moves data between the host and the device without blocking.
+    virtual void service() {}
+    // Descriptors to wait on while the program is idle.
+    virtual void addPollFds(std::vector<pollfd>& fds) {}
+    // Sends whatever is buffered; called before the program waits.
+    virtual void flush() {}
+    // How long the device may go unserviced while the program is idle,
+    // in microseconds, when something can change without a descriptor
+    // event (modem lines, a key sequence held to see whether it goes on);
+    // -1: its descriptors say everything.
+    virtual int64_t idleLimitUs() { return -1; }
+};
+void addDevice(Device* d);
+void removeDevice(Device* d);
+
+// Starts the machine. `pcInit` reads the environment; tests pass their own
+// configuration and may call `pcInit` again to start from a clean machine.
+void pcInit();
+void pcInit(const Config& c);
+bool pcStarted();
+// Flushes output and restores the terminal; runs at exit.
+void pcShutdown();
+
+// Every platform call goes through here: interrupts are delivered, devices
+// serviced now and then, the console redrawn when it changed.
+extern int serviceCountdown;
+extern bool irqPending;
+void serviceSlow();
+inline void service()
+{
+    if (--serviceCountdown < 0) [[unlikely]] // one instruction and a branch
+        serviceSlow();
+}
+// The interrupt controllers say whether a request waits; one that does is
+// taken at the next platform call.
+inline void setIrqPending(bool pending)
+{
+    irqPending = pending;
+    if (pending)
+        serviceCountdown = 0;
+}
+// Services every device at the next platform call.
+void requestService();
+// Services the devices now (and delivers interrupts).
+void serviceDevices();
+
+// Idle detection: status polls that find nothing count up; anything that
+// moves data or changes state resets the count. Enough polls in a row and
+// nothing the program can see will change until a descriptor wakes the
+// machine, or until the next moment a time it has read could read
+// differently (clockQuietUs), or a device's own limit: the platform waits
+// in poll() until the earliest of these, a second at most.
+extern int idlePolls;
+constexpr int IDLE_POLLS_FLUSH = 8; // output is sent; at 64 the idle wait
+void idlePollsReached();
+inline void notePoll()
+{
+    if (++idlePolls >= IDLE_POLLS_FLUSH)
+        idlePollsReached();
+}
+inline void noteActivity()
+{
+    idlePolls = 0;
+}
+// How long that idle wait would be, in real microseconds.
+int64_t idlePlanUs();
+// Waits up to `maxMs` (`maxUs`) of real time for a device or the console;
+// flushes output and redraws the console first. On the stepped clock the
+// machine time moves on by the configured quantum instead, or (quantum 0)
+// by the length of the wait unless a descriptor was ready.
+void idleWait(int maxMs);
+void idleWaitUs(int64_t maxUs);
+// Called on every idle wait (tests use it to script the world).
+void setIdleHook(std::function<void()> hook);
+
+// Output to the console, before waits and at shutdown.
+void flushAll();
+// What the devices hold for their lines goes out (the console is left to
+// its own redraws).
+void flushLines();
+
+} // namespace pc
