@@ -43,6 +43,9 @@ const std::string& stdoutTranscript()
 void dosReset()
 {
     g_transcript.clear();
+    setIntService(0x15, dosInt15);
+    setIntService(0x21, dosInt21);
+    setIntService(0x2F, dosInt2F);
 }
 
 void dosInt21(RegsRef& r)

@@ -103,6 +103,8 @@ void biosReset()
         clearVideo(7);
     g_bell = false;
     refreshTickCounter();
+    setIntService(0x10, biosInt10);
+    setIntService(0x16, biosInt16);
 }
 
 uint16_t videoSegment()

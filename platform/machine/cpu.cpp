@@ -2,8 +2,6 @@
 
 #include <sched.h>
 
-#include "platform/dos/dos.h"
-#include "platform/machine/bios.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/ports.h"
@@ -18,6 +16,7 @@ namespace
 {
 
 isr_t g_vectors[256];
+IntService g_services[256];
 
 // What a BIOS leaves on an IRQ nobody hooked: acknowledge and return.
 void defaultIrqMaster()
@@ -83,18 +82,17 @@ void setvect(int vector, isr_t handler)
     pc::g_vectors[vector & 0xFF] = handler;
 }
 
+void pc::setIntService(int intno, IntService handler)
+{
+    g_services[intno & 0xFF] = handler;
+}
+
 int pc::int86Call(int intno, const REGS* in, REGS* out)
 {
     REGS r = *in;
     pc::RegsRef ref{r};
-    switch (intno) {
-    case 0x10: pc::biosInt10(ref); break;
-    case 0x16: pc::biosInt16(ref); break;
-    case 0x15: pc::dosInt15(ref); break;
-    case 0x21: pc::dosInt21(ref); break;
-    case 0x2F: pc::dosInt2F(ref); break;
-    default: break;
-    }
+    if (unsigned(intno) < 256 && pc::g_services[intno])
+        pc::g_services[intno](ref);
     *out = r;
     return r.x.ax;
 }

@@ -1,5 +1,6 @@
 // The CPU as the program sees it: the interrupt flag, the vector table and
-// software interrupts into the emulated BIOS and DOS.
+// software interrupts into the emulated BIOS and DOS. Those services take
+// their vectors themselves (setIntService), so the CPU knows none of them.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,13 @@ constexpr uint16_t FLAG_ZERO = 0x0040;
 namespace pc
 {
 int int86Call(int intno, const REGS* in, REGS* out);
-}
+
+// The handler behind a software interrupt: the BIOS takes 10h and 16h, DOS
+// 15h, 21h and 2Fh. A vector nobody took leaves the registers as they were.
+struct RegsRef;
+using IntService = void (*)(RegsRef& r);
+void setIntService(int intno, IntService handler);
+} // namespace pc
 
 // Issues software interrupt `intno` with the registers of `in`; the results
 // land in `out` (which may be `in`). Returns AX. The cursor calls (int 10h
