@@ -9,3 +9,4 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/ports.h"
+#include "platform/startup.h"

@@ -15,7 +15,7 @@
 #include "bbsdata/mwork.h"
 #include "bbsdata/records.h"
 #include "platform/dos/dosfile.h"
-#include "platform/machine/config.h"
+#include "platform/startup.h"
 
 namespace
 {

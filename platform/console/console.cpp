@@ -20,7 +20,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/dos/dos.h"
 #include "platform/machine/bios.h"
 #include "platform/machine/cp437.h"
 #include "platform/machine/machine.h"
@@ -89,6 +88,16 @@ int g_inFd = -1;       // non-blocking, for keys
 termios g_savedTermios;
 bool g_haveTermios = false;
 char g_ttyName[256] = "";
+
+// The machine redraws the console through this while it is drawn.
+struct ConsoleDisplay : Display {
+    bool drawn() override { return g_active; }
+    void redraw() override { console::redraw(false); }
+};
+ConsoleDisplay g_display;
+
+// What the program wrote to DOS standard output while the console was drawn.
+std::string g_transcript;
 
 Colours g_colours = Colours::None;
 wchar_t g_glyph[256];
@@ -704,7 +713,7 @@ bool writeAll(const char* p, size_t n)
 // No allocation here: this runs from a signal handler too.
 void writeTranscript()
 {
-    const std::string& t = stdoutTranscript();
+    const std::string& t = g_transcript;
     char out[512];
     size_t n = 0;
     for (char c : t) {
@@ -813,6 +822,7 @@ void start(const Config& c)
     stop();
     release();
     clearState();
+    setDisplay(&g_display);
     if (c.console == ConsoleMode::None)
         return;
     const char* term = std::getenv("TERM");
@@ -891,6 +901,16 @@ void reset()
     stop();
     release();
     clearState();
+}
+
+void transcriptAppend(const char* text, size_t length)
+{
+    g_transcript.append(text, length);
+}
+
+void transcriptClear()
+{
+    g_transcript.clear();
 }
 
 bool active()

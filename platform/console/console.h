@@ -16,6 +16,11 @@ void start(const Config& c);
 // Restores the terminal and shows the DOS standard output transcript there.
 // Safe to call twice and from a fatal-signal handler.
 void stop();
+// What the program wrote to DOS standard output while the console was drawn
+// (DOS keeps it here); stop shows it again, so it can be read in the shell
+// after the program ends.
+void transcriptAppend(const char* text, size_t length);
+void transcriptClear();
 bool active();           // a terminal is drawn
 int fd();                // descriptor to wait on for keys, -1 when headless
 void readKeys();         // takes what the terminal sent into the keyboard buffer

@@ -20,8 +20,6 @@ namespace pc
 
 namespace
 {
-std::string g_transcript;
-
 void yieldSlice()
 {
     notePoll();
@@ -35,14 +33,9 @@ bool validDate(int year, int month, int day)
 }
 } // namespace
 
-const std::string& stdoutTranscript()
-{
-    return g_transcript;
-}
-
 void dosReset()
 {
-    g_transcript.clear();
+    console::transcriptClear();
     setIntService(0x15, dosInt15);
     setIntService(0x21, dosInt21);
     setIntService(0x2F, dosInt2F);
@@ -141,7 +134,7 @@ void dos_write_stdout(const char* text, size_t length)
         std::fflush(stderr);
         return;
     }
-    pc::g_transcript.append(text, length);
+    pc::console::transcriptAppend(text, length);
     for (size_t i = 0; i < length; i++) {
         // C streams in text mode: a newline goes out as CR LF.
         if (text[i] == '\n')

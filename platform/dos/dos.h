@@ -12,9 +12,6 @@ void dosInt21(struct RegsRef& r);
 void dosInt2F(struct RegsRef& r);
 void dosInt15(struct RegsRef& r);
 void dosReset();
-// What the program wrote to standard output while the console was drawn; it
-// is shown again in the shell after the program ends.
-const std::string& stdoutTranscript();
 } // namespace pc
 
 // DOS standard output: on the local screen at the BIOS cursor when the

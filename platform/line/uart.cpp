@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/console.h"
-#include "platform/dos/dos.h"
 #include "platform/line/serialline.h"
 #include "platform/line/transport.h"
-#include "platform/machine/bios.h"
 #include "platform/machine/hangup.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/memory.h"
@@ -27,72 +24,7 @@ namespace
 constexpr uint16_t BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int STANDARD_IRQ[4] = {4, 3, 4, 3};
 
-// A tcp-listen line waits for its caller when the program first touches the
-// port. The sysop sees where it waits and may give up with F9 or Ctrl-C: the
-// program then ends at once with status 0, as the sysop's quit does anywhere
-// else. Nothing of the door has run with a caller yet, so nothing is left
-// half done.
-volatile sig_atomic_t g_interrupted = 0;
-void onInterrupt(int)
-{
-    g_interrupted = 1;
-}
-
-void waitForCaller(Transport& line)
-{
-    if (line.acceptCaller())
-        return; // already there, as when a host starts the door for its caller
-    const std::string where = line.listenName();
-    const std::string lines[2] = {"Waiting for a caller on " + where, "Press F9 or Ctrl-C to give up"};
-    // The message is drawn over the screen, which is put back afterwards.
-    const int cols = videoMode() <= 1 ? 40 : 80;
-    uint8_t* video = memory + linear(videoSegment(), 0);
-    std::vector<uint8_t> saved(video, video + cols * 25 * 2);
-    if (console::active()) {
-        for (int i = 0; i < 2; i++) {
-            std::string t = lines[i].substr(0, size_t(cols));
-            uint8_t* row = video + (11 + i) * cols * 2;
-            for (int c = 0; c < cols; c++) {
-                row[c * 2] = ' ';
-                row[c * 2 + 1] = 0x07;
-            }
-            for (size_t c = 0; c < t.size(); c++)
-                row[((size_t(cols) - t.size()) / 2 + c) * 2] = uint8_t(t[c]);
-        }
-        console::redraw(false);
-    } else {
-        std::fprintf(stderr, "%s (Ctrl-C gives up)\n", lines[0].c_str());
-    }
-    struct sigaction sa {
-    }, oldInt{};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    g_interrupted = 0;
-    sigaction(SIGINT, &sa, &oldInt);
-    bool givenUp = false;
-    // A host that hangs up meanwhile leaves the line without a caller: the
-    // program then ends as on carrier loss.
-    while (!givenUp && !hungUp() && !line.acceptCaller()) {
-        pollfd fds[3] = {{line.listenFd(), POLLIN, 0}, {hangupFd(), POLLIN, 0}, {console::fd(), POLLIN, 0}};
-        poll(fds, fds[2].fd >= 0 ? 3 : 2, 250); // a resized terminal is redrawn meanwhile
-        if (fds[2].fd >= 0 && (fds[2].revents & POLLIN))
-            console::readKeys();
-        while (keyAvailable()) {
-            uint16_t k = keyPop();
-            if (k == 0x4300 || (k & 0xFF) == 0x03) // F9, Ctrl-C
-                givenUp = true;
-        }
-        givenUp = givenUp || g_interrupted;
-        console::redraw(false);
-    }
-    sigaction(SIGINT, &oldInt, nullptr);
-    std::copy(saved.begin(), saved.end(), video);
-    console::redraw(false);
-    if (givenUp) {
-        dos_printf("No caller came on %s: the sysop gave up waiting.\n", where.c_str());
-        std::exit(0);
-    }
-}
+CallerWait g_callerWait = nullptr;
 
 // A 16550 on one slot. The receive FIFO is filled from the line only when
 // the devices are serviced, and never past its room, so a byte stays in the
@@ -188,8 +120,12 @@ struct Uart final : PortDevice, Device {
     void touch()
     {
         touched = true;
-        if (line.awaitingCaller())
-            waitForCaller(line);
+        if (line.awaitingCaller()) {
+            if (g_callerWait)
+                g_callerWait(line);
+            else
+                line.acceptCaller();
+        }
         line.open();
         updateModem();
         delta = 0; // the state found at open is not a change
@@ -509,6 +445,11 @@ Uart* slot(int n)
 }
 
 } // namespace
+
+void setCallerWait(CallerWait wait)
+{
+    g_callerWait = wait;
+}
 
 void uartsInit(const Config& c)
 {

@@ -19,8 +19,9 @@
 // read, written nor hung up; leaving it, the line gets DTR and RTS as set.
 //
 // A listen line waits for its caller when the program first touches the
-// slot, showing the sysop where it waits; F9 or Ctrl-C gives up and ends the
-// program with status 0.
+// slot, through the wait the start-up gives it (platform/startup.cpp: the
+// sysop sees where it waits; F9 or Ctrl-C gives up and ends the program
+// with status 0).
 // The hand-over of a line to a child process is in serialline.h.
 #pragma once
 
@@ -47,4 +48,12 @@ uint64_t uartTxLost(int n);
 bool lineAttach(int n, const std::string& text, std::string& error);
 // The IRQ line port n is wired to: its standard one, or the line's irq=N.
 int lineIrq(int n);
+
+// How a tcp-listen line waits for its caller when the program first touches
+// its port: returns once the line has its caller, or without one when the
+// host hung up meanwhile. Without a wait set, a caller already there is
+// taken and none is waited for.
+class Transport;
+using CallerWait = void (*)(Transport& line);
+void setCallerWait(CallerWait wait);
 } // namespace pc

@@ -1,5 +1,7 @@
 // Settings of the emulated PC: which machine the BIOS and DOS calls describe,
-// where the drives and serial ports lead, the clock and the console.
+// where the drives and serial ports lead, the clock and the console. One
+// record for every room, each reading its own fields; the start-up reads
+// it from the environment and the command line (platform/startup.h).
 #pragma once
 
 #include <cstdint>
@@ -32,21 +34,8 @@ struct Config {
     bool share = true; // SHARE answers installed
 };
 
-// Reads the PC_* variables of the environment. A value that cannot be
-// understood prints what is wrong on standard error and exits with status 2.
-Config configFromEnv();
-
-// Parses one setting; returns an error text, empty when the value is good.
-std::string applySetting(Config& c, const std::string& name, const std::string& value);
-
-// Applies a command-line option that stands for a setting: "--drive" with
-// "X=DIR" (PC_DRIVE_X), "--line" with a PC_COMn value for the caller's port
-// (checked here, joined to the port later: lineAttach in uart.h). Returns an
-// error text, empty when the value is good.
-std::string applyOption(Config& c, const std::string& option, const std::string& value);
-
 // The configuration the machine was started with.
 const Config& config();
-void setConfig(const Config& c); // internal: pcInit keeps its configuration here
+void setConfig(const Config& c); // pcInit keeps its configuration here
 
 } // namespace pc

@@ -1,24 +1,13 @@
 #include "platform/machine/machine.h"
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <ctime>
-#include <iterator>
-#include <string>
 
-#include "platform/console/console.h"
-#include "platform/dos/dos.h"
-#include "platform/dos/dosfile.h"
-#include "platform/line/uart.h"
 #include "platform/machine/bios.h"
-#include "platform/machine/cga.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/config.h"
 #include "platform/machine/cpu.h"
-#include "platform/machine/hangup.h"
 #include "platform/machine/memory.h"
-#include "platform/machine/pic.h"
-#include "platform/machine/ports.h"
 
 namespace pc
 {
@@ -41,28 +30,17 @@ constexpr int POLLS_BEFORE_IDLE = 64;
 constexpr int64_t IDLE_MAX_US = 1000000;
 
 std::vector<Device*> g_devices;
-bool g_started = false, g_exitRegistered = false, g_inDevices = false, g_forceDevices = false;
+bool g_inDevices = false, g_forceDevices = false;
 int64_t g_lastDevices = 0, g_lastRedraw = 0;
 std::function<void()> g_idleHook;
 std::vector<pollfd> g_pollFds;
+Display* g_display = nullptr;
 
 int64_t monoMicros()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-void atExit()
-{
-    pcShutdown();
-}
-
-void fatalSignal(int sig)
-{
-    console::stop();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
 }
 
 } // namespace
@@ -78,66 +56,16 @@ void removeDevice(Device* d)
     g_devices.erase(std::remove(g_devices.begin(), g_devices.end(), d), g_devices.end());
 }
 
-void pcInit()
+void setDisplay(Display* d)
 {
-    pcInit(configFromEnv());
+    g_display = d;
 }
 
-void pcInit(const Config& c)
+void machineReset()
 {
-    if (g_started) {
-        uartsShutdown();
-        console::stop();
-    }
-    setConfig(c);
     g_devices.clear();
     g_idleHook = nullptr;
     idlePolls = 0;
-    clockInit();
-    resetCpu();
-    picReset();
-    cgaReset();
-    biosReset();
-    dosReset();
-    dosfileReset();
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN); // a write past the file-size limit fails (EFBIG) like any other
-    if (!g_exitRegistered) {
-        // Registered before any program handler, so it runs after all of them.
-        std::atexit(atExit);
-        g_exitRegistered = true;
-    }
-    console::start(c);
-    // With a caller's line SIGHUP and SIGTERM are the host hanging up: the
-    // door ends as on carrier loss. Without one they end it as they always did.
-    bool lines =
-        std::any_of(std::begin(c.com), std::end(c.com), [](const std::string& s) { return !s.empty(); });
-    if (lines)
-        hangupInit();
-    else
-        hangupRelease();
-    if (console::active()) {
-        for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-            if (sig != SIGTERM || !lines)
-                std::signal(sig, fatalSignal);
-    }
-    uartsInit(c);
-    g_started = true;
-}
-
-bool pcStarted()
-{
-    return g_started;
-}
-
-void pcShutdown()
-{
-    if (!g_started)
-        return;
-    flushAll();
-    uartsShutdown();
-    console::stop();
-    g_started = false;
 }
 
 void requestService()
@@ -176,9 +104,9 @@ void serviceSlow()
         int64_t now = monoMicros();
         if (g_forceDevices || now - g_lastDevices >= DEVICE_PERIOD_US)
             serviceDevices();
-        if (console::active() && now - g_lastRedraw >= REDRAW_PERIOD_US) {
+        if (g_display && g_display->drawn() && now - g_lastRedraw >= REDRAW_PERIOD_US) {
             g_lastRedraw = now;
-            console::redraw(false);
+            g_display->redraw();
         }
     }
     if (irqPending && interruptsEnabled())
@@ -225,9 +153,9 @@ void flushAll()
 {
     for (size_t i = 0; i < g_devices.size(); i++)
         g_devices[i]->flush();
-    if (console::active()) {
+    if (g_display && g_display->drawn()) {
         g_lastRedraw = monoMicros();
-        console::redraw(false);
+        g_display->redraw();
     }
 }
 

@@ -1,13 +1,11 @@
-// The machine as a whole: start-up from the configuration, the devices that
-// exchange data with the host, servicing at platform calls, idle waits and
-// shutdown.
+// The machine as a whole: the devices that exchange data with the host,
+// servicing at platform calls, idle waits and flushing. It knows the devices
+// only as what they register here (started by platform/startup.cpp).
 #pragma once
 
 #include <functional>
 #include <poll.h>
 #include <vector>
-
-#include "platform/machine/config.h"
 
 namespace pc
 {
@@ -30,13 +28,17 @@ struct Device {
 void addDevice(Device* d);
 void removeDevice(Device* d);
 
-// Starts the machine. `pcInit` reads the environment; tests pass their own
-// configuration and may call `pcInit` again to start from a clean machine.
-void pcInit();
-void pcInit(const Config& c);
-bool pcStarted();
-// Flushes output and restores the terminal; runs at exit.
-void pcShutdown();
+// The screen the sysop watches (the console): while it is drawn it is
+// redrawn now and then as the program runs, and whenever output is flushed.
+struct Display {
+    virtual ~Display() = default;
+    virtual bool drawn() = 0;
+    virtual void redraw() = 0; // what changed
+};
+void setDisplay(Display* d); // null: none
+
+// No devices, no idle hook, no idle count: as the machine starts.
+void machineReset();
 
 // Every platform call goes through here: interrupts are delivered, devices
 // serviced now and then, the console redrawn when it changed.

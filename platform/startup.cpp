@@ -1,0 +1,175 @@
+#include "platform/startup.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dosfile.h"
+#include "platform/line/transport.h"
+#include "platform/line/uart.h"
+#include "platform/machine/bios.h"
+#include "platform/machine/cga.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/hangup.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/pic.h"
+
+namespace pc
+{
+
+namespace
+{
+
+bool g_started = false, g_exitRegistered = false;
+
+void atExit()
+{
+    pcShutdown();
+}
+
+void fatalSignal(int sig)
+{
+    console::stop();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// A tcp-listen line waits for its caller when the program first touches the
+// port. The sysop sees where it waits and may give up with F9 or Ctrl-C: the
+// program then ends at once with status 0, as the sysop's quit does anywhere
+// else. Nothing of the door has run with a caller yet, so nothing is left
+// half done.
+volatile sig_atomic_t g_interrupted = 0;
+void onInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
+void waitForCaller(Transport& line)
+{
+    if (line.acceptCaller())
+        return; // already there, as when a host starts the door for its caller
+    const std::string where = line.listenName();
+    const std::string lines[2] = {"Waiting for a caller on " + where, "Press F9 or Ctrl-C to give up"};
+    // The message is drawn over the screen, which is put back afterwards.
+    const int cols = videoMode() <= 1 ? 40 : 80;
+    uint8_t* video = memory + linear(videoSegment(), 0);
+    std::vector<uint8_t> saved(video, video + cols * 25 * 2);
+    if (console::active()) {
+        for (int i = 0; i < 2; i++) {
+            std::string t = lines[i].substr(0, size_t(cols));
+            uint8_t* row = video + (11 + i) * cols * 2;
+            for (int c = 0; c < cols; c++) {
+                row[c * 2] = ' ';
+                row[c * 2 + 1] = 0x07;
+            }
+            for (size_t c = 0; c < t.size(); c++)
+                row[((size_t(cols) - t.size()) / 2 + c) * 2] = uint8_t(t[c]);
+        }
+        console::redraw(false);
+    } else {
+        std::fprintf(stderr, "%s (Ctrl-C gives up)\n", lines[0].c_str());
+    }
+    struct sigaction sa {
+    }, oldInt{};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    g_interrupted = 0;
+    sigaction(SIGINT, &sa, &oldInt);
+    bool givenUp = false;
+    // A host that hangs up meanwhile leaves the line without a caller: the
+    // program then ends as on carrier loss.
+    while (!givenUp && !hungUp() && !line.acceptCaller()) {
+        pollfd fds[3] = {{line.listenFd(), POLLIN, 0}, {hangupFd(), POLLIN, 0}, {console::fd(), POLLIN, 0}};
+        poll(fds, fds[2].fd >= 0 ? 3 : 2, 250); // a resized terminal is redrawn meanwhile
+        if (fds[2].fd >= 0 && (fds[2].revents & POLLIN))
+            console::readKeys();
+        while (keyAvailable()) {
+            uint16_t k = keyPop();
+            if (k == 0x4300 || (k & 0xFF) == 0x03) // F9, Ctrl-C
+                givenUp = true;
+        }
+        givenUp = givenUp || g_interrupted;
+        console::redraw(false);
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    std::copy(saved.begin(), saved.end(), video);
+    console::redraw(false);
+    if (givenUp) {
+        dos_printf("No caller came on %s: the sysop gave up waiting.\n", where.c_str());
+        std::exit(0);
+    }
+}
+
+} // namespace
+
+void pcInit()
+{
+    pcInit(configFromEnv());
+}
+
+void pcInit(const Config& c)
+{
+    if (g_started) {
+        uartsShutdown();
+        console::stop();
+    }
+    setConfig(c);
+    machineReset();
+    clockInit();
+    resetCpu();
+    picReset();
+    cgaReset();
+    biosReset();
+    dosReset();
+    dosfileReset();
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN); // a write past the file-size limit fails (EFBIG) like any other
+    if (!g_exitRegistered) {
+        // Registered before any program handler, so it runs after all of them.
+        std::atexit(atExit);
+        g_exitRegistered = true;
+    }
+    console::start(c);
+    // With a caller's line SIGHUP and SIGTERM are the host hanging up: the
+    // door ends as on carrier loss. Without one they end it as they always did.
+    bool lines =
+        std::any_of(std::begin(c.com), std::end(c.com), [](const std::string& s) { return !s.empty(); });
+    if (lines)
+        hangupInit();
+    else
+        hangupRelease();
+    if (console::active()) {
+        for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+            if (sig != SIGTERM || !lines)
+                std::signal(sig, fatalSignal);
+    }
+    setCallerWait(waitForCaller);
+    uartsInit(c);
+    g_started = true;
+}
+
+bool pcStarted()
+{
+    return g_started;
+}
+
+void pcShutdown()
+{
+    if (!g_started)
+        return;
+    flushAll();
+    uartsShutdown();
+    console::stop();
+    g_started = false;
+}
+
+} // namespace pc
