@@ -31,7 +31,7 @@ void resume();
 // The sysop's terminal device, for a child that needs it; "" when headless.
 std::string ttyPath();
 
-// A child program's standard error while it runs (process.cpp): shown in a
+// A child program's standard error while it runs (dos/process.cpp): shown in a
 // window over the middle of the screen, which opens with the first text.
 // CR and LF work there as on a terminal (progress lines that return to their
 // start overwrite themselves), a long line wraps, the window scrolls; other

@@ -34,7 +34,7 @@
 // ends is killed, and the keeper kills the whole group when this program
 // ends in any way, SIGKILL included (it reads the end of a pipe only we
 // write). The keeper reaps what the group leaves, so no zombie stays. When
-// the host hangs up (hangup.h) while a child runs, the group gets SIGTERM,
+// the host hangs up (machine/hangup.h) while a child runs, the group gets SIGTERM,
 // and SIGKILL after a second signal or a short grace; such a child never
 // reports success. After a hang-up no child is started (-1).
 //

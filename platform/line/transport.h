@@ -127,7 +127,7 @@ class Transport
     bool attached() const { return rfd_ >= 0; } // descriptors in use
     bool cts() const { return cts_; }           // clear to send
     bool dsr() const { return dsr_; }
-    // Modem lines of a tty, a hang-up signal (hangup.h); cheap for the others.
+    // Modem lines of a tty, a hang-up signal (machine/hangup.h); cheap for the others.
     void refreshStatus();
     // Whether the status can change with no descriptor event (a tty's modem
     // lines), so that only refreshStatus sees it.

@@ -2,9 +2,9 @@
 // SIGHUP or with SIGTERM. Once the program has a serial line, both signals
 // mean the caller is gone: the handler only counts them and wakes poll()
 // through a pipe; the lines see the count and drop their carrier
-// (transport.cpp), a running child is ended (process.cpp), and pauses meant
-// for the caller are cut short (clock.cpp). The framework then ends the door
-// through its own carrier checks, exit handlers and all.
+// (line/transport.cpp), a running child is ended (dos/process.cpp), and
+// pauses meant for the caller are cut short (clock.cpp). The framework then
+// ends the door through its own carrier checks, exit handlers and all.
 #pragma once
 
 namespace pc
