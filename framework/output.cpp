@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/globals.h"
 #include "framework/input.h"
@@ -237,6 +238,13 @@ void TDPutch(int c)
 
 int TDPrintf(const char* format, ...)
 {
+    if (!std::strchr(format, '%')) {
+        // Nothing to format (an echo's "\b \b", say): the text as it stands.
+        int n = 0;
+        while (format[n])
+            TDPutch(uint8_t(format[n++]));
+        return n;
+    }
     char* block = static_cast<char*>(std::malloc(PRINTF_BLOCK));
     if (!block)
         return -1;

@@ -17,33 +17,27 @@ struct Pic8259 : PortDevice {
     bool readIsr = false;
     Pic8259* slave = nullptr; // the master's cascade partner on line 2
 
+    // Highest-priority request not blocked by one in service, or -1. Line 0
+    // goes first: the lowest bit set among the requests and the lines in
+    // service decides, and a line in service blocks it and all below.
+    static int firstDeliverable(uint8_t requests, uint8_t inService)
+    {
+        unsigned first = unsigned(requests | inService);
+        if (!first)
+            return -1;
+        int n = __builtin_ctz(first);
+        return (inService >> n) & 1 ? -1 : n;
+    }
+    // The slave (which has none of its own) asks on line 2.
     uint8_t requests() const
     {
         uint8_t r = lines;
-        if (slave && slave->highestDeliverable() >= 0)
+        if (slave && firstDeliverable(slave->lines & uint8_t(~slave->imr), slave->isr) >= 0)
             r |= 0x04;
         return r & uint8_t(~imr);
     }
-    // Highest-priority request not blocked by one in service, or -1.
-    int highestDeliverable() const
-    {
-        uint8_t r = requests();
-        for (int n = 0; n < 8; n++) {
-            if (isr & (1 << n))
-                return -1; // a request of this or higher priority is in service
-            if (r & (1 << n))
-                return n;
-        }
-        return -1;
-    }
-    void eoi()
-    {
-        for (int n = 0; n < 8; n++)
-            if (isr & (1 << n)) {
-                isr &= uint8_t(~(1 << n));
-                return;
-            }
-    }
+    int highestDeliverable() const { return firstDeliverable(requests(), isr); }
+    void eoi() { isr &= uint8_t(isr - 1); } // the highest in service ends
     uint8_t in(uint16_t port) override
     {
         if (port == base + 1)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/machine/pic.h"
 #include "platform/pc.h"
 
@@ -80,6 +82,46 @@ TEST(Pic, SlaveIrqReachesItsVectorOnlyWhileUnmaskedAndEnabled)
     EXPECT_EQ(g_hits, 1) << "interrupts disabled";
     enable();
     EXPECT_EQ(g_hits, 2);
+}
+
+// Fixed priority, line 0 first, through the cascade on master line 2: each
+// step raises lines, acknowledges or ends the one in service, and the next
+// acknowledge names the vector the chips give (-1: none deliverable).
+TEST(Pic, PriorityInServiceAndEndOfInterrupt)
+{
+    struct Step {
+        const char* what;
+        std::vector<int> raise; // lines put up before the acknowledge
+        int eoiPort;            // 0: none, else a non-specific EOI there first
+        int vector;             // what picAcknowledge gives
+    };
+    const std::vector<Step> steps = {
+        {"two requests: the lower line first", {4, 3}, 0, 0x0B},
+        {"IRQ 3 in service blocks IRQ 4", {}, 0, -1},
+        {"its EOI lets IRQ 4 through", {}, 0x20, 0x0C},
+        {"IRQ 1 goes ahead of IRQ 4 in service", {1}, 0, 0x09},
+        {"EOI ends IRQ 1, IRQ 4 still in service", {}, 0x20, -1},
+        {"a slave line comes in at master priority 2, ahead of 4", {10}, 0, 0x72},
+        {"master line 0 preempts the cascade in service", {0}, 0, 0x08},
+    };
+    pc::pcInit(headless());
+    disable(); // acknowledged by hand
+    outp(0x21, 0x00);
+    outp(0xA1, 0x00);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.eoiPort)
+            outp(s.eoiPort, 0x20);
+        for (int irq : s.raise)
+            pc::picSetLine(irq, true);
+        int v = pc::picAcknowledge();
+        EXPECT_EQ(v, s.vector);
+        if (v >= 0x08 && v < 0x10)
+            pc::picSetLine(v - 0x08, false); // the device is served
+        if (v >= 0x70)
+            pc::picSetLine(v - 0x70 + 8, false);
+    }
+    enable();
 }
 
 TEST(Bus, EmptyPortReadsFFAndRecordingKeepsOrder)
