@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/machine/bios.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/cp437.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/memory.h"
@@ -127,13 +128,6 @@ struct ChildWindow {
     uint32_t cp = 0;
 };
 ChildWindow g_win;
-
-int64_t monoMicros()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 // --- keys -------------------------------------------------------------
 

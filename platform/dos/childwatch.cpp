@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/console/console.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/hangup.h"
 
 namespace pc
@@ -19,13 +20,6 @@ namespace
 constexpr int DRAW_MS = 50;            // the console shows the child's text this often
 constexpr int NO_PIDFD_MS = 20;        // how often to look without a pidfd
 constexpr size_t ERR_PER_PASS = 65536; // what one pass takes of the child's text
-
-int64_t monoMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int openPidFd(int pid)
 {
@@ -82,7 +76,7 @@ size_t ChildWatch::addFds(pollfd* fds, size_t n)
 
 int ChildWatch::timeoutMs() const
 {
-    int64_t now = monoMs();
+    int64_t now = monoMicros() / 1000;
     int64_t wait = pidFd_ >= 0 ? -1 : NO_PIDFD_MS;
     auto sooner = [&](int64_t ms) {
         if (ms < 0)
@@ -107,11 +101,11 @@ void ChildWatch::after(const pollfd* fds)
     if (!ended_ && !signalled() && hungUp()) {
         // The caller is gone: the whole group is asked to end.
         signalled_ = true;
-        termAt_ = monoMs();
+        termAt_ = monoMicros() / 1000;
         ::kill(-group_, SIGTERM);
     }
     // A second signal (also one that came with the first) does not wait.
-    if (!ended_ && signalled() && !killed_ && (hangupCount() > 1 || monoMs() - termAt_ >= GRACE_MS)) {
+    if (!ended_ && signalled() && !killed_ && (hangupCount() > 1 || monoMicros() / 1000 - termAt_ >= GRACE_MS)) {
         killed_ = true;
         ::kill(-group_, SIGKILL);
     }
@@ -188,7 +182,7 @@ void ChildWatch::draw(bool now)
 {
     if (!dirty_)
         return;
-    int64_t t = monoMs();
+    int64_t t = monoMicros() / 1000;
     if (!now && t - lastDrawMs_ < DRAW_MS)
         return;
     console::redraw(false);

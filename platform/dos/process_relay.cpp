@@ -25,6 +25,7 @@
 #include "platform/dos/childwatch.h"
 #include "platform/dos/process.h"
 #include "platform/line/serialline.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/hangup.h"
 
 namespace pc
@@ -46,13 +47,6 @@ int setFlags(int fd, int flags)
     if (old >= 0)
         fcntl(fd, F_SETFL, flags < 0 ? old | O_NONBLOCK : flags);
     return old;
-}
-
-int64_t monoMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 struct Relay {
@@ -149,9 +143,9 @@ struct Relay {
                 break;
             taken += n;
         }
-        int64_t deadline = monoMs() + FINAL_FLUSH_MS;
+        int64_t deadline = monoMicros() / 1000 + FINAL_FLUSH_MS;
         while (lineUp && !toLine.empty() && !hungUp()) {
-            int left = int(deadline - monoMs());
+            int left = int(deadline - monoMicros() / 1000);
             if (left <= 0)
                 break;
             pollfd p[2] = {{out, POLLOUT, 0}, {hangupFd(), POLLIN, 0}};

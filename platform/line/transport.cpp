@@ -723,9 +723,7 @@ void Transport::flush(int waitMs)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (waitMs <= 0)
                 break;
-            timespec ts;
-            clock_gettime(CLOCK_MONOTONIC, &ts);
-            int64_t now = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+            int64_t now = monoMicros() / 1000;
             if (!deadline)
                 deadline = now + waitMs;
             if (now >= deadline)

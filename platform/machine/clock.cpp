@@ -15,15 +15,15 @@ namespace pc
 uint32_t ticksHeld = 0;
 int64_t ticksHeldUntilNs = 0;
 
-namespace
-{
-
-int64_t monoMicros(clockid_t id = CLOCK_MONOTONIC)
+int64_t monoMicros(clockid_t id)
 {
     timespec ts;
     clock_gettime(id, &ts);
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+
+namespace
+{
 
 int64_t realLocalMicros()
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 struct dostime {
     uint8_t ti_min, ti_hour, ti_hund, ti_sec;
@@ -25,6 +26,10 @@ void delay(unsigned ms);
 
 namespace pc
 {
+// The host's monotonic clock in microseconds: real time, whatever the
+// machine's clock does, for time-outs and pacing.
+int64_t monoMicros(clockid_t id = CLOCK_MONOTONIC);
+
 constexpr double TICKS_PER_SECOND = 1193180.0 / 65536.0; // 18.2065
 
 int64_t nowMicros(); // local time, microseconds since 1970-01-01 00:00

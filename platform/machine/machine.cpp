@@ -36,13 +36,6 @@ std::function<void()> g_idleHook;
 std::vector<pollfd> g_pollFds;
 Display* g_display = nullptr;
 
-int64_t monoMicros()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 } // namespace
 
 void addDevice(Device* d)
@@ -151,8 +144,7 @@ void setIdleHook(std::function<void()> hook)
 
 void flushAll()
 {
-    for (size_t i = 0; i < g_devices.size(); i++)
-        g_devices[i]->flush();
+    flushLines();
     if (g_display && g_display->drawn()) {
         g_lastRedraw = monoMicros();
         g_display->redraw();
@@ -176,11 +168,12 @@ void idleWaitUs(int64_t maxUs)
         g_pollFds.clear();
         for (size_t i = 0; i < g_devices.size(); i++)
             g_devices[i]->addPollFds(g_pollFds);
-        int ms = int(std::min<int64_t>((std::max<int64_t>(maxUs, 0) + 999) / 1000, IDLE_MAX_US / 1000));
+        int64_t planned = (std::max<int64_t>(maxUs, 0) + 999) / 1000; // ms, rounded up
+        int ms = int(std::min<int64_t>(planned, IDLE_MAX_US / 1000));
         int n = ::poll(g_pollFds.data(), g_pollFds.size(), stepped ? std::min(ms, 1) : ms);
         if (stepped && n <= 0) {
             int quantum = config().steppedIdleMs;
-            clockAdvanceMs(quantum > 0 ? quantum : (std::max<int64_t>(maxUs, 0) + 999) / 1000);
+            clockAdvanceMs(quantum > 0 ? quantum : planned);
         }
     }
     serviceDevices();
