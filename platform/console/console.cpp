@@ -123,9 +123,8 @@ struct ChildWindow {
     char title[40] = "";
     uint8_t text[TEXT_ROWS][TEXT_COLS];
     int row = 0, col = 0;
-    int esc = 0;  // 1 after ESC, 2 inside a control sequence
-    int need = 0; // UTF-8 continuation bytes still to come
-    uint32_t cp = 0;
+    int esc = 0; // 1 after ESC, 2 inside a control sequence
+    Utf8Decoder utf8;
 };
 ChildWindow g_win;
 
@@ -461,16 +460,15 @@ void winByte(uint8_t b)
             g_win.esc = 0;
         return;
     }
-    if (g_win.need > 0) {
-        if ((b & 0xC0) == 0x80) {
-            g_win.cp = g_win.cp << 6 | (b & 0x3F);
-            if (--g_win.need == 0)
-                winCodePoint(g_win.cp);
-            return;
-        }
-        g_win.need = 0;
+    Utf8Decoder::Step step = g_win.utf8.feed(b);
+    if (g_win.utf8.cutShort())
         winPut('?'); // a sequence cut short; the byte counts on its own
-    }
+    if (step == Utf8Decoder::More)
+        return;
+    if (step == Utf8Decoder::Done)
+        return winCodePoint(g_win.utf8.codePoint());
+    if (step == Utf8Decoder::Bad)
+        return winPut('?');
     switch (b) {
     case 0x1B: g_win.esc = 1; return;
     case '\r': g_win.col = 0; return;
@@ -486,16 +484,8 @@ void winByte(uint8_t b)
         return;
     default: break;
     }
-    if (b < 0x20 || b == 0x7F)
-        return;
-    if (b < 0x80) {
+    if (b >= 0x20 && b != 0x7F)
         winPut(b);
-    } else if (b >= 0xC2 && b <= 0xF4) {
-        g_win.need = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        g_win.cp = b & (0x3F >> g_win.need);
-    } else {
-        winPut('?');
-    }
 }
 
 // The window's cell at row r, column c of the PC screen, if it covers it.

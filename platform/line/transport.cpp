@@ -285,38 +285,19 @@ size_t LineCodec::encode(uint8_t b, uint8_t* out)
 size_t LineCodec::decodeUtf8(uint8_t b, uint8_t (&out)[2])
 {
     size_t n = 0;
-    if (need_ > 0) {
-        if ((b & 0xC0) == 0x80) {
-            cp_ = cp_ << 6 | (b & 0x3F);
-            if (--need_ > 0)
-                return 0;
-            int c = (cp_ < min_ || (cp_ >= 0xD800 && cp_ <= 0xDFFF)) ? -1 : unicodeToCp437(cp_);
-            // Only the upper half: a glyph of a control byte must not become one.
-            out[0] = c >= 0x80 ? uint8_t(c) : uint8_t('?');
-            return 1;
-        }
-        // A sequence cut short: it stands for one "?", and this byte starts afresh.
-        need_ = 0;
-        out[n++] = '?';
+    Utf8Decoder::Step step = utf8In_.feed(b);
+    if (utf8In_.cutShort())
+        out[n++] = '?'; // a sequence cut short: one "?", and this byte starts afresh
+    switch (step) {
+    case Utf8Decoder::Plain: out[n++] = b; break;
+    case Utf8Decoder::More: break;
+    case Utf8Decoder::Done: {
+        int c = utf8In_.wellFormed() ? unicodeToCp437(utf8In_.codePoint()) : -1;
+        // Only the upper half: a glyph of a control byte must not become one.
+        out[n++] = c >= 0x80 ? uint8_t(c) : uint8_t('?');
+        break;
     }
-    if (b < 0x80) {
-        out[n++] = b;
-        return n;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-        cp_ = b & 0x1F;
-        need_ = 1;
-        min_ = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        cp_ = b & 0x0F;
-        need_ = 2;
-        min_ = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        cp_ = b & 0x07;
-        need_ = 3;
-        min_ = 0x10000;
-    } else {
-        out[n++] = '?';
+    case Utf8Decoder::Bad: out[n++] = '?'; break;
     }
     return n;
 }

@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <vector>
 
+#include "platform/machine/cp437.h"
+
 namespace pc
 {
 
@@ -81,9 +83,7 @@ class LineCodec
     bool usRefused_[256]{}, himRefused_[256]{}; // a refusal already sent
     // utf8 output: how much of ESC [ 2 J has just gone out (0 to 3).
     uint8_t clear_ = 0;
-    // UTF-8 input state: the code point so far and the bytes still expected.
-    uint32_t cp_ = 0, min_ = 0;
-    int need_ = 0;
+    Utf8Decoder utf8In_;
     // One wire byte's worth of UTF-8 decoding: at most 2 bytes.
     size_t decodeUtf8(uint8_t b, uint8_t (&out)[2]);
     void negotiate(uint8_t verb, uint8_t opt, std::string& replies);

@@ -76,4 +76,35 @@ int utf8Encode(uint32_t cp, char* out)
     return 4;
 }
 
+Utf8Decoder::Step Utf8Decoder::feed(uint8_t b)
+{
+    cut_ = false;
+    if (need_ > 0) {
+        if ((b & 0xC0) == 0x80) {
+            cp_ = cp_ << 6 | (b & 0x3F);
+            return --need_ > 0 ? More : Done;
+        }
+        need_ = 0;
+        cut_ = true;
+    }
+    if (b < 0x80)
+        return Plain;
+    if (b >= 0xC2 && b <= 0xDF) {
+        cp_ = b & 0x1F;
+        need_ = 1;
+        min_ = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        cp_ = b & 0x0F;
+        need_ = 2;
+        min_ = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        cp_ = b & 0x07;
+        need_ = 3;
+        min_ = 0x10000;
+    } else {
+        return Bad;
+    }
+    return More;
+}
+
 } // namespace pc

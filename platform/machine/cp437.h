@@ -18,4 +18,28 @@ int unicodeToCp437(uint32_t codePoint);
 // the number of bytes written.
 int utf8Encode(uint32_t codePoint, char* out);
 
+// UTF-8 read a byte at a time (a caller's line, a child's standard error).
+class Utf8Decoder
+{
+  public:
+    enum Step {
+        Plain, // an ASCII byte, as it stands
+        More,  // a byte of a sequence, more to come
+        Done,  // a sequence ended: codePoint() is what it wrote
+        Bad,   // a byte that starts no sequence
+    };
+    // A byte that cuts a sequence short sets cutShort() for that byte: the
+    // sequence stands for one "?", and the byte is taken on its own.
+    Step feed(uint8_t b);
+    bool cutShort() const { return cut_; }
+    uint32_t codePoint() const { return cp_; }
+    // False for an overlong form or a surrogate: no character at all.
+    bool wellFormed() const { return cp_ >= min_ && (cp_ < 0xD800 || cp_ > 0xDFFF); }
+
+  private:
+    uint32_t cp_ = 0, min_ = 0;
+    int need_ = 0;
+    bool cut_ = false;
+};
+
 } // namespace pc
