@@ -21,6 +21,8 @@ constexpr int DRAW_MS = 50;            // the console shows the child's text thi
 constexpr int NO_PIDFD_MS = 20;        // how often to look without a pidfd
 constexpr size_t ERR_PER_PASS = 65536; // what one pass takes of the child's text
 
+} // namespace
+
 int openPidFd(int pid)
 {
 #ifdef SYS_pidfd_open
@@ -31,7 +33,20 @@ int openPidFd(int pid)
 #endif
 }
 
-} // namespace
+bool readInt(int fd, int& v)
+{
+    ssize_t r;
+    do
+        r = ::read(fd, &v, sizeof v);
+    while (r < 0 && errno == EINTR);
+    return r == sizeof v;
+}
+
+void writeInt(int fd, int v)
+{
+    while (::write(fd, &v, sizeof v) < 0 && errno == EINTR) {
+    }
+}
 
 ChildWatch::ChildWatch(int keeper, int group, int report, int errFd, const std::string& title)
     : pid_(keeper), group_(group), report_(report), errFd_(errFd)
@@ -105,7 +120,8 @@ void ChildWatch::after(const pollfd* fds)
         ::kill(-group_, SIGTERM);
     }
     // A second signal (also one that came with the first) does not wait.
-    if (!ended_ && signalled() && !killed_ && (hangupCount() > 1 || monoMicros() / 1000 - termAt_ >= GRACE_MS)) {
+    if (!ended_ && signalled() && !killed_ &&
+        (hangupCount() > 1 || monoMicros() / 1000 - termAt_ >= GRACE_MS)) {
         killed_ = true;
         ::kill(-group_, SIGKILL);
     }
@@ -130,11 +146,7 @@ void ChildWatch::keeperEnded(int keeperStatus)
     // The keeper wrote the program's status before it ended; without it, the
     // keeper's own end stands for the program's.
     int v = 0;
-    ssize_t r;
-    do
-        r = ::read(report_, &v, sizeof v);
-    while (r < 0 && errno == EINTR);
-    status_ = r == sizeof v ? v : keeperStatus;
+    status_ = readInt(report_, v) ? v : keeperStatus;
 }
 
 int ChildWatch::status() const

@@ -66,4 +66,11 @@ class ChildWatch
 // Waits for the program, watching only what the watch watches.
 int waitWatched(ChildWatch& w);
 
+// The keeper's report pipe carries ints: the program's pid, then its wait
+// status. readInt is false at the end of the pipe.
+bool readInt(int fd, int& v);
+void writeInt(int fd, int v);
+// A descriptor that becomes readable when the process ends; -1 without one.
+int openPidFd(int pid);
+
 } // namespace pc

@@ -201,21 +201,6 @@ struct Fd {
     }
 };
 
-bool readInt(int fd, int& v)
-{
-    ssize_t r;
-    do
-        r = ::read(fd, &v, sizeof v);
-    while (r < 0 && errno == EINTR);
-    return r == sizeof v;
-}
-
-void writeInt(int fd, int v)
-{
-    while (::write(fd, &v, sizeof v) < 0 && errno == EINTR) {
-    }
-}
-
 // Closes every descriptor but a and b (a < b).
 void closeAllBut(int a, int b)
 {
@@ -258,10 +243,7 @@ void closeAllBut(int a, int b)
     if (child < 0)
         _exit(127);
     closeAllBut(std::min(alive, report), std::max(alive, report));
-    int pidFd = -1;
-#ifdef SYS_pidfd_open
-    pidFd = int(syscall(SYS_pidfd_open, child, 0));
-#endif
+    int pidFd = openPidFd(child);
     for (;;) {
         pollfd p[2] = {{alive, POLLIN, 0}, {pidFd, POLLIN, 0}};
         ::poll(p, 2, pidFd >= 0 ? -1 : 50);
