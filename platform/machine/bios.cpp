@@ -17,7 +17,7 @@ bool g_bell = false;
 
 uint8_t& bda(uint16_t off)
 {
-    return memory[linear(BDA_SEG, off)];
+    return *bdaAt(off);
 }
 uint16_t bdaWord(uint16_t off)
 {
@@ -176,19 +176,9 @@ void biosInt10(RegsRef& r)
         noteActivity();
         break;
     }
-    case 0x01:
-        bda(BDA_CURSOR_START) = g.h.ch;
-        bda(BDA_CURSOR_END) = g.h.cl;
-        break;
-    case 0x02: setBdaWord(uint16_t(BDA_CURSOR_POS + 2 * (g.h.bh & 7)), uint16_t(g.h.dh << 8 | g.h.dl)); break;
-    case 0x03: {
-        uint16_t p = bdaWord(uint16_t(BDA_CURSOR_POS + 2 * (g.h.bh & 7)));
-        g.h.dh = uint8_t(p >> 8);
-        g.h.dl = uint8_t(p);
-        g.h.ch = bda(BDA_CURSOR_START);
-        g.h.cl = bda(BDA_CURSOR_END);
-        break;
-    }
+    case 0x01: biosSetCursorShape(g.h.ch, g.h.cl); break;
+    case 0x02: biosSetCursor(g.h.bh, g.h.dh, g.h.dl); break;
+    case 0x03: biosCursor(g.h.bh, g.h.dh, g.h.dl, g.h.ch, g.h.cl); break;
     case 0x05: bda(BDA_PAGE) = g.h.al & 7; break;
     case 0x0E: teletype(g.h.al); break;
     case 0x0F:
@@ -263,15 +253,17 @@ void biosInt16(RegsRef& r)
         noteActivity();
         break;
     case 0x01:
-    case 0x11:
-        if (keyAvailable()) {
-            g.x.ax = keyPeek();
+    case 0x11: {
+        uint16_t key;
+        if (biosKeystroke(key)) {
+            g.x.ax = key;
             r.setZero(false);
         } else {
             r.setZero(true);
             notePoll();
         }
         break;
+    }
     case 0x02: g.h.al = 0; break;
     default: break;
     }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/machine/memory.h"
+
 namespace pc
 {
 
@@ -17,6 +19,45 @@ constexpr uint16_t BDA_CURSOR_END = 0x60, BDA_CURSOR_START = 0x61;
 constexpr uint16_t BDA_PAGE = 0x62;
 constexpr uint16_t BDA_CGA_MODE = 0x65;
 constexpr uint16_t BDA_TICKS = 0x6C;
+
+// The calls made most often, inline (int86 in cpu.h answers them without a
+// call, the BIOS's own int 10h and 16h with the same code): the local screen
+// sets and reads the cursor (10h 01h-03h) for every character it shows, a
+// key wait tests for a keystroke (16h 01h) on every pass.
+inline uint8_t* bdaAt(uint16_t off)
+{
+    return memory + linear(BDA_SEG, off);
+}
+inline void biosSetCursorShape(uint8_t start, uint8_t end)
+{
+    *bdaAt(BDA_CURSOR_START) = start;
+    *bdaAt(BDA_CURSOR_END) = end;
+}
+inline void biosSetCursor(uint8_t page, uint8_t row, uint8_t col)
+{
+    uint8_t* pos = bdaAt(uint16_t(BDA_CURSOR_POS + 2 * (page & 7)));
+    pos[0] = col;
+    pos[1] = row;
+}
+inline void biosCursor(uint8_t page, uint8_t& row, uint8_t& col, uint8_t& start, uint8_t& end)
+{
+    const uint8_t* pos = bdaAt(uint16_t(BDA_CURSOR_POS + 2 * (page & 7)));
+    col = pos[0];
+    row = pos[1];
+    start = *bdaAt(BDA_CURSOR_START);
+    end = *bdaAt(BDA_CURSOR_END);
+}
+// The keystroke at the head of the buffer, left there; false when none waits.
+inline bool biosKeystroke(uint16_t& key)
+{
+    const uint8_t* area = bdaAt(0);
+    uint16_t head = uint16_t(area[BDA_KBD_HEAD] | area[BDA_KBD_HEAD + 1] << 8);
+    uint16_t tail = uint16_t(area[BDA_KBD_TAIL] | area[BDA_KBD_TAIL + 1] << 8);
+    if (head == tail)
+        return false;
+    key = uint16_t(area[head] | area[uint16_t(head + 1)] << 8);
+    return true;
+}
 
 void biosReset(); // data area and video as the configured machine starts
 void biosInt10(struct RegsRef& r);

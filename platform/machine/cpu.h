@@ -67,21 +67,12 @@ inline int int86(int intno, const REGS* in, REGS* out)
     uint8_t ah = in->h.ah;
     if (intno == 0x10 && ah >= 0x01 && ah <= 0x03) {
         REGS r = *in;
-        uint8_t* pos = MK_FP(pc::BDA_SEG, uint16_t(pc::BDA_CURSOR_POS + 2 * (r.h.bh & 7)));
-        uint8_t* start = MK_FP(pc::BDA_SEG, pc::BDA_CURSOR_START);
-        uint8_t* end = MK_FP(pc::BDA_SEG, pc::BDA_CURSOR_END);
-        if (ah == 0x01) {
-            *start = r.h.ch;
-            *end = r.h.cl;
-        } else if (ah == 0x02) {
-            pos[0] = r.h.dl;
-            pos[1] = r.h.dh;
-        } else {
-            r.h.dl = pos[0];
-            r.h.dh = pos[1];
-            r.h.ch = *start;
-            r.h.cl = *end;
-        }
+        if (ah == 0x01)
+            pc::biosSetCursorShape(r.h.ch, r.h.cl);
+        else if (ah == 0x02)
+            pc::biosSetCursor(r.h.bh, r.h.dh, r.h.dl);
+        else
+            pc::biosCursor(r.h.bh, r.h.dh, r.h.dl, r.h.ch, r.h.cl);
         *out = r;
         pc::service(); // a request that came meanwhile is taken as the call ends
         return r.x.ax;
@@ -89,11 +80,9 @@ inline int int86(int intno, const REGS* in, REGS* out)
     if (intno == 0x16 && (ah == 0x01 || ah == 0x11)) {
         REGS r = *in;
         pc::service(); // the console's keys come in here
-        uint8_t* area = MK_FP(pc::BDA_SEG, 0);
-        uint16_t head = uint16_t(area[pc::BDA_KBD_HEAD] | area[pc::BDA_KBD_HEAD + 1] << 8);
-        uint16_t tail = uint16_t(area[pc::BDA_KBD_TAIL] | area[pc::BDA_KBD_TAIL + 1] << 8);
-        if (head != tail) {
-            r.x.ax = uint16_t(area[head] | area[uint16_t(head + 1)] << 8);
+        uint16_t key;
+        if (pc::biosKeystroke(key)) {
+            r.x.ax = key;
             r.x.flags &= uint16_t(~FLAG_ZERO);
         } else {
             r.x.flags |= FLAG_ZERO;
