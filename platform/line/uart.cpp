@@ -1,7 +1,6 @@
 #include "platform/line/uart.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,7 +10,6 @@
 #include "platform/line/transport.h"
 #include "platform/machine/hangup.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/memory.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/ports.h"
 
@@ -100,6 +98,10 @@ struct Uart final : PortDevice, Device {
         if (loopback())
             return uint8_t((mcr & 0x02 ? 0x10 : 0) | (mcr & 0x01 ? 0x20 : 0) | (mcr & 0x04 ? 0x40 : 0) |
                            (mcr & 0x08 ? 0x80 : 0));
+        return lineInputs();
+    }
+    uint8_t lineInputs() const
+    {
         return uint8_t((line.cts() ? 0x10 : 0) | (line.dsr() ? 0x20 : 0) | (line.up() ? 0x80 : 0));
     }
 
@@ -304,7 +306,7 @@ struct Uart final : PortDevice, Device {
 
     uint8_t usualMsr()
     {
-        uint8_t m = uint8_t((line.cts() ? 0x10 : 0) | (line.dsr() ? 0x20 : 0) | (line.up() ? 0x80 : 0));
+        uint8_t m = lineInputs(); // in loopback the full routine answers
         if (m != modem || delta || modem != lastModem || loopback() || idlePolls + 1 >= IDLE_POLLS_FLUSH)
             [[unlikely]]
             return readMsr();
@@ -444,6 +446,18 @@ Uart* slot(int n)
     return n >= 1 && n <= 4 ? &g_uarts[n - 1] : nullptr;
 }
 
+// COMn's chip as the machine starts it, on the line `s`; false, and why,
+// when the line cannot be had.
+bool startSlot(Uart& u, int n, const LineSetting& s, std::string& error)
+{
+    u.reset(BASES[n - 1], s.irq ? s.irq : STANDARD_IRQ[n - 1]);
+    if (u.line.start(s, error))
+        return true;
+    if (error.empty())
+        error = "cannot start the line";
+    return false;
+}
+
 } // namespace
 
 void setCallerWait(CallerWait wait)
@@ -457,11 +471,8 @@ void uartsInit(const Config& c)
         Uart& u = g_uarts[n];
         LineSetting s;
         std::string err = parseLineSetting(c.com[n], s);
-        if (err.empty()) {
-            u.reset(BASES[n], s.irq ? s.irq : STANDARD_IRQ[n]);
-            if (!u.line.start(s, err) && err.empty())
-                err = "cannot start the line";
-        }
+        if (err.empty())
+            startSlot(u, n + 1, s, err);
         if (!err.empty()) {
             std::fprintf(stderr, "PC_COM%d=%s: %s\n", n + 1, c.com[n].c_str(), err.c_str());
             std::exit(2);
@@ -499,12 +510,8 @@ bool lineAttach(int n, const std::string& text, std::string& error)
     if (!error.empty())
         return false;
     removeDevice(u);
-    u->reset(BASES[n - 1], s.irq ? s.irq : STANDARD_IRQ[n - 1]);
-    if (!u->line.start(s, error)) {
-        if (error.empty())
-            error = "cannot start the line";
+    if (!startSlot(*u, n, s, error))
         return false;
-    }
     if (s.kind != LineKind::None) {
         addDevice(u);
         hangupInit(); // a caller's line: the host's SIGHUP and SIGTERM hang it up
