@@ -134,8 +134,7 @@ void joinCallerLine()
                        "): set PC_COM1 to the caller's line\a\a\n");
     }
 
-    static const int standardIrq[4] = {4, 3, 4, 3};
-    int wired = pc::lineIrq(n), listens = TDNonStandardIRQ ? TDNonStandardIRQ : standardIrq[n - 1];
+    int wired = pc::lineIrq(n), listens = TDCommIrqLine(n);
     if (wired == listens)
         return;
     std::string com = "COM" + std::to_string(n), w = std::to_string(wired), l = std::to_string(listens);

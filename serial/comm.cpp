@@ -32,6 +32,11 @@ void TDCommResetGlobals()
     tx_gaveup = 0;
 }
 
+int TDCommIrqLine(int port)
+{
+    return TDNonStandardIRQ ? TDNonStandardIRQ : PORT_IRQ[port - 1];
+}
+
 void TDCommOpen(int port)
 {
     if (port_open || port < 1 || port > 4)
@@ -39,7 +44,7 @@ void TDCommOpen(int port)
     ATIRQ = TDNonStandardIRQ > 7;
     pic_address = ATIRQ ? 0xA0 : 0x20;
     base = PORT_BASE[port - 1];
-    int line = TDNonStandardIRQ ? TDNonStandardIRQ : PORT_IRQ[port - 1];
+    int line = TDCommIrqLine(port);
     irq = int16_t(line < 8 ? line + 8 : line + 0x68);
     pic_mask = int16_t(1 << (line % 8));
     inp(base);     // a byte left pending

@@ -20,6 +20,9 @@ extern uint16_t tx_xofflimit;
 extern int16_t tx_gaveup;
 
 void TDCommOpen(int port);
+// The IRQ line TDCommOpen listens on for port 1-4: TDNonStandardIRQ, else
+// the port's own.
+int TDCommIrqLine(int port);
 void TDCommClose();
 void TDCommSetFIFO(int level);
 void TDCommSetBaudRate(int32_t rate);
