@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,14 +17,14 @@ namespace
 using testsupport::BbsTree;
 using testsupport::DoorOptions;
 using testsupport::DoorRun;
+using testsupport::hostFileExists;
 using testsupport::QuarvCfg;
+using testsupport::SELECTION_FIELD;
 using testsupport::TempDir;
 
 #define NEED_LRZSZ()                                                                                         \
     if (!testsupport::haveLrzsz())                                                                           \
     GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)"
-
-const std::string FIELD(42, '\b'); // the end of the selection prompt
 
 std::vector<std::string> transferLines(const std::vector<std::string>& log)
 {
@@ -34,11 +33,6 @@ std::vector<std::string> transferLines(const std::vector<std::string>& log)
         if (l.rfind("    Quarv! door ", 0) != 0)
             out.push_back(l);
     return out;
-}
-
-bool exists(const std::string& path)
-{
-    return std::ifstream(path).good();
 }
 
 // The time of day at the end of a log line ("... at HH:MM:SS") in seconds.
@@ -71,7 +65,7 @@ TEST(Download, ZmodemBatchOfTwoLetters)
     EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "ac\r"), 0) << tree.root.read("rz.err");
     EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
     EXPECT_TRUE(recv.read("GAMMA.TXT") == tree.gamma);
-    EXPECT_FALSE(exists(recv / "BETA.BIN"));
+    EXPECT_FALSE(hostFileExists(recv / "BETA.BIN"));
     EXPECT_TRUE(door.caller().waitFor("Thanks for using Quarv BBS's Quarv! door.  Call again soon!"))
         << door.caller().received();
     EXPECT_EQ(door.wait(), 0) << door.err();
@@ -85,7 +79,7 @@ TEST(Download, ZmodemBatchOfTwoLetters)
     EXPECT_EQ(log[2], "    Downloaded file: C:\\TRIBBS\\FILES\\GAMMA.TXT");
     EXPECT_EQ(log[3].rfind("    Quarv! door closed at ", 0), 0u);
     EXPECT_EQ(tree.downloadsToday(), 7);
-    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
+    EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV1.TMP"));
 
     // DOORS.TMP: the caller logged off, the door's minutes taken from the
     // time in DOOR.SYS; every other byte as it was. The door ran at least
@@ -114,7 +108,7 @@ TEST(Download, XmodemSendsTheOneFile)
     useProtocol(tree, 'X');
     TempDir recv;
     DoorRun door(tree);
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
     EXPECT_EQ(door.receive({"rz", "-q", "-X", "got.bin"}, recv.path(), "b\r"), 0) << tree.root.read("rz.err");
     // Xmodem pads the last block; the file's bytes come first.
     std::string got = recv.read("got.bin");
@@ -122,7 +116,7 @@ TEST(Download, XmodemSendsTheOneFile)
     EXPECT_TRUE(got.substr(0, tree.beta.size()) == tree.beta);
     EXPECT_TRUE(door.caller().waitFor("Call again soon!"));
     EXPECT_EQ(door.wait(), 0) << door.err();
-    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
+    EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV1.TMP"));
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     EXPECT_EQ(transferLines(tree.logLines()),
               std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\BETA.BIN"});
@@ -138,7 +132,7 @@ TEST(Download, SingleFileProtocolLogsAndCountsOnlyTheFileSent)
     useProtocol(tree, 'K');
     TempDir recv;
     DoorRun door(tree);
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
     EXPECT_EQ(door.receive({"rz", "-q", "-X", "got.bin"}, recv.path(), "bca\r"), 0)
         << tree.root.read("rz.err");
     EXPECT_TRUE(recv.read("got.bin").substr(0, tree.beta.size()) == tree.beta);
@@ -155,7 +149,7 @@ TEST(Download, YmodemBatchOfTwo)
     useProtocol(tree, 'Y');
     TempDir recv;
     DoorRun door(tree);
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
     EXPECT_EQ(door.receive({"rz", "-q", "-u", "--ymodem"}, recv.path(), "BA\r"), 0)
         << tree.root.read("rz.err");
     EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
@@ -174,7 +168,7 @@ TEST(Download, MagicNameInAnyCase)
     BbsTree tree;
     TempDir recv;
     DoorRun door(tree);
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
     EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "!gAmMa\r"), 0) << tree.root.read("rz.err");
     EXPECT_TRUE(recv.read("GAMMA.TXT") == tree.gamma);
     EXPECT_EQ(door.wait(), 0) << door.err();
@@ -192,7 +186,7 @@ TEST(Download, MagicNameEditedWithDel)
     BbsTree tree;
     TempDir recv;
     DoorRun door(tree);
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
     EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(),
                            "!gammx\x7f"
                            "a\r"),
@@ -212,13 +206,13 @@ TEST(Download, UnknownMagicNameThenALetter)
     BbsTree tree;
     TempDir recv;
     DoorRun door(tree);
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
     door.caller().send("!\r"); // no name finds nothing
     ASSERT_TRUE(door.caller().waitFor("\x1b[23;17H not found!")) << door.caller().received();
-    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 2)) << door.caller().received();
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2)) << door.caller().received();
     door.caller().send("!nothing\r");
     ASSERT_TRUE(door.caller().waitFor("\x1b[23;17HNOTHING not found!")) << door.caller().received();
-    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 3)) << door.caller().received();
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 3)) << door.caller().received();
     EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "b\r"), 0) << tree.root.read("rz.err");
     EXPECT_TRUE(recv.read("BETA.BIN") == tree.beta);
     EXPECT_EQ(door.wait(), 0) << door.err();
@@ -236,10 +230,10 @@ TEST(Download, FixedLetterWithoutADriverFails)
         tree.root.write("TRIBBS/NWORK/callers.log", "");
         useProtocol(tree, letter);
         DoorRun door(tree);
-        ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
         door.caller().send("ab\r");
-        ASSERT_TRUE(door.caller().waitFor(FIELD + "ab\n\r")) << door.caller().received();
-        ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 2)) << door.caller().received();
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD + "ab\n\r")) << door.caller().received();
+        ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2)) << door.caller().received();
         door.caller().send("\r");
         EXPECT_EQ(door.wait(), 0) << door.err();
         EXPECT_EQ(transferLines(tree.logLines()), std::vector<std::string>{"    File download unsuccessful"});
@@ -272,7 +266,7 @@ TEST(Counters, TwentyNodesDownloadingAtOnce)
         EXPECT_EQ(doors[n]->receiveEnd(rz[n]), 0) << "node " << n + 1;
         EXPECT_EQ(doors[n]->wait(), 0) << doors[n]->err();
         const char* name = n % 3 == 0 ? "ALPHA.BIN" : n % 3 == 1 ? "BETA.BIN" : "GAMMA.TXT";
-        EXPECT_TRUE(exists(recv[n]->path() + "/" + name)) << "node " << n + 1;
+        EXPECT_TRUE(hostFileExists(recv[n]->path() + "/" + name)) << "node " << n + 1;
         EXPECT_EQ(transferLines(tree.logLines(n + 1)).size(), 1u) << tree.callersLog(n + 1);
     }
     EXPECT_EQ(tree.downloadsToday(), 5 + nodes);
@@ -312,7 +306,7 @@ TEST(Download, ProgressShowsOnTheConsole)
     int fd = l.accept(20000);
     ASSERT_GE(fd, 0) << "the door did not call";
     testsupport::Caller caller(fd);
-    ASSERT_TRUE(caller.waitFor(FIELD, 20000)) << caller.received();
+    ASSERT_TRUE(caller.waitFor(SELECTION_FIELD, 20000)) << caller.received();
     ASSERT_TRUE(pane.waitText("A)  ALPHA"));
     ASSERT_TRUE(pane.waitText("Jane Doe"));
     caller.send("a\r");

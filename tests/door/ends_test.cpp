@@ -6,13 +6,11 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -26,20 +24,15 @@ namespace
 using testsupport::BbsTree;
 using testsupport::DoorOptions;
 using testsupport::DoorRun;
-
-const std::string FIELD(42, '\b'); // the end of the selection prompt
-
-bool exists(const std::string& path)
-{
-    return std::ifstream(path).good();
-}
+using testsupport::hostFileExists;
+using testsupport::SELECTION_FIELD;
 
 // What a door run under tmux left in its status file (empty when it has
 // not ended within 10 s).
 std::string exitStatus(const std::string& rcFile)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!exists(rcFile) && std::chrono::steady_clock::now() < end)
+    while (!hostFileExists(rcFile) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // written whole
     return testsupport::readHostFile(rcFile);
@@ -53,7 +46,7 @@ TEST(Ends, IdleLimitAtTheMenu)
     DoorOptions o;
     o.clockScale = 600;
     DoorRun door(tree, o);
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
     EXPECT_EQ(door.wait(10000), 0) << door.err();
     std::string seen = door.caller().received();
     EXPECT_EQ(seen.find("Call again soon!"), std::string::npos);
@@ -63,7 +56,7 @@ TEST(Ends, IdleLimitAtTheMenu)
     EXPECT_EQ(log[1].rfind("    Quarv! door closed at ", 0), 0u);
     // The exit handler still ran, and took the download list with it.
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
-    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
+    EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV1.TMP"));
     // The closing banner: the door's name between its blocks, centred.
     EXPECT_NE(seen.find("\x1b[0;37;44m" + std::string(31, ' ') + "\xB2\xB2 Quarv! v1.3\xE1 \xB2\xB2"),
               std::string::npos);
@@ -78,7 +71,7 @@ TEST(Ends, MissingQuarvCfg)
     EXPECT_EQ(door.wait(), 1);
     EXPECT_EQ(door.err(), "Could not open quarv.cfg file\n");
     EXPECT_EQ(tree.doorsTmpBytes(), doors);
-    EXPECT_FALSE(exists(tree.homeDir() + "/NWORK/callers.log"));
+    EXPECT_FALSE(hostFileExists(tree.homeDir() + "/NWORK/callers.log"));
 }
 
 TEST(Ends, MissingQuarvLst)
@@ -179,7 +172,7 @@ TEST(Ends, XoffAtTheMenu)
     DoorOptions o;
     o.clockScale = 600;
     DoorRun door(tree, o);
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
     door.caller().send("\x13");
     EXPECT_EQ(door.wait(30000), 0) << door.err();
     std::vector<std::string> log = tree.logLines();
@@ -201,7 +194,7 @@ TEST(Ends, CallerWhoStopsReadingInDescriptionMode)
     o.clockScale = 0;
     o.lineBuffer = 4096;
     DoorRun door(tree, o);
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
     int fd = door.caller().pause();
     std::string keys = "?\r" + std::string(1500, 'a');
     ASSERT_EQ(::write(fd, keys.data(), keys.size()), ssize_t(keys.size()));
@@ -220,7 +213,7 @@ TEST(Ends, CallerHangsUpAtTheMenu)
 {
     BbsTree tree;
     DoorRun door(tree);
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
     auto start = std::chrono::steady_clock::now();
     door.caller().close();
     EXPECT_EQ(door.wait(), 0) << door.err();
@@ -258,7 +251,7 @@ struct ConsoleDoor {
         int fd = listener.accept(10000);
         ASSERT_GE(fd, 0) << "the door did not call";
         caller = std::make_unique<testsupport::Caller>(fd);
-        ASSERT_TRUE(caller->waitFor(FIELD)) << caller->received();
+        ASSERT_TRUE(caller->waitFor(SELECTION_FIELD)) << caller->received();
         ASSERT_TRUE(pane->waitText("A)  ALPHA"));
     }
     // Exit status 0, DOORS.TMP updated, no closing line in the log.
@@ -266,7 +259,7 @@ struct ConsoleDoor {
     {
         EXPECT_EQ(exitStatus(rc), "0\n") << pane->text();
         EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
-        EXPECT_FALSE(exists(tree.doorDir() + "/QUARV1.TMP"));
+        EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV1.TMP"));
         std::vector<std::string> log = tree.logLines();
         ASSERT_EQ(log.size(), 1u) << tree.callersLog();
         EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);

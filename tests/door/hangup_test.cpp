@@ -21,9 +21,8 @@ using testsupport::DoorOptions;
 using testsupport::DoorRun;
 using testsupport::Handover;
 using testsupport::QuarvCfg;
+using testsupport::SELECTION_FIELD;
 using testsupport::TempDir;
-
-const std::string FIELD(42, '\b'); // the end of the selection prompt
 
 using Clock = std::chrono::steady_clock;
 
@@ -90,7 +89,7 @@ TEST(Hangup, SignalsAtTheMenuEndTheDoorAsCarrierLoss)
         o.handover = c.handover;
         o.clockScale = 1;
         DoorRun door(tree, o);
-        ASSERT_TRUE(door.caller().waitFor(FIELD, 20000)) << door.caller().received();
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
         auto start = Clock::now();
         ASSERT_EQ(kill(door.pid(), c.sig), 0);
         EXPECT_EQ(door.wait(20000), 0) << door.err();
@@ -120,7 +119,7 @@ TEST(Hangup, SighupInTheMiddleOfAZmodemTransfer)
     o.clockScale = 1;
     o.lineBuffer = 4096;
     DoorRun door(tree, o);
-    ASSERT_TRUE(door.caller().waitFor(FIELD, 20000)) << door.caller().received();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
     testsupport::HeldReceive rz(door.caller(), {"rz", "-q", "-y"}, recv.path(), "a\r", 64 * 1024);
     ASSERT_TRUE(rz.waitHeld(20000));
     ASSERT_TRUE(testsupport::waitUntil([&] { return countNamed(tree, "sz") == 1; }, 20000))
@@ -163,7 +162,7 @@ TEST(Hangup, StubbornTransferProgramsAreEndedAndCountForNothing)
         o.clockScale = 1;
         o.extraPath = bin.path();
         DoorRun door(tree, o);
-        ASSERT_TRUE(door.caller().waitFor(FIELD, 20000)) << door.caller().received();
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
         door.caller().send("a\r");
         if (c.menuFile) {
             ASSERT_TRUE(door.caller().waitFor("Please select a protocol", 20000)) << door.caller().received();
@@ -200,7 +199,7 @@ TEST(Hangup, ATransferProgramDiesWithAKilledDoor)
         DoorOptions o;
         o.extraPath = bin.path();
         DoorRun door(tree, o);
-        ASSERT_TRUE(door.caller().waitFor(FIELD, 20000)) << door.caller().received();
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
         std::unique_ptr<testsupport::HeldReceive> rz;
         if (menuFile) {
             door.caller().send("a\r");
@@ -241,7 +240,7 @@ TEST(Hangup, SigtermWithTheConsoleDrawn)
     int fd = l.accept(20000);
     ASSERT_GE(fd, 0) << "the door did not call";
     testsupport::Caller caller(fd);
-    ASSERT_TRUE(caller.waitFor(FIELD, 20000)) << caller.received();
+    ASSERT_TRUE(caller.waitFor(SELECTION_FIELD, 20000)) << caller.received();
     ASSERT_TRUE(pane.waitText("A)  ALPHA"));
     pid_t pid = -1;
     for (pid_t p : testsupport::treeProcesses(tree))

@@ -11,7 +11,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
@@ -25,15 +24,9 @@ using testsupport::BbsTree;
 using testsupport::DoorOptions;
 using testsupport::DoorRun;
 using testsupport::Handover;
+using testsupport::hostFileExists;
+using testsupport::SELECTION_FIELD;
 using testsupport::TempDir;
-
-const std::string FIELD(42, '\b'); // the end of the selection prompt
-
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 std::string replaced(std::string s, const std::string& from, const std::string& to)
 {
@@ -222,20 +215,21 @@ TEST_P(HostHandOver, MenuAndAZmodemDownload)
     BbsTree tree;
     TempDir recv;
     DoorRun door(tree, hostRun(tree, GetParam()));
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received() << door.err();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received() << door.err();
     // The sysop's screen (its status line) stays off the caller's line.
     EXPECT_EQ(door.caller().received().find("For Help"), std::string::npos) << door.caller().received();
     door.caller().withScreen([](testsupport::VtScreen& s) {
         EXPECT_NE(s.row(5).find("A)  ALPHA"), std::string::npos) << s.text();
         EXPECT_NE(s.row(7).find("C)  GAMMA"), std::string::npos) << s.text();
     });
-    EXPECT_TRUE(exists(tree.doorDir() + "/QUARV3.TMP")) << "the list is named after the drop file's node";
+    EXPECT_TRUE(hostFileExists(tree.doorDir() + "/QUARV3.TMP"))
+        << "the list is named after the drop file's node";
     EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "a\r"), 0) << tree.root.read("rz.err");
     EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
     EXPECT_EQ(door.wait(), 0) << door.err();
     EXPECT_EQ(tree.downloadsToday(), 6);
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
-    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV3.TMP"));
+    EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV3.TMP"));
     EXPECT_EQ(door.err().find("ERROR"), std::string::npos) << door.err();
 }
 
@@ -243,14 +237,14 @@ TEST_P(HostHandOver, TheHangUpEndsTheDoor)
 {
     BbsTree tree;
     DoorRun door(tree, hostRun(tree, GetParam()));
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received() << door.err();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received() << door.err();
     door.caller().close();
     EXPECT_EQ(door.wait(10000), 0) << door.err();
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     std::vector<std::string> log = tree.logLines();
     ASSERT_EQ(log.size(), 1u) << tree.callersLog();
     EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
-    EXPECT_FALSE(exists(tree.doorDir() + "/QUARV3.TMP"));
+    EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV3.TMP"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Guide, HostHandOver, ::testing::ValuesIn(HOSTS),

@@ -18,9 +18,8 @@ using testsupport::DoorOptions;
 using testsupport::DoorRun;
 using testsupport::DropFile;
 using testsupport::QuarvCfg;
+using testsupport::SELECTION_FIELD;
 using testsupport::VtScreen;
-
-const std::string FIELD(42, '\b'); // the end of the selection prompt
 
 std::string trimmed(std::string s)
 {
@@ -32,7 +31,7 @@ std::string trimmed(std::string s)
 void atMenu(const BbsTree& tree, const std::function<void(VtScreen&)>& check, const DoorOptions& o = {})
 {
     DoorRun door(tree, o);
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received() << door.err();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received() << door.err();
     door.caller().withScreen(check);
     door.caller().send("\r");
     EXPECT_EQ(door.wait(), 0) << door.err();
@@ -148,7 +147,7 @@ TEST(Menu, OverlongListWords)
                    " C:\\TRIBBS\\FILES\\BETA.BIN Name too long\n" + "LONGPATH C:\\" + std::string(81, 'p') +
                    " Path too long\n" + "GAMMA C:\\TRIBBS\\FILES\\GAMMA.TXT Third\n");
     DoorRun door(tree);
-    ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
     door.caller().withScreen([](VtScreen& s) {
         EXPECT_NE(s.row(5).find("A)  ALPHA"), std::string::npos);
         EXPECT_NE(s.row(6).find("B)  GAMMA"), std::string::npos);
@@ -162,7 +161,7 @@ TEST(Menu, OverlongListWords)
     ASSERT_TRUE(door.caller().waitFor(std::string(59, 'd') + std::string(11, ' ') + "\r"))
         << door.caller().received();
     door.caller().send("?");
-    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 2));
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2));
     door.caller().send("\r");
     EXPECT_EQ(door.wait(), 0) << door.err();
 }
@@ -205,7 +204,7 @@ TEST(Menu, SelectionsThatStartNothing)
 {
     BbsTree tree;
     DoorRun door(tree);
-    ASSERT_TRUE(door.caller().waitFor(FIELD));
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD));
     size_t pass = 1;
     for (const char* sel : {"d", "D", " a", "1ab", "?x"}) {
         SCOPED_TRACE(sel);
@@ -214,7 +213,8 @@ TEST(Menu, SelectionsThatStartNothing)
             ASSERT_TRUE(door.caller().waitFor("Describe which file?"));
             door.caller().send("?");
         }
-        ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, ++pass)) << door.caller().received();
+        ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, ++pass))
+            << door.caller().received();
     }
     door.caller().send("\r");
     EXPECT_EQ(door.wait(), 0) << door.err();
@@ -227,7 +227,7 @@ TEST(Descriptions, LettersShowPaddedDescriptions)
 {
     BbsTree tree;
     DoorRun door(tree);
-    ASSERT_TRUE(door.caller().waitFor(FIELD));
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD));
     door.caller().send("?\r");
     ASSERT_TRUE(door.caller().waitFor("\x1b[23;17HDescribe which file? (?=Return to select mode)\n\r"))
         << door.caller().received();
@@ -248,7 +248,7 @@ TEST(Descriptions, LettersShowPaddedDescriptions)
     // A, B and C each showed a line; D, Z and 1 none.
     EXPECT_EQ(testsupport::occurrences(door.caller().received(), "\x1b[24;5H"), 3u);
     door.caller().send("?");
-    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 2));
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2));
     door.caller().send("\r");
     EXPECT_EQ(door.wait(), 0) << door.err();
 }
@@ -299,7 +299,7 @@ TEST(Intro, ScreenByTerminal)
         EXPECT_EQ(door.caller().received().find("Maximum of"), std::string::npos);
         EXPECT_EQ(door.caller().received().find(ansi ? "PLAIN" : "ANSI INTRO"), std::string::npos);
         door.caller().send("x");
-        ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received();
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
         door.caller().send("\r");
         EXPECT_EQ(door.wait(), 0) << door.err();
     }

@@ -18,9 +18,8 @@ namespace
 using testsupport::BbsTree;
 using testsupport::DoorOptions;
 using testsupport::DoorRun;
+using testsupport::SELECTION_FIELD;
 using testsupport::TempDir;
-
-const std::string FIELD(42, '\b'); // the end of the selection prompt
 
 // The download lists in a folder.
 std::vector<std::string> lists(const std::string& dir)
@@ -62,7 +61,7 @@ TEST(SharedDoorFolder, NodesDownloadingAtOnce)
         doors.push_back(std::make_unique<DoorRun>(tree, sharedFolderNode(tree, n)));
     }
     for (auto& d : doors)
-        ASSERT_TRUE(d->caller().waitFor(FIELD)) << d->caller().received() << d->err();
+        ASSERT_TRUE(d->caller().waitFor(SELECTION_FIELD)) << d->caller().received() << d->err();
     EXPECT_EQ(lists(tree.doorDir()).size(), 3u);
 
     pid_t one = doors[0]->receiveStart({"rz", "-q", "-u"}, recv[0]->path(), "a\r");
@@ -120,7 +119,7 @@ TEST(DownloadList, GoneAfterEveryEnd)
         DoorOptions o;
         o.clockScale = c.clockScale;
         DoorRun door(tree, o);
-        ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received() << door.err();
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received() << door.err();
         // The list is made before the menu waits (the idle limit may have
         // ended that wait already).
         if (c.clockScale < 600) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
@@ -18,14 +17,8 @@ using testsupport::BbsTree;
 using testsupport::DoorOptions;
 using testsupport::DoorRun;
 using testsupport::Handover;
-
-const std::string FIELD(42, '\b'); // the end of the selection prompt
-
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
+using testsupport::hostFileExists;
+using testsupport::SELECTION_FIELD;
 
 std::string crlf(const std::vector<std::string>& lines)
 {
@@ -58,7 +51,7 @@ void doorCfg(const BbsTree& tree, const std::string& type)
 // The door never got going: no log, DOORS.TMP as it was.
 void notStarted(const BbsTree& tree, const std::string& doorsBefore)
 {
-    EXPECT_FALSE(exists(tree.homeDir() + "/NWORK/callers.log"));
+    EXPECT_FALSE(hostFileExists(tree.homeDir() + "/NWORK/callers.log"));
     EXPECT_EQ(tree.doorsTmpBytes(), doorsBefore);
 }
 
@@ -76,7 +69,7 @@ TEST(CommandLine, HelpListsTheArgumentsOptionsAndSettings)
          {"--line SPEC", "--drop FILE", "--drive X=DIR", "--node N", "--help", "PC_COM1", "PC_DRIVE_A",
           "PC_CONSOLE", "PC_CLOCK_SCALE", "QUARV_SZ_OPTIONS", "README.md", "docs/hosts.md"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
-    EXPECT_FALSE(exists(tree.homeDir() + "/NWORK/callers.log"));
+    EXPECT_FALSE(hostFileExists(tree.homeDir() + "/NWORK/callers.log"));
 }
 
 TEST(CommandLine, BadOptionsAreSaidAndEndWithStatus2)
@@ -201,7 +194,7 @@ TEST(CommandLine, AnIrqTheLineIsNotWiredTo)
     DoorOptions four;
     four.args = {"DOOR.CFG", "4"};
     DoorRun again(tree, four);
-    ASSERT_TRUE(again.caller().waitFor(FIELD)) << again.caller().received() << again.err();
+    ASSERT_TRUE(again.caller().waitFor(SELECTION_FIELD)) << again.caller().received() << again.err();
     again.caller().send("\r");
     EXPECT_EQ(again.wait(), 0) << again.err();
 }
@@ -223,7 +216,7 @@ TEST(CommandLine, LineForTheDropFilesPort)
                           : std::vector<std::string>{"--line", line, "DOOR.CFG"};
         };
         DoorRun door(tree, o);
-        ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received() << door.err();
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received() << door.err();
         door.caller().send("\r");
         EXPECT_TRUE(door.caller().waitFor("Call again soon!"));
         EXPECT_EQ(door.wait(), 0) << door.err();
@@ -289,11 +282,11 @@ TEST(CommandLine, DropFileByPath)
             return args;
         };
         DoorRun door(tree, o);
-        ASSERT_TRUE(door.caller().waitFor(FIELD)) << door.caller().received() << door.err();
-        EXPECT_TRUE(exists(tree.doorDir() + "/" + c.list));
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received() << door.err();
+        EXPECT_TRUE(hostFileExists(tree.doorDir() + "/" + c.list));
         door.caller().send("\r");
         EXPECT_EQ(door.wait(), 0) << door.err();
-        EXPECT_FALSE(exists(tree.doorDir() + "/" + c.list));
+        EXPECT_FALSE(hostFileExists(tree.doorDir() + "/" + c.list));
     }
 
     // A drop file that is not there: the reader's message, status 1.

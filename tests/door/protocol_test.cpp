@@ -18,10 +18,10 @@ using testsupport::DoorOptions;
 using testsupport::DoorRun;
 using testsupport::DropFile;
 using testsupport::QuarvCfg;
+using testsupport::SELECTION_FIELD;
 using testsupport::TempDir;
 using testsupport::VtScreen;
 
-const std::string FIELD(42, '\b');
 const std::string ASKED = "Please select a protocol: \xB2\b";
 
 // A command that notes its name, its arguments and the download list it
@@ -171,7 +171,8 @@ TEST(ProtocolMenu, FailedTransferAsksAgain)
                                       "B00"))
         << door.caller().received();
     door.caller().send(std::string(10, '\x18'));
-    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 2)) << door.caller().received() << door.err();
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2))
+        << door.caller().received() << door.err();
     door.caller().send("b\r");
     ASSERT_TRUE(testsupport::waitCount(door.caller(), ASKED, 2)) << door.caller().received();
     door.caller().send("m");
@@ -193,7 +194,8 @@ TEST(ProtocolMenu, FailingMenuCommandIsAFailedTransfer)
     door.caller().send("a\r");
     ASSERT_TRUE(door.caller().waitFor(ASKED)) << door.caller().received();
     door.caller().send("m");
-    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 2)) << door.caller().received() << door.err();
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2))
+        << door.caller().received() << door.err();
     door.caller().send("a\r");
     ASSERT_TRUE(testsupport::waitCount(door.caller(), ASKED, 2)) << door.caller().received();
     door.caller().send("w");
@@ -216,12 +218,14 @@ TEST(ProtocolMenu, FailedMagicDownloadAsksAgain)
     DoorRun door(tree);
     for (int round = 1; round <= 2; round++) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, size_t(round))) << door.caller().received();
+        ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, size_t(round)))
+            << door.caller().received();
         door.caller().send("!beta\r");
         ASSERT_TRUE(testsupport::waitCount(door.caller(), ASKED, size_t(round))) << door.caller().received();
         door.caller().send("m");
     }
-    ASSERT_TRUE(testsupport::waitCount(door.caller(), FIELD, 3)) << door.caller().received() << door.err();
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 3))
+        << door.caller().received() << door.err();
     door.caller().send("a\r");
     ASSERT_TRUE(testsupport::waitCount(door.caller(), ASKED, 3)) << door.caller().received();
     door.caller().send("w");
