@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +48,107 @@ void writeInt(int fd, int v)
 {
     while (::write(fd, &v, sizeof v) < 0 && errno == EINTR) {
     }
+}
+
+namespace
+{
+
+// A decimal number at p (up to a non-digit); -1 when there is none.
+long number(const char*& p)
+{
+    while (*p == ' ')
+        p++;
+    if (*p < '0' || *p > '9')
+        return -1;
+    long v = 0;
+    while (*p >= '0' && *p <= '9')
+        v = v * 10 + (*p++ - '0');
+    return v;
+}
+
+struct ProcStat {
+    char state = 0;
+    long ppid = -1, pgrp = -1, session = -1;
+};
+
+// /proc/PID/stat's state, parent, group and session. The name may hold
+// blanks and parentheses: the fields start after its last ')'.
+bool procStat(int procFd, const char* pidText, ProcStat& st)
+{
+    char path[48];
+    size_t n = std::strlen(pidText);
+    if (n + 6 > sizeof path)
+        return false;
+    std::memcpy(path, pidText, n);
+    std::memcpy(path + n, "/stat", 6);
+    int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[1024];
+    ssize_t len = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (len <= 0)
+        return false;
+    buf[len] = 0;
+    const char* p = nullptr;
+    for (const char* q = buf; *q; q++)
+        if (*q == ')')
+            p = q;
+    if (!p || !p[1] || !p[2])
+        return false;
+    p += 2;
+    st.state = *p++;
+    st.ppid = number(p);
+    st.pgrp = number(p);
+    st.session = number(p);
+    return st.session >= 0;
+}
+
+} // namespace
+
+int killFamily(int parent, int family, int foreignTo, bool reap)
+{
+    int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return 0;
+    pid_t self = ::getpid();
+    int signalled = 0;
+    alignas(8) char buf[8192];
+    for (;;) {
+        long n = syscall(SYS_getdents64, procFd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            struct Dirent64 {
+                uint64_t ino;
+                int64_t off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* d = reinterpret_cast<const Dirent64*>(buf + at);
+            at += d->reclen;
+            const char* p = d->name;
+            long pid = number(p);
+            if (pid <= 0 || *p || pid == self)
+                continue;
+            ProcStat st;
+            if (!procStat(procFd, d->name, st))
+                continue;
+            bool child = parent > 0 && st.ppid == parent && (foreignTo <= 0 || st.session != foreignTo);
+            bool kin = family > 0 && (st.session == family || st.pgrp == family);
+            if (!child && !kin)
+                continue;
+            if (st.state == 'Z' || st.state == 'X') {
+                if (reap && st.ppid == self && ::waitpid(pid_t(pid), nullptr, WNOHANG) > 0)
+                    signalled++;
+            } else if (::kill(pid_t(pid), SIGKILL) == 0) {
+                signalled++;
+            }
+        }
+    }
+    ::close(procFd);
+    return signalled;
 }
 
 ChildWatch::ChildWatch(int keeper, int group, int report, int errFd, const std::string& title)
@@ -144,9 +247,17 @@ void ChildWatch::keeperEnded(int keeperStatus)
 {
     ended_ = true;
     // The keeper wrote the program's status before it ended; without it, the
-    // keeper's own end stands for the program's.
+    // keeper's own end stands for the program's, and what the keeper would
+    // have ended is ended here.
     int v = 0;
-    status_ = readInt(report_, v) ? v : keeperStatus;
+    if (readInt(report_, v)) {
+        status_ = v;
+        return;
+    }
+    status_ = keeperStatus;
+    orphaned_ = true;
+    ::kill(-group_, SIGKILL);
+    killFamily(0, group_);
 }
 
 int ChildWatch::status() const

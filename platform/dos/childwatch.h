@@ -49,12 +49,14 @@ class ChildWatch
     int status() const;
     // The group was told to end because the host hung up.
     bool signalled() const { return signalled_; }
+    // The keeper ended without the program's status (it was killed).
+    bool orphaned() const { return orphaned_; }
 
   private:
     int pid_, group_, report_;
     int pidFd_ = -1, errFd_ = -1;
     size_t iPid_ = SIZE_MAX, iHup_ = SIZE_MAX, iErr_ = SIZE_MAX;
-    bool ended_ = false, signalled_ = false, killed_ = false, dirty_ = false;
+    bool ended_ = false, signalled_ = false, killed_ = false, dirty_ = false, orphaned_ = false;
     int status_ = 0;
     int64_t termAt_ = 0, lastDrawMs_ = 0; // monotonic ms: SIGTERM sent, text last drawn
     void readErr();
@@ -72,5 +74,14 @@ bool readInt(int fd, int& v);
 void writeInt(int fd, int v);
 // A descriptor that becomes readable when the process ends; -1 without one.
 int openPidFd(int pid);
+
+// SIGKILL to every live process (not a zombie, never this one) whose parent
+// is `parent` (0: none asked) or whose session or process group is `family`
+// (0: none asked); `foreignTo` > 0 narrows the parent's children to those
+// outside that session; with `reap`, such children of ours that are
+// zombies already are reaped. Returns how many were signalled or reaped.
+// Only raw system calls, no allocation: the keeper calls it between fork
+// and _exit.
+int killFamily(int parent, int family, int foreignTo = 0, bool reap = false);
 
 } // namespace pc

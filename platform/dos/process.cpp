@@ -217,11 +217,14 @@ void closeAllBut(int a, int b)
 
 // The keeper of a transfer program: our child, and the parent of the
 // program, which leads a session and process group of its own. It tells us
-// the program's pid and, at the end, its wait status. When the program ends
-// it kills what is left of the group; when we end in any way (SIGKILL
-// included; `alive` then reads its end) it kills the whole group. As a
-// subreaper it reaps what the group leaves, so nothing stays a zombie. It
-// never execs, so it makes nothing but system calls.
+// the program's pid and, at the end, its wait status. It leads a process
+// group of its own too, so that a signal to our group (SIGKILL included)
+// leaves it to clean up: when the program ends, or when we end in any way
+// (`alive` then reads its end), it kills the program's group and session
+// and, as a subreaper, every process the program left to it (a daemon that
+// made a session of its own included), until it has no child left. The
+// program dies with it (its parent-death signal) should it be killed
+// itself. It never execs, so it makes nothing but system calls.
 [[noreturn]] void keeperMain(const Launch& l, const char* cwd, char* const* argv, char* const* envp,
                              int errFd, int alive, int report)
 {
@@ -231,12 +234,17 @@ void closeAllBut(int a, int b)
     sigemptyset(&ign.sa_mask);
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
         sigaction(sig, &ign, nullptr);
+    ::setpgid(0, 0);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t self = ::getpid();
     pid_t child = fork();
     if (child == 0) {
         ::close(alive);
         ::close(report);
-        setsid(); // its reads of a terminal line are never stopped by job control of ours
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != self)
+            _exit(127); // the keeper is gone already
+        setsid();       // its reads of a terminal line are never stopped by job control of ours
         childExec(l, cwd, argv, envp, errFd);
     }
     writeInt(report, child);
@@ -254,21 +262,58 @@ void closeAllBut(int a, int b)
             break; // we are gone
     }
     ::kill(-child, SIGKILL);
+    killFamily(0, child);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     writeInt(report, status);
-    // What the group left (reparented to us), for a short while.
-    for (int round = 0; round < 20; round++) {
+    // Everything else of the transfer: what is left of its session and
+    // group, and what was reparented to us, until nothing is; a process
+    // that will not die (stuck in the kernel) is not waited for long.
+    for (int round = 0; round < 200; round++) {
+        killFamily(self, child);
         pid_t r;
         while ((r = waitpid(-1, nullptr, WNOHANG)) > 0) {
         }
         if (r < 0 && errno != EINTR)
-            break; // none left
+            break; // no child left
         ::poll(nullptr, 0, 10);
     }
     _exit(0);
 }
+
+// While a transfer program runs we are a subreaper too: should its keeper
+// be killed, what the program left (a daemon with a session of its own
+// included) comes to us instead of init, and sweep() ends it. Our own
+// children are in our session; the transfer's never are.
+class Adopter
+{
+  public:
+    explicit Adopter(bool on) : on_(on)
+    {
+        if (on_) {
+            prctl(PR_GET_CHILD_SUBREAPER, &was_);
+            prctl(PR_SET_CHILD_SUBREAPER, 1);
+        }
+    }
+    ~Adopter()
+    {
+        if (on_)
+            prctl(PR_SET_CHILD_SUBREAPER, was_);
+    }
+    void sweep()
+    {
+        pid_t self = ::getpid(), session = ::getsid(0);
+        for (int round = 0, quiet = 0; round < 200 && quiet < 3; round++) {
+            quiet = killFamily(self, 0, session, true) ? 0 : quiet + 1;
+            ::poll(nullptr, 0, 10);
+        }
+    }
+
+  private:
+    bool on_;
+    int was_ = 0;
+};
 
 // Starts the child and waits for it (relaying when asked). -1 when it
 // cannot be started.
@@ -292,6 +337,7 @@ int launch(Launch& l)
         return -1;
     }
     Fd aliveWrite{alive[1]}, reportRead{report[0]}; // the keeper watches aliveWrite
+    Adopter adopter(l.watched);
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -304,6 +350,8 @@ int launch(Launch& l)
             ::close(fd);
     if (pid < 0)
         return -1;
+    if (l.watched)
+        ::setpgid(pid, pid); // as the keeper does itself: out of our group from the start
     if (l.closeInParent >= 0) {
         ::close(l.closeInParent);
         l.closeInParent = -1;
@@ -329,6 +377,8 @@ int launch(Launch& l)
         return -1;
     }
     int status = l.relayPort ? relayChild(l.relayPort, l.relaySock, watch) : waitWatched(watch);
+    if (watch.orphaned())
+        adopter.sweep();
     return statusOf(status);
 }
 

@@ -29,11 +29,15 @@
 // the text with the shell's -c.
 //
 // A transfer program (every child but COMMAND.COM) leads a session and
-// process group of its own under a small keeper process, our child, and its
-// group never outlives it: whatever of the group is left when the child
-// ends is killed, and the keeper kills the whole group when this program
-// ends in any way, SIGKILL included (it reads the end of a pipe only we
-// write). The keeper reaps what the group leaves, so no zombie stays. When
+// process group of its own under a small keeper process, our child, and
+// nothing it starts outlives it: when it ends, the keeper kills what is left
+// of its group and session and every process the program left behind (the
+// keeper is their subreaper: a daemon in a session of its own included).
+// The keeper leads a group of its own, so that it does the same when this
+// program ends in any way, also when our whole process group is killed
+// (SIGKILL included: it reads the end of a pipe only we write). Should the
+// keeper itself be killed, the program dies with it (its parent-death
+// signal) and we kill its group and session and what it left to us. When
 // the host hangs up (machine/hangup.h) while a child runs, the group gets SIGTERM,
 // and SIGKILL after a second signal or a short grace; such a child never
 // reports success. After a hang-up no child is started (-1).

@@ -179,45 +179,89 @@ TEST(Hangup, StubbornTransferProgramsAreEndedAndCountForNothing)
     }
 }
 
-// A door killed outright (SIGKILL: no handler runs) takes its transfer
-// program along: sz behind ttprot, and what a menu-file command started.
+// A door killed outright (SIGKILL: no handler runs), alone or with its
+// whole process group, takes its transfer program along: sz behind ttprot,
+// and what a menu-file command started (also in a session of its own).
 TEST(Hangup, ATransferProgramDiesWithAKilledDoor)
 {
     if (!testsupport::haveLrzsz())
         GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
-    for (bool menuFile : {false, true}) {
-        SCOPED_TRACE(menuFile ? "menu command" : "ttprot and sz");
-        BbsTree tree;
-        TempDir bin, recv;
-        testsupport::writeScript(bin / "MCMD", "sleep 600 &\nsleep 600\n");
-        if (menuFile) {
-            QuarvCfg cfg;
-            cfg.protocol = 'U';
-            tree.writeCfg(cfg);
-            tree.writeExtprot("M,Held transfer,MCMD,NONE,Y,N\r\n");
+    for (bool group : {false, true})
+        for (bool menuFile : {false, true}) {
+            SCOPED_TRACE(std::string(menuFile ? "menu command" : "ttprot and sz") +
+                         (group ? ", the door's group killed" : ", the door killed"));
+            BbsTree tree;
+            TempDir bin, recv;
+            testsupport::writeScript(bin / "MCMD", "setsid sleep 600 &\nsleep 600\n");
+            if (menuFile) {
+                QuarvCfg cfg;
+                cfg.protocol = 'U';
+                tree.writeCfg(cfg);
+                tree.writeExtprot("M,Held transfer,MCMD,NONE,Y,N\r\n");
+            }
+            DoorOptions o;
+            o.extraPath = bin.path();
+            o.ownGroup = group;
+            DoorRun door(tree, o);
+            ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+            std::unique_ptr<testsupport::HeldReceive> rz;
+            if (menuFile) {
+                door.caller().send("a\r");
+                ASSERT_TRUE(door.caller().waitFor("Please select a protocol", 20000))
+                    << door.caller().received();
+                door.caller().send("m");
+                ASSERT_TRUE(testsupport::waitUntil([&] { return countNamed(tree, "sleep") == 2; }, 20000));
+            } else {
+                rz = std::make_unique<testsupport::HeldReceive>(
+                    door.caller(), std::vector<std::string>{"rz", "-q"}, recv.path(), "a\r", 4096);
+                ASSERT_TRUE(testsupport::waitUntil(
+                    [&] { return countNamed(tree, "sz") == 1 && countNamed(tree, "ttprot") == 1; }, 20000));
+            }
+            ASSERT_EQ(kill(group ? -door.pid() : door.pid(), SIGKILL), 0);
+            EXPECT_EQ(door.wait(20000), 128 + SIGKILL);
+            EXPECT_TRUE(
+                testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 2000))
+                << testing::PrintToString(names(testsupport::treeProcesses(tree)));
+            EXPECT_EQ(tree.downloadsToday(), 5);
         }
-        DoorOptions o;
-        o.extraPath = bin.path();
-        DoorRun door(tree, o);
-        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
-        std::unique_ptr<testsupport::HeldReceive> rz;
-        if (menuFile) {
-            door.caller().send("a\r");
-            ASSERT_TRUE(door.caller().waitFor("Please select a protocol", 20000)) << door.caller().received();
-            door.caller().send("m");
-            ASSERT_TRUE(testsupport::waitUntil([&] { return countNamed(tree, "sleep") == 2; }, 20000));
-        } else {
-            rz = std::make_unique<testsupport::HeldReceive>(
-                door.caller(), std::vector<std::string>{"rz", "-q"}, recv.path(), "a\r", 4096);
-            ASSERT_TRUE(testsupport::waitUntil(
-                [&] { return countNamed(tree, "sz") == 1 && countNamed(tree, "ttprot") == 1; }, 20000));
-        }
-        ASSERT_EQ(kill(door.pid(), SIGKILL), 0);
-        EXPECT_EQ(door.wait(20000), 128 + SIGKILL);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 5000))
-            << testing::PrintToString(names(testsupport::treeProcesses(tree)));
-        EXPECT_EQ(tree.downloadsToday(), 5);
-    }
+}
+
+// The keeper of a transfer killed alone: the transfer ends with it (sz
+// included) before the door goes on, as after a failed transfer.
+TEST(Hangup, AKilledKeeperTakesTheTransferAlong)
+{
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    TempDir recv;
+    DoorOptions o;
+    o.clockScale = 1;
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    testsupport::HeldReceive rz(door.caller(), {"rz", "-q"}, recv.path(), "a\r", 4096);
+    pid_t ttprot = -1;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (pid_t p : testsupport::treeProcesses(tree))
+                if (testsupport::processName(p) == "ttprot")
+                    ttprot = p;
+            return ttprot > 0 && countNamed(tree, "sz") == 1;
+        },
+        20000));
+    std::string stat = testsupport::readHostFile("/proc/" + std::to_string(ttprot) + "/stat");
+    pid_t keeper = pid_t(std::atol(stat.c_str() + stat.rfind(')') + 4)); // the field after the state
+    ASSERT_NE(keeper, door.pid());
+    ASSERT_EQ(kill(keeper, SIGKILL), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logHas(tree, "    File download unsuccessful"); }, 20000))
+        << tree.callersLog();
+    EXPECT_EQ(countNamed(tree, "sz") + countNamed(tree, "ttprot"), 0u)
+        << testing::PrintToString(names(testsupport::treeProcesses(tree)));
+    rz.release();
+    rz.end(5000);
+    door.caller().close();
+    EXPECT_EQ(door.wait(20000), 0) << door.err();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 2000));
+    EXPECT_EQ(tree.downloadsToday(), 5);
 }
 
 // SIGTERM with the sysop's console drawn: the door ends as on carrier loss

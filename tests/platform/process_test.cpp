@@ -596,4 +596,61 @@ TEST_F(ChildLine, HangUpEndsTheChildsGroupAndStartsNoOther)
     }
 }
 
+// Whatever the program starts is ended with it, also what made a session
+// of its own (setsid, a double fork): nothing of a transfer outlives it.
+TEST_F(ChildLine, NothingTheProgramStartsOutlivesIt)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        int status;
+    } cases[] = {
+        {"setsid in the background", "setsid sleep 600 & echo $! > bg; sleep 0.2", 0},
+        {"setsid -f",
+         "setsid -f sh -c 'echo $$ > bg; exec sleep 600'; while [ ! -s bg ]; do sleep 0.05; done", 0},
+        {"a daemon's double fork", "( setsid sleep 600 & echo $! > bg ); sleep 0.2", 0},
+        // The keeper killed alone: the program and its group end with it,
+        // what left the group too; no status, so no success.
+        {"the keeper killed", "setsid sleep 600 & echo $! > bg; sleep 600 & kill -KILL $PPID; sleep 600", -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boot();
+        int status = dos_system(c.script);
+        if (c.status == -2)
+            EXPECT_NE(status, 0);
+        else
+            EXPECT_EQ(status, c.status);
+        ASSERT_NE(dir.read("bg"), "");
+        EXPECT_TRUE(waitUntil([&] { return !alive(dir.read("bg")); }, 5000));
+        ::unlink((dir / "bg").c_str());
+        TearDown();
+    }
+}
+
+// The door's whole process group killed (SIGKILL: nothing of the door runs
+// after it): the keeper is outside that group and ends the transfer.
+TEST(ChildGroup, KillingTheDoorsGroupEndsTheTransfer)
+{
+    TempDir dir;
+    pid_t door = fork();
+    if (door == 0) {
+        ::setpgid(0, 0);
+        pc::processReset();
+        pc::pcInit(machine(dir.path()));
+        dos_system("echo $$ > prog; sleep 600 & echo $! > bg; setsid sleep 600 & echo $! > sid; sleep 600");
+        _exit(0);
+    }
+    ASSERT_GT(door, 0);
+    ::setpgid(door, door);
+    bool started = waitUntil([&] { return !dir.read("sid").empty(); }, 10000);
+    ASSERT_EQ(::kill(-door, SIGKILL), 0);
+    testsupport::reapChild(door, 10000);
+    ASSERT_TRUE(started);
+    for (const char* f : {"prog", "bg", "sid"}) {
+        SCOPED_TRACE(f);
+        EXPECT_TRUE(waitUntil([&] { return !alive(dir.read(f)); }, 2000));
+    }
+}
+
 } // namespace

@@ -403,6 +403,10 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_addopen(&fa, 1, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        if (o.ownGroup) {
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attr, 0);
+        }
     }
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     if (posix_spawn(&pid_, args[0].c_str(), &fa, &attr, argv.data(), envp.data()) != 0)

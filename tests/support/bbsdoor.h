@@ -125,6 +125,8 @@ struct DoorOptions {
     // between), and turns every LF the door sends into CR LF with hostAddsCr.
     int hangUpSignal = 0;
     bool hostAddsCr = false;
+    // The door leads a process group of its own (as a host may start it).
+    bool ownGroup = false;
 };
 
 // The door as a child process. The destructor kills it if it still runs.
