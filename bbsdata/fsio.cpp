@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "platform/dos/dosfile.h"
 #include "platform/machine/clock.h"
@@ -11,9 +12,91 @@
 
 int16_t IsShare = 0;
 
+namespace
+{
+FsFailure g_failure;
+char g_failureText[700];
+
+void clearFailure()
+{
+    g_failure.fault = FS_FAULT_NONE;
+    g_failure.error = 0;
+    g_failure.host[0] = 0;
+}
+
+void noteFailure(FsFault fault, int error, const char* host)
+{
+    g_failure.fault = fault;
+    g_failure.error = error;
+    textcpy(g_failure.host, host ? host : "");
+}
+
+// Leaves errno as the failed open set it.
+void noteOpenFailure(FsFault fault, int error, const char* dosName)
+{
+    std::string host;
+    if (!dos_hostpath(dosName, host))
+        host = dosName;
+    noteFailure(fault, error, host.c_str());
+    errno = error;
+}
+
+// Appends `text` with its percent signs doubled; false when it does not fit.
+bool appendLiteral(char* out, size_t size, const char* text)
+{
+    size_t n = std::strlen(out);
+    for (; *text; text++) {
+        size_t need = *text == '%' ? 2 : 1;
+        if (n + need >= size)
+            return false;
+        out[n++] = *text;
+        if (*text == '%')
+            out[n++] = '%';
+    }
+    out[n] = 0;
+    return true;
+}
+} // namespace
+
+const FsFailure& fsfailure()
+{
+    return g_failure;
+}
+
+const char* fsfailuretext()
+{
+    char* t = g_failureText;
+    t[0] = 0;
+    if (g_failure.fault == FS_FAULT_HELD) {
+        appendLiteral(t, sizeof g_failureText, " (locked by another node)");
+    } else if (g_failure.fault == FS_FAULT_SYSTEM) {
+        const char* parts[] = {" (", g_failure.host, ": ", std::strerror(g_failure.error), ")"};
+        for (const char* part : parts)
+            if (!appendLiteral(t, sizeof g_failureText, part))
+                break;
+    }
+    return t;
+}
+
+void fsnotefailure(FILE* stream, int error)
+{
+    noteFailure(FS_FAULT_SYSTEM, error, dos_streampath(stream));
+}
+
+bool fsclose(FILE* stream)
+{
+    char host[sizeof g_failure.host];
+    textcpy(host, dos_streampath(stream));
+    if (std::fclose(stream) == 0)
+        return true;
+    noteFailure(FS_FAULT_SYSTEM, errno, host);
+    return false;
+}
+
 void fsioReset()
 {
     IsShare = 0;
+    clearFailure();
 }
 
 int16_t TBCheckForShareExe()
@@ -29,10 +112,10 @@ namespace
 {
 
 // A pause that leaves errno as the failing call set it.
-void pause()
+void pause(unsigned ms)
 {
     int e = errno;
-    delay(FS_PAUSE_MS);
+    delay(ms);
     errno = e;
 }
 
@@ -72,14 +155,22 @@ int16_t fslockwait(FILE* stream, long offset, uint32_t length)
 {
     if (!IsShare || length == 0)
         return 1;
+    clearFailure();
     int h = dos_fileno(stream);
     if (h < 0 || offset < 0)
         return 0;
-    for (int i = 0; i < FS_ATTEMPTS; i++) {
+    for (int i = 0; i < FS_LOCK_ATTEMPTS; i++) {
         if (dos_lock(h, offset, long(length)) == 0)
             return 1;
-        pause();
+        // Only another program's lock ends by waiting.
+        if (errno != EACCES || dos_doserrno() != DOSERR_LOCK) {
+            noteFailure(FS_FAULT_SYSTEM, errno, dos_streampath(stream));
+            return 0;
+        }
+        pause(FS_LOCK_STEP_MS);
     }
+    noteFailure(FS_FAULT_HELD, EACCES, dos_streampath(stream));
+    errno = EACCES;
     return 0;
 }
 
@@ -97,15 +188,25 @@ void fsunlock(FILE* stream, long offset, uint32_t length)
 
 FILE* fsopen(const char* filename, const char* mode, int16_t shflag)
 {
+    clearFailure();
     for (int i = 0; i < FS_ATTEMPTS; i++) {
         FILE* f = dos_fsopen(filename, mode, shflag);
         if (f)
             return f;
         // Only another program's hold passes; a read-only file stays so.
-        if (errno != EACCES || dos_doserrno() != DOSERR_SHARE)
+        if (errno != EACCES || dos_doserrno() != DOSERR_SHARE) {
+            // A file that is not there or is read-only needs no more words;
+            // anything else is the system's and named.
+            bool plain = errno == ENOENT || errno == ENOTDIR || errno == EISDIR || errno == EINVAL ||
+                         errno == ENAMETOOLONG || errno == EACCES;
+            if (!plain)
+                noteOpenFailure(FS_FAULT_SYSTEM, errno, filename);
             return nullptr;
-        pause();
+        }
+        pause(FS_PAUSE_MS);
     }
+    noteOpenFailure(FS_FAULT_HELD, EACCES, filename);
+    errno = EACCES;
     return nullptr;
 }
 
@@ -118,6 +219,8 @@ uint16_t fsread(void* ptr, uint16_t size, uint16_t count, FILE* stream)
     if (IsShare && length)
         std::fflush(stream); // drop read-ahead that may predate the lock
     size_t n = std::fread(ptr, size, count, stream);
+    if (n < count && std::ferror(stream))
+        fsnotefailure(stream, errno);
     fsunlock(stream, at, length);
     return uint16_t(n);
 }
@@ -135,6 +238,8 @@ uint16_t fswrite(const void* ptr, uint16_t size, uint16_t count, FILE* stream)
     // file before the lock goes, and a failure must show in the count.
     if (length && std::fflush(stream) != 0)
         n = 0;
+    if (n < count)
+        fsnotefailure(stream, errno);
     fsunlock(stream, at, length);
     return uint16_t(n);
 }

@@ -12,6 +12,31 @@ extern int16_t IsShare;
 // Attempts and the pause after each failed one, for opens and locks alike.
 constexpr int FS_ATTEMPTS = 60;
 constexpr unsigned FS_PAUSE_MS = 1000;
+// A lock another program holds is looked at again this often, within the
+// same minute, so that the wait ends soon after the holder lets go.
+constexpr unsigned FS_LOCK_STEP_MS = 50;
+constexpr int FS_LOCK_ATTEMPTS = int(FS_ATTEMPTS * FS_PAUSE_MS / FS_LOCK_STEP_MS);
+
+// What the last open, lock wait or transfer of these routines that failed
+// ran into, for the library's messages: nothing more to say (a missing or
+// read-only file, a short record), another program's hold that outlasted
+// the wait, or the system's error on the file (a lost network mount, an I/O
+// error, a full disk), which is never waited for.
+enum FsFault : int16_t { FS_FAULT_NONE, FS_FAULT_HELD, FS_FAULT_SYSTEM };
+struct FsFailure {
+    FsFault fault;
+    int error;      // errno, for FS_FAULT_SYSTEM
+    char host[260]; // the host path of the file
+};
+const FsFailure& fsfailure();
+// What fsfailure() says, to follow a message: " (locked by another node)",
+// " (HOST PATH: the system's reason)", or "" when there is nothing to add.
+// Percent signs are doubled, as the text goes through a format.
+const char* fsfailuretext();
+// Notes the system's error `error` on `stream` (a caller's own transfer).
+void fsnotefailure(FILE* stream, int error);
+// fclose; true when it closed cleanly, else the system's error is noted.
+bool fsclose(FILE* stream);
 
 int16_t TBCheckForShareExe();
 
@@ -47,8 +72,9 @@ template <size_t N> char* TBMakePathName(char (&dest)[N], const char* dir, const
 }
 
 // The waiting lock of the transfers, for a caller that holds a region over
-// several of them: 1 once held (or while IsShare is 0, or for length 0),
-// 0 after the attempts. fsunlock drops what fslockwait took.
+// several of them: 1 once held (or while IsShare is 0, or for length 0); 0
+// when another program held it for the whole wait, or at once on any other
+// failure of the lock call. fsunlock drops what fslockwait took.
 int16_t fslockwait(FILE* stream, long offset, uint32_t length);
 void fsunlock(FILE* stream, long offset, uint32_t length);
 

@@ -54,7 +54,7 @@ void openFile(FILE*& stream, const char* name, const char* message)
             stream = fsopen(path, "w+b", SH_DENYNO);
     }
     if (!stream)
-        TBErrorRoutine(message);
+        TBFileError(message);
 }
 
 void conferenceName(char (&out)[20], int16_t conference, const char* ext)
@@ -72,22 +72,22 @@ void readRecord(FILE* f, int16_t n, void* buffer, uint16_t size, const char* see
                 const char* countMessage)
 {
     if (!seekRecord(f, n, size)) {
-        TBErrorRoutine(seekMessage);
+        TBFileError(seekMessage);
         return;
     }
     if (fsread(buffer, size, 1, f) != 1)
-        TBErrorRoutine(countMessage);
+        TBFileError(countMessage);
 }
 
 // A short write is reported too: a record only half stored is a lost one.
 void writeRecord(FILE* f, int16_t n, const void* buffer, uint16_t size, const char* message)
 {
     if (!seekRecord(f, n, size)) {
-        TBErrorRoutine(message);
+        TBFileError(message);
         return;
     }
     if (fswrite(buffer, size, 1, f) != 1)
-        TBErrorRoutine(message);
+        TBFileError(message);
 }
 
 // Whole records, as the 16-bit count the library works with; a file with
@@ -97,7 +97,7 @@ int16_t countRecords(FILE* f, long size, const char* message)
     int h = f ? dos_fileno(f) : -1;
     long length = h < 0 ? -1 : dos_filelength(h);
     if (length < 0 || length / size > INT16_MAX) {
-        TBErrorRoutine(message);
+        TBFileError(message);
         return 0;
     }
     return int16_t(length / size);
@@ -250,35 +250,35 @@ void TBWriteUSERSDAT(int16_t n)
 void TBReadUSERSSUP(int16_t n)
 {
     if (!seekRecord(UsersSupFile, n, SupplementalLength)) {
-        TBErrorRoutine("Disk read error: USERS.SUP");
+        TBFileError("Disk read error: USERS.SUP");
         return;
     }
     if (NumberOfMessageAreas != 0 &&
         fsread(UsersSupMessages, USERSSUP_MESSAGE_ENTRY, uint16_t(NumberOfMessageAreas), UsersSupFile) <
             uint16_t(NumberOfMessageAreas)) {
-        TBErrorRoutine("Disk read error: USERS.SUP");
+        TBFileError("Disk read error: USERS.SUP");
         return;
     }
     if (NumberOfFileAreas != 0 && fsread(UsersSupFiles, USERSSUP_FILE_ENTRY, uint16_t(NumberOfFileAreas),
                                          UsersSupFile) < uint16_t(NumberOfFileAreas))
-        TBErrorRoutine("Disk read error: USERS.SUP");
+        TBFileError("Disk read error: USERS.SUP");
 }
 
 void TBWriteUSERSSUP(int16_t n)
 {
     if (!seekRecord(UsersSupFile, n, SupplementalLength)) {
-        TBErrorRoutine("Disk write error: USERS.SUP");
+        TBFileError("Disk write error: USERS.SUP");
         return;
     }
     if (NumberOfMessageAreas != 0 &&
         fswrite(UsersSupMessages, USERSSUP_MESSAGE_ENTRY, uint16_t(NumberOfMessageAreas), UsersSupFile) <
             uint16_t(NumberOfMessageAreas)) {
-        TBErrorRoutine("Disk write error: USERS.SUP");
+        TBFileError("Disk write error: USERS.SUP");
         return;
     }
     if (NumberOfFileAreas != 0 && fswrite(UsersSupFiles, USERSSUP_FILE_ENTRY, uint16_t(NumberOfFileAreas),
                                           UsersSupFile) < uint16_t(NumberOfFileAreas))
-        TBErrorRoutine("Disk write error: USERS.SUP");
+        TBFileError("Disk write error: USERS.SUP");
 }
 
 int16_t TBNumberInMCONFDAT()

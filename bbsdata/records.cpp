@@ -66,13 +66,17 @@ void recordIO(const char* dir, size_t dirSize, const char* name, void* record, b
     if (dir ? joinPath(path, dir, dirSize, name) : textfits(name, PATH_SIZE))
         f = fsopen(dir ? path : name, "r+b", SH_DENYNO);
     if (!f) {
-        TBErrorRoutine(openMessage);
+        TBFileError(openMessage);
         return;
     }
     uint16_t n = write ? fswrite(record, 256, 1, f) : fsread(record, 256, 1, f);
-    bool closed = std::fclose(f) == 0;
-    if (n != 1 || (write && !closed))
-        TBErrorRoutine(transferMessage);
+    if (n != 1) {
+        std::fclose(f);
+        TBFileError(transferMessage);
+        return;
+    }
+    if (!fsclose(f) && write)
+        TBFileError(transferMessage);
 }
 
 void closeStream(FILE*& f)
@@ -103,13 +107,13 @@ void readIndex(const char* name, USERSIDXDATA* entries, const char* openMessage,
             f = fsopen(path, "w+b", SH_DENYNO);
     }
     if (!f) {
-        TBErrorRoutine(openMessage);
+        TBFileError(openMessage);
         return;
     }
     uint16_t n = fsread(entries, sizeof(USERSIDXDATA), uint16_t(NumberOfUsers), f);
     std::fclose(f);
     if (n < uint16_t(NumberOfUsers))
-        TBErrorRoutine(readMessage);
+        TBFileError(readMessage);
 }
 
 } // namespace
@@ -140,6 +144,19 @@ void TBDefaultError(const char* format, ...)
         dos_write_stdout(format, std::strlen(format));
     }
     std::exit(1);
+}
+
+void TBFileError(const char* message)
+{
+    const char* cause = fsfailuretext();
+    if (!*cause) {
+        TBErrorRoutine(message);
+        return;
+    }
+    char text[1024];
+    textcpy(text, message);
+    textcat(text, cause);
+    TBErrorRoutine(text);
 }
 
 void TBReadSYSDAT1DAT()
@@ -197,30 +214,34 @@ void TBAddDownloadsToday(int n)
     if (joinPath(path, Node1sMainDirectory, sizeof Node1sMainDirectory, "SYSDAT1.DAT"))
         f = fsopen(path, "r+b", SH_DENYNO);
     if (!f) {
-        TBErrorRoutine("Unable to open: SYSDAT1.DAT");
+        TBFileError("Unable to open: SYSDAT1.DAT");
         return;
     }
     // The record is locked from before the read until after the write, so
     // another node's increment lands either before or after this one.
     if (!fslockwait(f, 0, sizeof SysDat1Data)) {
         std::fclose(f);
-        TBErrorRoutine("Disk read error: SYSDAT1.DAT");
+        TBFileError("Disk read error: SYSDAT1.DAT");
         return;
     }
     SYSDAT1DATA fresh;
     if (std::fread(&fresh, sizeof fresh, 1, f) != 1) {
+        if (std::ferror(f))
+            fsnotefailure(f, errno);
         fsunlock(f, 0, sizeof SysDat1Data);
         std::fclose(f);
-        TBErrorRoutine("Disk read error: SYSDAT1.DAT");
+        TBFileError("Disk read error: SYSDAT1.DAT");
         return;
     }
     fresh.DownloadsToday = int16_t(fresh.DownloadsToday + n);
     bool ok = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(&fresh, sizeof fresh, 1, f) == 1 &&
               std::fflush(f) == 0;
+    if (!ok)
+        fsnotefailure(f, errno);
     fsunlock(f, 0, sizeof SysDat1Data);
-    ok = std::fclose(f) == 0 && ok;
+    ok = fsclose(f) && ok;
     if (!ok) {
-        TBErrorRoutine("Disk write error: SYSDAT1.DAT");
+        TBFileError("Disk write error: SYSDAT1.DAT");
         return;
     }
     SysDat1Data = fresh;

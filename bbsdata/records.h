@@ -127,6 +127,12 @@ using TBErrorFunction = void (*)(const char* format, ...);
 extern TBErrorFunction TBErrorRoutine;
 // Prints the message on DOS standard output and exits with status 1.
 [[noreturn]] void TBDefaultError(const char* format, ...);
+// TBErrorRoutine with a file's message and, where the share-aware I/O knows
+// more, what it ran into: " (locked by another node)" when another node
+// held the file for the whole wait, or the host path and the system's
+// reason (a lost network mount, an I/O error) for a failure that is never
+// waited for.
+void TBFileError(const char* message);
 
 // Set by TBInitialize.
 extern int16_t NumberOfMessageAreas;

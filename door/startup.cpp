@@ -1,5 +1,6 @@
 // Start-up after TDInitialize: quarv.cfg, the host records, the exit handler,
 // the intro screen, the paths and driver arguments, the caller log.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,26 @@
 
 namespace
 {
+
+// A host file failed. The caller hears that the BBS has a problem (the why
+// is for the sysop), the log gets the message while it can still be
+// written, and the library's own routine prints it and ends the door, whose
+// exit handler then removes the download list and writes what it can.
+void hostfailure(const char* format, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    static bool told = false;
+    if (!told) {
+        told = true;
+        TDPrintf("\n\nSorry, the BBS has a problem with its files. Please call again later.\n");
+        logline("    Host file error: %s\n", text);
+    }
+    TBDefaultError("%s", text);
+}
 
 // One text line of quarv.cfg, its line break dropped. False at the end of
 // the file; `whole` false when the line did not fit and was cut.
@@ -113,6 +134,7 @@ void startup()
     std::fclose(cfg);
     cfg = nullptr;
 
+    TBErrorRoutine = hostfailure;
     TBReadSYSDAT2DAT();
     // The record's field may fill all its bytes; take no byte past it.
     char maindir[sizeof SysDat2Data.Node1sMainDirectory + 1];

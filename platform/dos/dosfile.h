@@ -30,10 +30,19 @@ constexpr int DOSERR_ACCESS = 5, DOSERR_SHARE = 32, DOSERR_LOCK = 33;
 int dos_doserrno();
 // The DOS handle of a stream opened by the two calls above, for locking.
 int dos_fileno(FILE* f);
-// DOS function 5Ch: 0 on success, -1 with errno EACCES when another program
-// holds part of the region. A handle open for reading only takes a shared
-// lock (readers do not exclude each other); length 0 locks nothing.
+// The host path such a stream was opened by ("" for any other stream).
+const char* dos_streampath(FILE* f);
+// DOS function 5Ch: 0 on success, -1 with errno EACCES and DOSERR_LOCK when
+// another program holds part of the region; any other failure (a lost
+// network mount, an I/O error, a read-only file the file system will not
+// lock) keeps its own errno, or EACCES with DOSERR_ACCESS. A handle open for
+// reading only takes a shared lock (readers do not exclude each other);
+// length 0 locks nothing.
 int dos_lock(int handle, long offset, long length);
+// The lock system call every sharing mark and lock goes through (fcntl's
+// arguments), replaced by tests that make it fail; nullptr puts fcntl back.
+using DosLockCall = int (*)(int fd, int cmd, struct flock* lock);
+void dos_setlockcall(DosLockCall call);
 int dos_unlock(int handle, long offset, long length);
 // Length in bytes of the file behind a handle, -1 on failure.
 long dos_filelength(int handle);

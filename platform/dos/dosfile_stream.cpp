@@ -26,6 +26,7 @@ constexpr unsigned char CTRL_Z = 0x1A;
 struct Stream {
     FILE* file = nullptr;
     int fd = -1;
+    std::string host; // the host path it was opened by, for messages
     bool text = false;
     bool append = false;
     // Text mode: the descriptor's offset and the position as the program
@@ -36,6 +37,14 @@ struct Stream {
 };
 
 int g_doserrno = 0;
+
+// Every lock call goes through here, so that a test can make it fail.
+DosLockCall g_lockCall = nullptr;
+
+int lockCall(int fd, int cmd, flock* l)
+{
+    return g_lockCall ? g_lockCall(fd, cmd, l) : ::fcntl(fd, cmd, l);
+}
 
 // Fails a call with EACCES and the DOS error behind it.
 void denied(int doserr)
@@ -314,47 +323,56 @@ flock region(short type, off_t start, off_t len)
     return l;
 }
 
+// Shared marks conflict with nothing another open takes; a failure is the
+// file system's.
 bool setMark(int fd, Mark m)
 {
     flock l = region(F_RDLCK, SHARE_BASE + m, 1);
-    return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+    return lockCall(fd, F_OFD_SETLK, &l) == 0;
 }
 
-bool othersHold(int fd, Mark m)
+// 1 when another open holds the mark, 0 when none does, -1 with errno when
+// the file system cannot say.
+int othersHold(int fd, Mark m)
 {
     flock l = region(F_WRLCK, SHARE_BASE + m, 1);
-    if (::fcntl(fd, F_OFD_GETLK, &l) != 0)
-        return false;
+    if (lockCall(fd, F_OFD_GETLK, &l) != 0)
+        return -1;
     return l.l_type != F_UNLCK;
 }
 
 // Marks this open's access and denials, then looks for another open that
 // conflicts. Marking before looking means that of two racing opens at least
-// the later one sees the other.
-bool shareAllows(int fd, bool reads, bool writes, int shflag)
+// the later one sees the other. 1: allowed, 0: another open conflicts, -1:
+// the lock calls failed (errno set; a lost network mount, say).
+int shareAllows(int fd, bool reads, bool writes, int shflag)
 {
     int deny = shflag & 0x70;
     bool denyRead = deny == SH_DENYRW || deny == SH_DENYRD;
     bool denyWrite = deny == SH_DENYRW || deny == SH_DENYWR;
     // A descriptor open for writing only cannot hold the shared marks; it
     // opens unmarked.
-    if (reads)
-        setMark(fd, MARK_READ);
-    if (writes)
-        setMark(fd, MARK_WRITE);
-    if (denyRead)
-        setMark(fd, MARK_DENYREAD);
-    if (denyWrite)
-        setMark(fd, MARK_DENYWRITE);
-    if (reads && othersHold(fd, MARK_DENYREAD))
-        return false;
-    if (writes && othersHold(fd, MARK_DENYWRITE))
-        return false;
-    if (denyRead && othersHold(fd, MARK_READ))
-        return false;
-    if (denyWrite && othersHold(fd, MARK_WRITE))
-        return false;
-    return true;
+    const struct {
+        bool want;
+        Mark mark;
+    } marks[] = {
+        {reads, MARK_READ}, {writes, MARK_WRITE}, {denyRead, MARK_DENYREAD}, {denyWrite, MARK_DENYWRITE}};
+    for (const auto& m : marks)
+        if (m.want && !setMark(fd, m.mark))
+            return -1;
+    const struct {
+        bool want;
+        Mark theirs;
+    } checks[] = {
+        {reads, MARK_DENYREAD}, {writes, MARK_DENYWRITE}, {denyRead, MARK_READ}, {denyWrite, MARK_WRITE}};
+    for (const auto& c : checks) {
+        if (!c.want)
+            continue;
+        int held = othersHold(fd, c.theirs);
+        if (held != 0)
+            return held > 0 ? 0 : -1;
+    }
+    return 1;
 }
 
 bool validRegion(long offset, long length)
@@ -423,9 +441,14 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag)
             g_doserrno = DOSERR_ACCESS;
         return nullptr;
     }
-    if (!shareAllows(fd, reads, writes, shflag)) {
+    int allowed = shareAllows(fd, reads, writes, shflag);
+    if (allowed <= 0) {
+        int e = errno;
         ::close(fd);
-        denied(DOSERR_SHARE);
+        if (allowed == 0)
+            denied(DOSERR_SHARE);
+        else
+            errno = e;
         return nullptr;
     }
     // Truncated only once the sharing modes allow the open.
@@ -444,6 +467,7 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag)
 
     Stream* s = new Stream;
     s->fd = fd;
+    s->host = host;
     s->text = text;
     s->append = kind == 'a';
     char cmode[3] = {kind, plus ? '+' : '\0', '\0'};
@@ -473,6 +497,17 @@ FILE* dos_fopen(const char* path, const char* mode)
     return dos_fsopen(path, mode, SH_COMPAT);
 }
 
+const char* dos_streampath(FILE* f)
+{
+    Stream* s = findStream(f);
+    return s ? s->host.c_str() : "";
+}
+
+void dos_setlockcall(DosLockCall call)
+{
+    g_lockCall = call;
+}
+
 int dos_fileno(FILE* f)
 {
     if (Stream* s = findStream(f))
@@ -493,12 +528,18 @@ int dos_lock(int handle, long offset, long length)
     if (fl < 0)
         return -1;
     flock l = region((fl & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK, off_t(offset), off_t(length));
-    if (::fcntl(handle, F_OFD_SETLK, &l) != 0) {
-        if (errno == EAGAIN || errno == EACCES)
-            denied(DOSERR_LOCK);
-        return -1;
-    }
-    return 0;
+    g_doserrno = 0;
+    if (lockCall(handle, F_OFD_SETLK, &l) == 0)
+        return 0;
+    // EAGAIN is always another holder; EACCES may be one too, or a
+    // permission the file system refuses (a read-only file on some mounts).
+    struct stat st;
+    bool readOnly = errno == EACCES && ::fstat(handle, &st) == 0 && !(st.st_mode & 0222);
+    if (errno == EAGAIN || (errno == EACCES && !readOnly))
+        denied(DOSERR_LOCK);
+    else if (errno == EACCES)
+        denied(DOSERR_ACCESS);
+    return -1;
 }
 
 int dos_unlock(int handle, long offset, long length)
@@ -508,7 +549,7 @@ int dos_unlock(int handle, long offset, long length)
     if (length == 0)
         return 0;
     flock l = region(F_UNLCK, off_t(offset), off_t(length));
-    return ::fcntl(handle, F_OFD_SETLK, &l) == 0 ? 0 : -1;
+    return lockCall(handle, F_OFD_SETLK, &l) == 0 ? 0 : -1;
 }
 
 long dos_filelength(int handle)

@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -140,6 +142,127 @@ TEST_F(FsIo, RegionHeldThroughoutGivesEachRoutinesFailureValue)
         std::fclose(f);
     }
     EXPECT_EQ(tmp.read("tribbs/node1/data.dat").substr(0, 12), "ABCDEFGHIJKL") << "nothing was written";
+}
+
+// The lock call made to fail as a lost network mount, a disk or a file
+// system that refuses a read-only file would: for byte ranges (not the
+// sharing marks), with `g_lockErrno`, counting the attempts.
+int g_lockErrno = 0;
+int g_lockAttempts = 0;
+int failingLock(int fd, int cmd, struct flock* l)
+{
+    bool mark = l->l_start >= off_t(0x7FFFFFFF00000000LL);
+    if (cmd == F_OFD_SETLK && l->l_type != F_UNLCK && !mark) {
+        g_lockAttempts++;
+        errno = g_lockErrno;
+        return -1;
+    }
+    return ::fcntl(fd, cmd, l);
+}
+
+// Only another program's lock is waited for; every other failure of the
+// lock call ends the wait at once and names the host file and the reason.
+TEST_F(FsIo, OnlyALockConflictIsWaitedForAnyOtherFailureIsNamedAtOnce)
+{
+    const struct {
+        const char* what;
+        int error;
+        bool readOnly;
+        int attempts;
+        int64_t ms;
+        std::string cause; // after "Disk read error: DATA.DAT"
+    } cases[] = {
+        {"another node's lock", EAGAIN, false, FS_LOCK_ATTEMPTS, 60000, " (locked by another node)"},
+        {"another node's lock, said as EACCES", EACCES, false, FS_LOCK_ATTEMPTS, 60000,
+         " (locked by another node)"},
+        {"a lost network mount", ENOTCONN, false, 1, 0, ": " + std::string(std::strerror(ENOTCONN)) + ")"},
+        {"an I/O error", EIO, false, 1, 0, ": " + std::string(std::strerror(EIO)) + ")"},
+        {"a stale handle", ESTALE, false, 1, 0, ": " + std::string(std::strerror(ESTALE)) + ")"},
+        {"EACCES on a read-only file", EACCES, true, 1, 0, ": " + std::string(std::strerror(EACCES)) + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chmod(host.c_str(), c.readOnly ? 0444 : 0644), 0);
+        FILE* f = fsopen("DATA.DAT", "rb", SH_DENYNO);
+        ASSERT_NE(f, nullptr);
+        g_lockErrno = c.error;
+        g_lockAttempts = 0;
+        dos_setlockcall(failingLock);
+        markTime();
+        char rec[8];
+        uint16_t n = fsread(rec, 8, 1, f);
+        int64_t ms = elapsedMs();
+        dos_setlockcall(nullptr);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(g_lockAttempts, c.attempts);
+        EXPECT_EQ(ms, c.ms);
+        std::string cause = fsfailuretext();
+        if (c.attempts == 1)
+            EXPECT_EQ(cause, " (" + host + c.cause);
+        else
+            EXPECT_EQ(cause, c.cause);
+        EXPECT_EQ(fsfailure().fault, c.attempts == 1 ? FS_FAULT_SYSTEM : FS_FAULT_HELD);
+        EXPECT_EQ(std::ftell(f), 0) << "nothing read";
+        std::fclose(f);
+    }
+    ASSERT_EQ(chmod(host.c_str(), 0644), 0);
+
+    // Through a record routine to the library's message: the path and the
+    // reason follow the message the sysop knows.
+    tmp.write("tribbs/SYSDAT1.DAT", std::string(256, 's'));
+    auto r = testsupport::runChild([] {
+        TBCheckForShareExe();
+        g_lockErrno = ENOTCONN;
+        dos_setlockcall(failingLock);
+        TBReadSYSDAT1DAT();
+    });
+    EXPECT_TRUE(r.exited && r.code == 1);
+    EXPECT_EQ(r.err, "Disk read error: SYSDAT1.DAT (" + (tmp / "tribbs/SYSDAT1.DAT") + ": " +
+                         std::strerror(ENOTCONN) + ")");
+    r = testsupport::runChild([] {
+        TBCheckForShareExe();
+        g_lockErrno = EIO;
+        dos_setlockcall(failingLock);
+        TBAddDownloadsToday(1);
+    });
+    EXPECT_EQ(r.err, "Disk read error: SYSDAT1.DAT (" + (tmp / "tribbs/SYSDAT1.DAT") + ": " +
+                         std::strerror(EIO) + ")");
+}
+
+// The sharing marks go through the same call: an open whose marks cannot be
+// set fails at once with the system's error, not as a sharing conflict.
+TEST_F(FsIo, AnOpenWhoseSharingMarksFailIsNoConflict)
+{
+    dos_setlockcall([](int, int, struct flock*) {
+        errno = ENOTCONN;
+        return -1;
+    });
+    markTime();
+    errno = 0;
+    FILE* f = fsopen("DATA.DAT", "r+b", SH_DENYNO);
+    int e = errno;
+    dos_setlockcall(nullptr);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(e, ENOTCONN);
+    EXPECT_EQ(elapsedMs(), 0);
+    EXPECT_EQ(std::string(fsfailuretext()), " (" + host + ": " + std::strerror(ENOTCONN) + ")");
+}
+
+// A lock let go between two looks is had within one step, not a second later.
+TEST_F(FsIo, ALockWaitEndsWithinAStepOfTheRelease)
+{
+    FILE* f = fsopen("DATA.DAT", "r+b", SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    Locker other(host, 0, 8);
+    ASSERT_TRUE(other.locked());
+    AtMachineTime later(1210, [&] { other.release(); });
+    markTime();
+    char rec[8];
+    EXPECT_EQ(fsread(rec, 8, 1, f), 1);
+    int64_t ms = elapsedMs();
+    EXPECT_GE(ms, 1210);
+    EXPECT_LE(ms, 1210 + int64_t(FS_LOCK_STEP_MS));
+    std::fclose(f);
 }
 
 TEST_F(FsIo, NoLockCallsWithoutShareOrForEmptyTransfers)

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <sys/stat.h>
 
 #include "tests/bbsdata/host_fixture.h"
@@ -206,7 +207,8 @@ TEST_F(MWork, FailedReadsAndWritesEndWithTheirMessages)
         TBOpenMnnnnIDX(2);
         TBWriteMnnnnIDX(1);
     });
-    EXPECT_EQ(r.err, "Disk write error: Conference IDX file");
+    EXPECT_EQ(r.err, "Disk write error: Conference IDX file (" + (tmp / "tribbs/mwork/M0002.IDX") + ": " +
+                         std::strerror(ENOSPC) + ")");
 }
 
 TEST_F(MWork, MessageIndexSearches)

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <sys/stat.h>
 
 #include "tests/bbsdata/host_fixture.h"
@@ -236,7 +237,9 @@ TEST_F(Records, MissingShortAndUnwritableFilesEndWithTheirMessages)
             c.write();
         });
         EXPECT_TRUE(r.exited && r.code == 1) << c.name;
-        EXPECT_EQ(r.err, std::string("Disk write error: ") + c.name);
+        // The system's reason, with the host file, as no wait would help.
+        EXPECT_EQ(r.err, std::string("Disk write error: ") + c.name + " (" + (tmp / c.file) + ": " +
+                             std::strerror(ENOSPC) + ")");
         std::remove((tmp / c.file).c_str());
     }
 }
@@ -496,7 +499,7 @@ TEST_F(Records, AddDownloadsTodayRereadsTheRecordUnderItsLock)
     Locker other(tmp / "tribbs/SYSDAT1.DAT", 0, 1);
     ASSERT_TRUE(other.locked());
     auto r = runChild([] { TBAddDownloadsToday(1); });
-    EXPECT_EQ(r.err, "Disk read error: SYSDAT1.DAT") << "held throughout";
+    EXPECT_EQ(r.err, "Disk read error: SYSDAT1.DAT (locked by another node)") << "held throughout";
     EXPECT_EQ(r.code, 1);
 }
 
