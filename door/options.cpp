@@ -25,8 +25,8 @@ const char USAGE[] = "Usage: quarv [OPTIONS] DOOR.CFG [LOCAL | IRQ]\n"
                      "  --line SPEC    the caller's line, for the port the drop file names, as\n"
                      "                 PC_COMn takes it: fd:N, stdio, tcp:HOST:PORT,\n"
                      "                 tcp-listen:HOST:PORT, tty:DEVICE, then ,telnet ,utf8 ,irq=N\n"
-                     "  --drop FILE    the drop file to read (a host or DOS path) instead of the\n"
-                     "                 fixed name in the drop-file folder\n"
+                     "  --drop FILE    the drop file to read (a host path, wherever it is, or a\n"
+                     "                 DOS path) instead of the fixed name in the drop-file folder\n"
                      "  --drive X=DIR  drive X: is the host folder DIR, as PC_DRIVE_X\n"
                      "  --node N       the node, when the drop file names none\n"
                      "  --help         this text\n"
@@ -39,7 +39,7 @@ const char USAGE[] = "Usage: quarv [OPTIONS] DOOR.CFG [LOCAL | IRQ]\n"
 
 [[noreturn]] void badoption(const std::string& what)
 {
-    std::fprintf(stderr, "quarv: %s (quarv --help lists the options)\n", what.c_str());
+    std::fprintf(stderr, "quarv: %s (quarv --help lists the options)\n", TDShownName(what.c_str()).c_str());
     std::exit(2);
 }
 

@@ -1,6 +1,7 @@
 // Transfers: the protocol menu and the host's extprot.mnu, the built-in
 // drivers and their command lines, the download by magic name.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -64,8 +65,43 @@ int field(int at, char* out, size_t size, bool& fits)
     return protstring[at] == ',' ? at + 1 : -1;
 }
 
+// A sysop who has sz escape every control character (-e, --escape or a
+// cluster such as -8e in QUARV_SZ_OPTIONS) runs the door on a line that
+// does not carry them as they are, such as a host that turns every LF into
+// CR LF. Of the built-in protocols only Zmodem escapes them: the others
+// would fail every time, so they are not offered. The one setting that
+// lets Zmodem through such a host is the one that takes them off the menu.
+bool escapesonly()
+{
+    const char* v = std::getenv("QUARV_SZ_OPTIONS");
+    if (!v)
+        return false;
+    for (const char* p = v; *p;) {
+        while (*p == ' ' || *p == '\t' || *p == '\n')
+            p++;
+        const char* w = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\n')
+            p++;
+        size_t n = size_t(p - w);
+        if (n == 8 && std::strncmp(w, "--escape", 8) == 0)
+            return true;
+        if (n < 2 || w[0] != '-' || w[1] == '-')
+            continue;
+        // Short options up to the first that takes a value (-w1024).
+        for (size_t i = 1; i < n && ((w[i] >= 'a' && w[i] <= 'z') || (w[i] >= 'A' && w[i] <= 'Z')); i++) {
+            if (w[i] == 'e')
+                return true;
+            if (std::strchr("wlLt", w[i]))
+                break;
+        }
+    }
+    return false;
+}
+
 bool builtinshown(char letter)
 {
+    if (escapesonly() && letter != 'Z')
+        return false;
     return std::strchr(hotstring, letter) == nullptr;
 }
 
@@ -74,6 +110,8 @@ bool accepted(int key)
     if (key > 255)
         return false;
     char k = upper(key);
+    if (escapesonly() && k != 'Z')
+        return k != 0 && std::strchr(hotstring, k) != nullptr;
     if (k == 'X' || k == 'K' || k == 'Y' || k == 'Z' || k == 'H')
         return true;
     if (k == 'G' && TDErrorCorrecting)

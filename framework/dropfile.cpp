@@ -10,6 +10,7 @@
 #include "framework/globals.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
+#include "platform/machine/config.h"
 #include "platform/machine/text.h"
 
 namespace
@@ -17,6 +18,9 @@ namespace
 
 int lineNo;                // lines of gfile read so far
 std::string givenDropFile; // TDSetDropFile's path, as given; empty: the fixed name
+// gfilename is a host path (a drop file given as one, or a file beside it),
+// read wherever it is; else a DOS path.
+bool hostNamed = false;
 
 void closeDropFile()
 {
@@ -28,7 +32,7 @@ void closeDropFile()
 [[noreturn]] void fail(const char* format, const char* name)
 {
     closeDropFile();
-    dos_printf(format, name);
+    dos_printf(format, TDShownName(name).c_str());
     std::exit(1);
 }
 
@@ -46,17 +50,13 @@ void setFileName(const std::string& path)
 }
 
 // gfilename = the drop file: the one given to TDSetDropFile, else the
-// reader's fixed name in doorfilepath.
+// reader's fixed name in doorfilepath. A host path is read where it is,
+// inside a drive or not: hosts write their drop files in folders of their
+// own, and a host path through a link is followed as a DOS path's is.
 void nameDropFile(const char* fixedName)
 {
-    if (givenDropFile.empty()) {
-        setFileName(std::string(doorfilepath) + fixedName);
-        return;
-    }
-    std::string dos = givenDropFile;
-    if (dos[0] == '/' && !dos_dospath(givenDropFile.c_str(), dos))
-        fail("\xFE ERROR: No drive holds %s (set PC_DRIVE_x or --drive)!\a\a\n", givenDropFile.c_str());
-    setFileName(dos);
+    hostNamed = !givenDropFile.empty() && givenDropFile[0] == '/';
+    setFileName(givenDropFile.empty() ? std::string(doorfilepath) + fixedName : givenDropFile);
 }
 
 // gfilename = a file in the folder of the file gfilename names.
@@ -69,11 +69,27 @@ void nameSiblingFile(const char* name)
     setFileName(std::string(gfilename, folder) + name);
 }
 
+FILE* openNamed(const char* mode)
+{
+    return hostNamed ? dos_hostfopen(gfilename, mode) : dos_fopen(gfilename, mode);
+}
+
+// The file gfilename names is there.
+bool namedExists()
+{
+    if (!hostNamed)
+        return TDFileExists(gfilename);
+    FILE* f = dos_hostfopen(gfilename, "rb");
+    if (f)
+        std::fclose(f);
+    return f != nullptr || errno != ENOENT;
+}
+
 void openNamedFile(const char* mode)
 {
-    if (!TDFileExists(gfilename))
+    if (!namedExists())
         fail("\xFE ERROR: %s not found!\a\a\n", gfilename);
-    gfile = dos_fopen(gfilename, mode);
+    gfile = openNamed(mode);
     if (!gfile)
         fail("\xFE ERROR opening file: %s!\a\a\n", gfilename);
     lineNo = 0;
@@ -216,6 +232,23 @@ void TDSetDropFile(const char* path)
     givenDropFile = path ? path : "";
 }
 
+std::string TDShownName(const char* name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char* p = name; *p; p++) {
+        uint8_t b = uint8_t(*p);
+        if (b < 0x20 || b == 0x7F) {
+            shown += "\\x";
+            shown += hex[b >> 4];
+            shown += hex[b & 15];
+        } else {
+            shown += char(b);
+        }
+    }
+    return shown;
+}
+
 void TDReadDOORSYS()
 {
     openDropFile("DOOR.SYS", "rt");
@@ -347,7 +380,7 @@ void TDReadPCBOARDSYS()
     // The user file: USERS, or the one caller's USERS.SYS (a 40-byte
     // header, then the fixed record with NUL-terminated fields).
     nameSiblingFile("USERS");
-    if (TDFileExists(gfilename)) {
+    if (namedExists()) {
         uint8_t users[400];
         openNamedFile("rb");
         readBlock(users, sizeof users);
@@ -359,7 +392,7 @@ void TDReadPCBOARDSYS()
     char users[sizeof gfilename];
     textcpy(users, gfilename);
     nameSiblingFile("USERS.SYS");
-    if (!TDFileExists(gfilename)) {
+    if (!namedExists()) {
         textcpy(gfilename, users);
         fail("\xFE ERROR: %s not found!\a\a\n", gfilename);
     }
@@ -374,12 +407,17 @@ void TDReadPCBOARDSYS()
 void TDReadDOOR32SYS()
 {
     openDropFile("DOOR32.SYS", "rt");
+    // A line given for COM1 (--line, PC_COM1) makes the caller remote on it
+    // whatever the comm type says: a host that hands the caller over on
+    // standard input and output writes 0 and handle -1 for exactly that.
+    const pc::Config& c = pc::config();
+    const bool lineGiven = !c.callerLine.empty() || !c.com[0].empty();
     // The comm type decides between a local session and a caller on a
     // line, so it must be one of the three; so must a handle that is used.
     long type, handle = -1;
     if (!integerLine(line(1), type) || type < 0 || type > 2)
         readError();
-    if (type != 0 && (!integerLine(line(2), handle) || handle > INT32_MAX))
+    if (type != 0 && !lineGiven && (!integerLine(line(2), handle) || handle > INT32_MAX))
         readError();
     long rate = number(line(3));
     textcpy(TDUserName, line(6));
@@ -391,7 +429,7 @@ void TDReadDOOR32SYS()
     TDAnsiColor = number(line(10)) >= 1 ? 1 : 0;
     TDNode = low16(number(line(11)));
     closeDropFile();
-    if (type == 0) {
+    if (type == 0 && !lineGiven) {
         TDSerialPort = 0;
         TDBaudRate = 0;
         TDCommHandle = -1;
@@ -399,5 +437,6 @@ void TDReadDOOR32SYS()
     }
     TDSerialPort = 1;
     TDBaudRate = rate > 0 && rate <= INT32_MAX ? int32_t(rate) : remoteRate();
-    TDCommHandle = handle < 0 ? -1 : int32_t(handle);
+    // The given line is the caller's: the handle is not looked at.
+    TDCommHandle = lineGiven || handle < 0 ? -1 : int32_t(handle);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 // One line without its newline; null at the end. A line is everything up
 // to the newline: NUL bytes in it are dropped, and what does not fit in s is
@@ -23,7 +24,10 @@ void TDReadCHAINTXT();    // WWIV
 void TDReadDOOR32SYS();   // DOOR32
 
 // The drop file to read instead of the fixed name in doorfilepath: a DOS path
-// (C:\BBS\NODE3\DOOR.SYS, door32.sys) or a host path (/srv/bbs/node3/door32.sys).
-// PCBOARD.SYS's user file is looked for next to it. Null or "" goes back to
-// the fixed name.
+// (C:\BBS\NODE3\DOOR.SYS, door32.sys) or a host path (/srv/bbs/node3/door32.sys),
+// read wherever it is, inside a drive or not. PCBOARD.SYS's user file is
+// looked for next to it. Null or "" goes back to the fixed name.
 void TDSetDropFile(const char* path);
+// A name as a message shows it: control characters as \xNN, so that a name
+// cannot work the terminal it is shown on.
+std::string TDShownName(const char* name);

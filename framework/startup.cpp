@@ -120,7 +120,7 @@ void joinCallerLine()
     if (!c.callerLine.empty()) {
         source = "--line";
         if (!pc::lineAttach(n, c.callerLine, error))
-            lineFailed("\xFE ERROR: --line " + c.callerLine + ": " + error + "\a\a\n");
+            lineFailed("\xFE ERROR: --line " + TDShownName(c.callerLine.c_str()) + ": " + error + "\a\a\n");
     } else if (c.com[n - 1].empty()) {
         if (n != 1 || TDCommHandle < 0)
             lineFailed("\xFE ERROR: The drop file puts the caller on COM" + std::to_string(n) +
@@ -130,7 +130,7 @@ void joinCallerLine()
         // their side; PC_COM1 or --line say otherwise where needed.
         if (!pc::lineAttach(1, "fd:" + std::to_string(TDCommHandle), error))
             lineFailed("\xFE ERROR: The drop file hands over the caller's line as handle " +
-                       std::to_string(TDCommHandle) + ", which is not an open descriptor (" + error +
+                       std::to_string(TDCommHandle) + ", which the door cannot take (" + error +
                        "): set PC_COM1 to the caller's line\a\a\n");
     }
 
@@ -178,7 +178,7 @@ void TDReadConfig()
     textcpy(gfilename, g_argv[1]);
     gfile = dos_fopen(g_argv[1], "rt");
     if (!gfile) {
-        dos_printf("\xFE ERROR: Unable to open file: %s!\a\a\n", g_argv[1]);
+        dos_printf("\xFE ERROR: Unable to open file: %s!\a\a\n", TDShownName(g_argv[1]).c_str());
         std::exit(1);
     }
     char type[256];

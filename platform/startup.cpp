@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "platform/console/console.h"
@@ -33,6 +34,15 @@ bool g_started = false, g_exitRegistered = false;
 void atExit()
 {
     pcShutdown();
+}
+
+// A standard output that is a pipe or a socket is a host's redirection
+// towards its caller (or another program), never the sysop's screen: the
+// console left to itself is not drawn then, whatever TERM says.
+bool outputRedirected()
+{
+    struct stat st;
+    return ::fstat(1, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 void fatalSignal(int sig)
@@ -138,7 +148,10 @@ void pcInit(const Config& c)
         std::atexit(atExit);
         g_exitRegistered = true;
     }
-    console::start(c);
+    Config shown = c;
+    if (shown.console == ConsoleMode::Auto && outputRedirected())
+        shown.console = ConsoleMode::None;
+    console::start(shown);
     // With a caller's line SIGHUP and SIGTERM are the host hanging up: the
     // door ends as on carrier loss. Without one they end it as they always did.
     bool lines =

@@ -155,6 +155,15 @@ int driveOf(const std::string& hostPath, Components& comps)
     return best;
 }
 
+std::string hostEntry(const std::string& hostPath)
+{
+    size_t slash = hostPath.rfind('/');
+    if (slash == std::string::npos || slash + 1 == hostPath.size())
+        return hostPath;
+    std::string dir = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+    return join(dir, {findEntry(dir, hostPath.substr(slash + 1))});
+}
+
 void dosfileReset()
 {
     g_ready = true;

@@ -22,6 +22,11 @@ constexpr int SH_COMPAT = 0x00, SH_DENYRW = 0x10, SH_DENYWR = 0x20, SH_DENYRD = 
 // read-only, as the DOS attribute: opening it for writing gives EACCES.
 FILE* dos_fopen(const char* path, const char* mode);
 FILE* dos_fsopen(const char* path, const char* mode, int shflag);
+// A host file opened as dos_fopen opens a DOS path (the same modes, text
+// conversion and sharing), for files a BBS host names by their host path,
+// inside a drive or not. Symbolic links are followed as for a DOS path; a
+// last name that is not there as written is found without regard to case.
+FILE* dos_hostfopen(const char* hostPath, const char* mode);
 // What DOS would say of the last open or lock that failed with EACCES, as
 // the run-time's _doserrno: only a sharing or lock violation passes when
 // the other program lets go; an access denial (a read-only file, no
@@ -75,4 +80,7 @@ namespace pc
 // working directory (the drive whose mapping holds it, at that directory;
 // else C: at its root, or the first mapped drive). pcInit calls it.
 void dosfileReset();
+// The host path of a host file with its last name found without regard to
+// case (the path as given when nothing matches), as dos_hostfopen opens it.
+std::string hostEntry(const std::string& hostPath);
 } // namespace pc

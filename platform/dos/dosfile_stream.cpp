@@ -386,7 +386,11 @@ bool validRegion(long offset, long length)
 
 } // namespace
 
-FILE* dos_fsopen(const char* path, const char* mode, int shflag)
+namespace
+{
+
+// dos_fsopen of a DOS path or (hostPath) of a host path.
+FILE* fsopenAt(const char* path, bool hostPath, const char* mode, int shflag)
 {
     if (!path || !mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
         errno = EINVAL;
@@ -411,7 +415,9 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag)
     g_doserrno = 0;
 
     std::string host;
-    if (!dos_hostpath(path, host))
+    if (hostPath)
+        host = pc::hostEntry(path);
+    else if (!dos_hostpath(path, host))
         return nullptr;
     struct stat st;
     if (::stat(host.c_str(), &st) == 0) {
@@ -485,6 +491,18 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag)
     s->file = f;
     g_streams.push_back(s);
     return f;
+}
+
+} // namespace
+
+FILE* dos_fsopen(const char* path, const char* mode, int shflag)
+{
+    return fsopenAt(path, false, mode, shflag);
+}
+
+FILE* dos_hostfopen(const char* hostPath, const char* mode)
+{
+    return fsopenAt(hostPath, true, mode, SH_COMPAT);
 }
 
 int dos_doserrno()

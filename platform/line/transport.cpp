@@ -156,11 +156,83 @@ void setNonblock(int fd, bool on)
 
 // A descriptor of our own for the file behind `fd`, so that non-blocking
 // mode does not leak to the host that shares the original; -1 for sockets.
-int privateCopy(int fd, int flags)
+// It has the original's access mode and O_APPEND, never more: a host that
+// hands over a line for reading only did not give it to be written.
+int privateCopy(int fd)
 {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0)
+        return -1;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return ::open(path, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return ::open(path, (fl & (O_ACCMODE | O_APPEND)) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+int accessMode(int fd)
+{
+    int fl = fcntl(fd, F_GETFL);
+    return fl < 0 ? -1 : fl & O_ACCMODE;
+}
+
+// What a descriptor is, for a message: empty for a connected socket, a
+// terminal or a pty (what a caller's line can be; a terminal must be open
+// for reading and writing), else what it is instead.
+std::string notALine(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return "not open";
+    if (S_ISSOCK(st.st_mode)) {
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
+            return "a listening socket";
+        sockaddr_storage peer{};
+        socklen_t plen = sizeof peer;
+        if (getpeername(fd, (sockaddr*)&peer, &plen) != 0)
+            return "a socket that is not connected";
+        return "";
+    }
+    if (S_ISCHR(st.st_mode) && isatty(fd)) {
+        int mode = accessMode(fd);
+        if (mode == O_RDONLY)
+            return "a terminal open for reading only";
+        if (mode == O_WRONLY)
+            return "a terminal open for writing only";
+        return "";
+    }
+    if (S_ISREG(st.st_mode))
+        return "a regular file";
+    if (S_ISDIR(st.st_mode))
+        return "a directory";
+    if (S_ISFIFO(st.st_mode))
+        return "a pipe";
+    if (S_ISCHR(st.st_mode))
+        return "a device that is no terminal";
+    return "no line";
+}
+
+// What keeps a standard stream from being the caller's side of a stdio
+// line (empty: nothing). Taken as it is: a pipe, a file, a terminal or a
+// connected socket, open the way round the line uses it.
+std::string notAStream(int fd, bool input)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return "not open";
+    if (S_ISDIR(st.st_mode))
+        return "a directory";
+    if (S_ISSOCK(st.st_mode)) {
+        std::string what = notALine(fd);
+        if (!what.empty())
+            return what;
+    }
+    int mode = accessMode(fd);
+    if (input && mode == O_WRONLY)
+        return "open for writing only";
+    if (!input && mode == O_RDONLY)
+        return "open for reading only";
+    return "";
 }
 
 } // namespace
@@ -479,10 +551,15 @@ bool Transport::start(const LineSetting& s, std::string& error)
     case LineKind::Fd: {
         if (fcntl(s.fd, F_GETFD) < 0)
             return fail("descriptor " + std::to_string(s.fd) + " is not open");
+        if (std::string what = notALine(s.fd); !what.empty()) {
+            error = "descriptor " + std::to_string(s.fd) + " is " + what +
+                    ", not a caller's line (a connected socket, a terminal or a pty)";
+            return false;
+        }
         fcntl(s.fd, F_SETFD, FD_CLOEXEC);
         int fd = s.fd;
         if (!isSocket(fd)) {
-            int own = privateCopy(fd, O_RDWR);
+            int own = privateCopy(fd);
             if (own >= 0) {
                 // Only our copy may hold the line, or a hang-up would not
                 // reach the host.
@@ -514,25 +591,42 @@ bool Transport::start(const LineSetting& s, std::string& error)
     case LineKind::Stdio: {
         if (fcntl(0, F_GETFD) < 0 || fcntl(1, F_GETFD) < 0)
             return fail("standard input or output is not open");
-        int in = 0, out = 1;
-        if (!isSocket(0)) {
-            in = privateCopy(0, isatty(0) ? O_RDWR : O_RDONLY);
-            out = privateCopy(1, O_WRONLY);
-            if (in < 0 || out < 0) {
-                if (in >= 0)
-                    ::close(in);
-                if (out >= 0)
-                    ::close(out);
-                in = 0;
-                out = 1;
-                setNonblock(0, true);
-                setNonblock(1, true);
-                sharedNonblock_ = true;
+        for (int fd : {0, 1}) {
+            if (std::string what = notAStream(fd, fd == 0); !what.empty()) {
+                error = std::string(fd == 0 ? "standard input" : "standard output") + " is " + what +
+                        ", not the caller's side of a line";
+                return false;
             }
-            if (isatty(in))
-                setupTty(in);
         }
-        becomeUp(in, out);
+        // Each stream as it is. A socket and a regular file never block
+        // here; a pipe or a terminal gets a copy of our own to be
+        // non-blocking on (a file's copy would lose its position).
+        int ends[2] = {0, 1};
+        bool shared = false;
+        for (int& fd : ends) {
+            struct stat st;
+            if (isSocket(fd) || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)))
+                continue;
+            int own = privateCopy(fd);
+            if (own >= 0)
+                fd = own;
+            else
+                shared = true;
+        }
+        if (shared) {
+            for (int fd : ends)
+                if (fd > 1)
+                    ::close(fd);
+            ends[0] = 0;
+            ends[1] = 1;
+            for (int fd : ends)
+                if (!isSocket(fd))
+                    setNonblock(fd, true);
+            sharedNonblock_ = true;
+        }
+        if (isatty(ends[0]))
+            setupTty(ends[0]);
+        becomeUp(ends[0], ends[1]);
         return true;
     }
     }

@@ -150,8 +150,8 @@ TEST(CommandLine, ACallerWithNoLine)
     DoorRun door(tree, o);
     EXPECT_EQ(door.wait(), 2);
     EXPECT_EQ(door.err(),
-              "\xFE ERROR: The drop file hands over the caller's line as handle 97, which is not an open "
-              "descriptor (descriptor 97 is not open: Bad file descriptor): set PC_COM1 to the caller's "
+              "\xFE ERROR: The drop file hands over the caller's line as handle 97, which the door cannot "
+              "take (descriptor 97 is not open: Bad file descriptor): set PC_COM1 to the caller's "
               "line\a\a\n");
     notStarted(tree, doors);
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <unistd.h>
 
 #include "platform/dos/dosfile.h"
 #include "tests/framework/fixture.h"
@@ -455,14 +456,38 @@ TEST_F(DropFiles, AGivenDropFileIsReadInsteadOfTheFixedName)
          TDReadDOOR32SYS,
          {{"bbs/node3/door32.sys", door32}},
          "/bbs/node3/door32.sys",
-         "C:\\bbs\\node3\\door32.sys",
+         "/bbs/node3/door32.sys",
          "Jane Doe",
          3},
-        {"a host path on the drive that maps it closest",
+        {"a host path on a drive of its own",
          TDReadDOOR32SYS,
          {{"srv/node3/door32.sys", door32}},
          "/srv/node3/door32.sys",
-         "D:\\node3\\door32.sys",
+         "/srv/node3/door32.sys",
+         "Jane Doe",
+         3},
+        // Hosts write their drop files in folders of their own.
+        {"a host path on no drive",
+         TDReadDOOR32SYS,
+         {},
+         "{OUT}/node5/door32.sys",
+         "{OUT}/node5/door32.sys",
+         "Jane Doe",
+         3},
+        // A link inside a drive that leads out of it: the same file by
+        // either path.
+        {"a host path through a link out of the drive",
+         TDReadDOOR32SYS,
+         {},
+         "/link/node5/door32.sys",
+         "/link/node5/door32.sys",
+         "Jane Doe",
+         3},
+        {"a DOS path through the same link",
+         TDReadDOOR32SYS,
+         {},
+         "C:\\link\\node5\\door32.sys",
+         "C:\\link\\node5\\door32.sys",
          "Jane Doe",
          3},
         {"a DOS path from the current directory",
@@ -476,9 +501,17 @@ TEST_F(DropFiles, AGivenDropFileIsReadInsteadOfTheFixedName)
          TDReadPCBOARDSYS,
          {{"pcb/node2/pcboard.sys", pcboardSys("9600", "JOHN SMITH")}, {"pcb/node2/users", pcbUsers()}},
          "/pcb/node2/pcboard.sys",
-         "C:\\pcb\\node2\\USERS",
+         "/pcb/node2/USERS",
          "JOHN SMITH",
          2},
+    };
+    testsupport::TempDir outside;
+    outside.write("node5/door32.sys", door32);
+    ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "link").c_str()), 0);
+    auto host = [&](const std::string& p) {
+        if (p.compare(0, 5, "{OUT}") == 0)
+            return outside.path() + p.substr(5);
+        return p[0] == '/' ? dir.path() + p : p;
     };
     for (auto& t : cases) {
         SCOPED_TRACE(t.what);
@@ -488,10 +521,10 @@ TEST_F(DropFiles, AGivenDropFileIsReadInsteadOfTheFixedName)
         for (auto& f : t.files)
             dir.write(f.first, f.second);
         textcpy(doorfilepath, "C:\\ELSE\\");
-        TDSetDropFile((t.given[0] == '/' ? dir.path() + t.given : t.given).c_str());
+        TDSetDropFile(host(t.given).c_str());
         t.reader();
         EXPECT_EQ(gfile, nullptr);
-        EXPECT_EQ(std::string(gfilename), t.read);
+        EXPECT_EQ(std::string(gfilename), host(t.read));
         EXPECT_EQ(std::string(TDUserName), t.name);
         EXPECT_EQ(TDNode, t.node);
     }
@@ -513,7 +546,6 @@ TEST_F(DropFiles, AGivenDropFileThatCannotBeRead)
 {
     dir.write("elsewhere/door32.sys", dosLines(11, {{1, "0"}}));
     dir.write("c/pcb/PCBOARD.SYS", pcboardSys("9600", "A"));
-    const std::string outside = dir / "elsewhere/door32.sys";
     const std::string longPath = "C:\\" + std::string(300, 'a');
     const struct {
         const char* what;
@@ -523,11 +555,18 @@ TEST_F(DropFiles, AGivenDropFileThatCannotBeRead)
     } cases[] = {
         {"missing", TDReadDOOR32SYS, "C:\\NODE3\\DOOR32.SYS",
          "\xFE ERROR: C:\\NODE3\\DOOR32.SYS not found!\a\a\n"},
-        {"on no drive", TDReadDOOR32SYS, outside,
-         "\xFE ERROR: No drive holds " + outside + " (set PC_DRIVE_x or --drive)!\a\a\n"},
+        {"a host path that is not there", TDReadDOOR32SYS, dir / "elsewhere/DOOR32.SYSX",
+         "\xFE ERROR: " + dir / "elsewhere/DOOR32.SYSX" + " not found!\a\a\n"},
+        {"control characters in the name are shown escaped", TDReadDOOR32SYS,
+         dir / "no\x1b[2J\x7f\tsuch/door32.sys",
+         "\xFE ERROR: " + dir / "no\\x1B[2J\\x7F\\x09such/door32.sys" + " not found!\a\a\n"},
+        {"a folder in its place", TDReadDOOR32SYS, dir / "elsewhere",
+         "\xFE ERROR opening file: " + dir / "elsewhere" + "!\a\a\n"},
         {"too long for a name", TDReadDOOR32SYS, longPath,
          "\xFE ERROR: Path too long: " + longPath + "!\a\a\n"},
         {"no user file next to it", TDReadPCBOARDSYS, dir / "c/pcb/PCBOARD.SYS",
+         "\xFE ERROR: " + dir / "c/pcb/USERS" + " not found!\a\a\n"},
+        {"no user file next to it, by DOS path", TDReadPCBOARDSYS, "C:\\pcb\\PCBOARD.SYS",
          "\xFE ERROR: C:\\pcb\\USERS not found!\a\a\n"},
     };
     for (auto& t : cases) {

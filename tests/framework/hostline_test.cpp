@@ -38,10 +38,11 @@ std::string doorSys(const std::string& port, const std::string& node = "1")
     return s;
 }
 
-std::string door32(int type, const std::string& handle, const std::string& node = "2")
+std::string door32(int type, const std::string& handle, const std::string& node = "2",
+                   const std::string& rate = "38400")
 {
-    return std::to_string(type) + "\r\n" + handle +
-           "\r\n38400\r\nSome BBS 1.0\r\n7\r\nJane Doe\r\nJD\r\n20\r\n45\r\n1\r\n" + node + "\r\n";
+    return std::to_string(type) + "\r\n" + handle + "\r\n" + rate +
+           "\r\nSome BBS 1.0\r\n7\r\nJane Doe\r\nJD\r\n20\r\n45\r\n1\r\n" + node + "\r\n";
 }
 
 // What arrived on a caller's end so far.
@@ -91,6 +92,7 @@ struct LineCase {
     int code;
     std::string err; // the whole message when the start stops
     char greetedOn;  // 'A' or 'B': the line that got the door's text; 0: none
+    long rate = 0;   // the rate the caller is taken to be at; 0: not checked
 };
 
 TEST_F(HostLine, WhichLineTheCallerGets)
@@ -112,13 +114,22 @@ TEST_F(HostLine, WhichLineTheCallerGets)
         {"DOOR32.SYS hands over its handle", "DOOR32", door32(2, "{A}"), "", "", "", nullptr, 0, "", 'A'},
         {"comm type 1 is a caller on COM1 too", "DOOR32", door32(1, "{A}"), "", "", "", nullptr, 0, "", 'A'},
         {"a handle that is not open", "DOOR32", door32(2, "987"), "", "", "", nullptr, 2,
-         "\xFE ERROR: The drop file hands over the caller's line as handle 987, which is not an open "
-         "descriptor "
+         "\xFE ERROR: The drop file hands over the caller's line as handle 987, which the door cannot take "
          "(descriptor 987 is not open: Bad file descriptor): set PC_COM1 to the caller's line\a\a\n",
          0},
         {"PC_COM1 wins over the handle", "DOOR32", door32(2, "{A}"), "fd:{B}", "", "", nullptr, 0, "", 'B'},
         {"--line wins over the handle", "DOOR32", door32(2, "{B}"), "", "", "fd:{A}", nullptr, 0, "", 'A'},
         {"comm type 0 is local and needs no line", "DOOR32", door32(0, "{A}"), "", "", "", nullptr, 0, "", 0},
+        // A host that hands the caller over on standard input and output
+        // writes comm type 0 and handle -1: the line given is the caller's.
+        {"comm type 0 and --line: a caller on it", "DOOR32", door32(0, "-1", "2", "115200"), "", "", "fd:{A}",
+         nullptr, 0, "", 'A', 115200},
+        {"comm type 0 and PC_COM1: a caller on it", "DOOR32", door32(0, "-1", "2", "57600"), "fd:{A}", "", "",
+         nullptr, 0, "", 'A', 57600},
+        {"handle -1 and --line: no handle, no error", "DOOR32", door32(2, "-1", "2", "115200"), "", "",
+         "fd:{A}", nullptr, 0, "", 'A', 115200},
+        {"a line given: a handle that is no number is not looked at", "DOOR32",
+         door32(2, "none", "2", "115200"), "", "", "fd:{A}", nullptr, 0, "", 'A', 115200},
         {"a local run needs no line", "GAP", doorSys("COM0:"), "", "", "", nullptr, 0, "", 0},
         {"an IRQ the line is not wired to", "GAP", doorSys("COM1:"), "fd:{A}", "", "", "5", 2,
          "\xFE ERROR: IRQ 5 was asked for, but COM1's line is wired to IRQ 4: " + never +
@@ -154,7 +165,7 @@ TEST_F(HostLine, WhichLineTheCallerGets)
                 argv.push_back(s.data());
             argv.push_back(nullptr);
             TDInitialize(int(text.size()), argv.data());
-            TDPuts("Hello caller");
+            TDPrintf("Hello caller at %ld.", long(TDBaudRate));
             TDStartupReset(); // no closing work
             std::exit(0);
         });
@@ -166,6 +177,9 @@ TEST_F(HostLine, WhichLineTheCallerGets)
         std::string onA = drain(a.callerFd), onB = drain(b.callerFd);
         EXPECT_EQ(onA.find("Hello caller") != std::string::npos, t.greetedOn == 'A') << onA;
         EXPECT_EQ(onB.find("Hello caller") != std::string::npos, t.greetedOn == 'B') << onB;
+        if (t.rate) {
+            EXPECT_NE(onA.find("Hello caller at " + std::to_string(t.rate) + "."), std::string::npos) << onA;
+        }
         if (t.code != 0) {
             // Nothing went to a caller before the message.
             EXPECT_EQ(onA, "");
