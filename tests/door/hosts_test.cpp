@@ -1,10 +1,14 @@
 // The door under the Linux BBS hosts, run with exactly the command lines of
-// docs/hosts.md: the host's placeholders filled in as the host fills them,
-// the caller handed over as the host hands it (a pty as standard input and
-// output, an inherited socket that DOOR32.SYS names, a port the door dials),
-// the host's own bridge in between where it has one. In each: the menu on
-// the caller's screen, a Zmodem download byte for byte, and a hang-up that
-// ends the door as a lost carrier does.
+// docs/hosts.md and the guide's quarv.cfg: the placeholders filled in as the
+// host fills them, the drop file written byte for byte as that host writes
+// it, in the host's own folders outside every drive, the command run as the
+// host runs it (split at blanks, through /bin/sh, from an abracadabra
+// entry) and the caller handed over as the host hands it: a pty with SIGHUP
+// at hang-up, an inherited socket, a port the door dials, two pipes, with
+// the host's own relay in between where it has one (ENiGMA½'s turns every
+// LF into CR LF). In each: the menu, a Zmodem download byte for byte, and a
+// hang-up that ends the door as a lost carrier does (exit 0, DOORS.TMP
+// written, no download list left).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,6 +31,7 @@ using testsupport::Handover;
 using testsupport::hostFileExists;
 using testsupport::SELECTION_FIELD;
 using testsupport::TempDir;
+using testsupport::VtScreen;
 
 std::string replaced(std::string s, const std::string& from, const std::string& to)
 {
@@ -68,6 +73,12 @@ std::vector<std::string> words(const std::string& line)
     for (std::string word; in >> word;)
         w.push_back(word);
     return w;
+}
+
+// A text file as the guide gives it, with DOS line ends.
+std::string dosText(const std::string& block)
+{
+    return replaced(block, "\n", "\r\n") + "\r\n";
 }
 
 // An ENiGMA½ menu entry: cmd, args, cwd and env as the host reads them.
@@ -114,18 +125,46 @@ Abracadabra abracadabra(const std::string& entry)
     return a;
 }
 
-// DOOR32.SYS as the hosts write it: a telnet caller on the given handle.
-std::string door32(const std::string& handle, int node)
+const int NODE = 3;
+
+// DOOR32.SYS byte for byte as each host writes it for node 3, given the
+// handle the door inherits. Synchronet (xtrn_sec.cpp) writes LF line ends,
+// comm type 0 and handle -1 for a door on standard input and output;
+// ENiGMA½ CR LF, comm type 2 and -1 in both its modes; Mystic its socket.
+std::string synchronetDoor32(bool stdio, int fd)
 {
-    return "2\r\n" + handle + "\r\n38400\r\nSome BBS 1.0\r\n7\r\nJane Doe\r\nJane\r\n100\r\n45\r\n1\r\n" +
-           std::to_string(node) + "\r\n";
+    return std::string(stdio ? "0\n-1\n" : "2\n" + std::to_string(fd) + "\n") +
+           "38400\nSynchronet BBS for Linux  Version 3.20a\n7\nJane Doe\nJane\n100\n45\n1\n" +
+           std::to_string(NODE) + "\n";
 }
+std::string enigmaDoor32()
+{
+    return "2\r\n-1\r\n115200\r\nENiGMA\xC2\xBD v0.0.14-beta\r\n7\r\nJane "
+           "Doe\r\nJane\r\n100\r\n546\r\n1\r\n" +
+           std::to_string(NODE) + "\r\n";
+}
+std::string mysticDoor32(int fd)
+{
+    return "2\r\n" + std::to_string(fd) +
+           "\r\n38400\r\nMystic BBS v1.12 A48\r\n1\r\nJane Doe\r\nJane\r\n100\r\n45\r\n1\r\n" +
+           std::to_string(NODE) + "\r\n";
+}
+
+enum class Runs {
+    Split,       // split at blanks and run, in the door's start-up folder (Synchronet)
+    Shell,       // through /bin/sh from the BBS's own folder (Mystic)
+    Abracadabra, // an ENiGMA½ menu entry
+};
 
 struct HostCase {
     const char* block; // the guide's command line
     Handover handover;
-    bool enigma;          // an abracadabra entry; its bridge adds CR to LF
-    const char* dropFile; // where the host writes DOOR32.SYS, below drive C:
+    Runs runs;
+    const char* dropFile; // where the host writes DOOR32.SYS, in its own folders
+    int hangUpSignal;     // what the host sends at hang-up (0: it closes the line only)
+    bool addsCr;          // the host's relay turns every LF into CR LF
+    bool telnetCaller;    // the handle is the caller's own telnet connection
+    bool sysopTerminal;   // the host runs in a terminal of its own, TERM set
 };
 
 void PrintTo(const HostCase& c, std::ostream* os)
@@ -134,38 +173,58 @@ void PrintTo(const HostCase& c, std::ostream* os)
 }
 
 const HostCase HOSTS[] = {
-    {"synchronet-stdio", Handover::StdioPty, false, "sbbs/node3/DOOR32.SYS"},
-    {"synchronet-socket", Handover::Inherited, false, "sbbs/node3/DOOR32.SYS"},
-    {"synchronet-socket-handle", Handover::Inherited, false, "sbbs/node3/DOOR32.SYS"},
-    {"enigma-socket", Handover::Tcp, true, "enigma/drop/node3/door32.sys"},
-    {"enigma-stdio", Handover::StdioPty, true, "enigma/drop/node3/door32.sys"},
-    {"mystic-socket", Handover::Inherited, false, "mystic/temp3/door32.sys"},
-    {"mystic-stdio", Handover::StdioPty, false, "mystic/temp3/door32.sys"},
+    {"synchronet-stdio", Handover::StdioPty, Runs::Split, "sbbs/node3/DOOR32.SYS", SIGHUP, false, false,
+     false},
+    {"synchronet-socket", Handover::Inherited, Runs::Split, "sbbs/node3/DOOR32.SYS", 0, false, false, false},
+    {"synchronet-socket-handle", Handover::Inherited, Runs::Split, "sbbs/node3/DOOR32.SYS", 0, false, false,
+     false},
+    {"enigma-socket", Handover::Tcp, Runs::Abracadabra, "enigma-bbs/drop/node3/door32.sys", SIGHUP, true,
+     false, false},
+    {"enigma-stdio", Handover::StdioPty, Runs::Abracadabra, "enigma-bbs/drop/node3/door32.sys", SIGHUP, true,
+     false, false},
+    {"mystic-socket", Handover::Inherited, Runs::Shell, "mystic/temp3/door32.sys", 0, false, true, false},
+    {"mystic-stdio", Handover::StdioPipes, Runs::Shell, "mystic/temp3/door32.sys", 0, false, false, true},
 };
-const int NODE = 3;
+
+// The BBS host's own folders, outside every drive of the door.
+struct HostSite {
+    BbsTree tree;
+    TempDir bbs;
+};
 
 // The door as the host starts it for node 3.
-DoorOptions hostRun(const BbsTree& tree, const HostCase& c)
+DoorOptions hostRun(const HostSite& site, const HostCase& c)
 {
+    const BbsTree& tree = site.tree;
     std::map<std::string, std::string> blocks = guideBlocks();
-    const std::string drive = tree.root.path(), drop = drive + "/" + c.dropFile;
-    tree.root.write("TRIBBS/QUARV/DOOR.CFG", ours(blocks["door-cfg"], drive));
-    std::string text = blocks[c.block];
+    const std::string drive = tree.root.path(), drop = site.bbs / c.dropFile;
+    const std::string dropDir = drop.substr(0, drop.rfind('/') + 1);
+    tree.root.write("TRIBBS/QUARV/DOOR.CFG", dosText(ours(blocks["door-cfg"], drive)));
+    tree.writeCfgText(dosText(blocks["quarv-cfg"]));
+    std::string text = ours(blocks[c.block], drive);
+    const std::string block = c.block;
+    const bool stdio = c.handover == Handover::StdioPty || c.handover == Handover::StdioPipes;
     DoorOptions o;
     o.handover = c.handover;
-    // The host bridges its pty or its port to the caller and hangs up with
-    // SIGHUP; ENiGMA½'s bridge adds CR to every LF.
-    if (c.handover != Handover::Inherited)
-        o.hangUpSignal = SIGHUP;
-    o.hostAddsCr = c.enigma;
+    o.hangUpSignal = c.hangUpSignal;
+    o.hostAddsCr = c.addsCr;
+    o.callerTelnet = c.telnetCaller;
+    o.sysopTerminal = c.sysopTerminal;
+    auto writeDrop = [&site, c, block, stdio](int fd) {
+        const std::string host = block.substr(0, block.find('-'));
+        std::string bytes = host == "synchronet" ? synchronetDoor32(stdio, fd)
+                            : host == "enigma"   ? enigmaDoor32()
+                                                 : mysticDoor32(stdio ? 5 : fd);
+        site.bbs.write(c.dropFile, bytes);
+    };
     const std::string path = "PATH=" + testsupport::binDir() + ":/usr/bin:/bin";
-    if (c.enigma) {
-        Abracadabra a = abracadabra(ours(text, drive));
+    if (c.runs == Runs::Abracadabra) {
+        Abracadabra a = abracadabra(text);
         EXPECT_EQ(a.cmd, testsupport::binDir() + "/quarv");
         EXPECT_EQ(a.cwd, tree.doorDir());
         o.environment = a.env;
-        o.command = [&tree, a, drop](int, int port) {
-            tree.root.write(drop.substr(tree.root.path().size() + 1), door32("0", NODE));
+        o.command = [a, drop, writeDrop](int, int port) {
+            writeDrop(-1);
             std::vector<std::string> args;
             for (const std::string& w : a.args)
                 args.push_back(replaced(
@@ -174,34 +233,49 @@ DoorOptions hostRun(const BbsTree& tree, const HostCase& c)
             return args;
         };
     } else {
-        // Synchronet and Mystic split the line at blanks and pass on their
-        // own environment.
-        std::vector<std::string> w = words(ours(text, drive));
-        EXPECT_EQ(w.at(0), testsupport::binDir() + "/quarv");
+        // Synchronet and Mystic pass on their own environment.
         o.environment = std::vector<std::string>{path};
-        o.command = [&tree, w, drop](int fd, int) {
-            std::string dir = drop.substr(0, drop.rfind('/') + 1);
-            tree.root.write(drop.substr(tree.root.path().size() + 1), door32(std::to_string(fd), NODE));
-            std::vector<std::string> args;
-            for (size_t i = 1; i < w.size(); i++) {
-                std::string a = w[i];
-                for (auto [from, to] :
-                     std::vector<std::pair<std::string, std::string>>{{"%H", std::to_string(fd)},
-                                                                      {"%#", std::to_string(NODE)},
-                                                                      {"%N", std::to_string(NODE)},
-                                                                      {"%f", drop},
-                                                                      {"%P", dir}})
-                    a = replaced(a, from, to);
-                args.push_back(a);
-            }
-            return args;
+        auto fill = [drop, dropDir](std::string a, int fd) {
+            for (auto [from, to] :
+                 std::vector<std::pair<std::string, std::string>>{{"%H", std::to_string(fd)},
+                                                                  {"%#", std::to_string(NODE)},
+                                                                  {"%N", std::to_string(NODE)},
+                                                                  {"%f", drop},
+                                                                  {"%P", dropDir}})
+                a = replaced(a, from, to);
+            return a;
         };
+        if (c.runs == Runs::Split) {
+            std::vector<std::string> w = words(text);
+            EXPECT_EQ(w.at(0), testsupport::binDir() + "/quarv");
+            o.command = [w, fill, writeDrop](int fd, int) {
+                writeDrop(fd);
+                std::vector<std::string> args;
+                for (size_t i = 1; i < w.size(); i++)
+                    args.push_back(fill(w[i], fd));
+                return args;
+            };
+        } else {
+            // Mystic has no start-up folder: the line runs from its own.
+            o.program = "/bin/sh";
+            o.startDir = site.bbs / "mystic";
+            o.command = [text, fill, writeDrop](int fd, int) {
+                writeDrop(fd);
+                return std::vector<std::string>{"-c", fill(text, fd)};
+            };
+        }
     }
-    // A host's pty comes with a terminal type; the door must still keep
-    // its local screen off the caller's line.
-    if (c.handover == Handover::StdioPty)
+    // A host's pty or terminal comes with a terminal type; the door must
+    // still keep its local screen off the caller's line.
+    if (c.handover == Handover::StdioPty || c.sysopTerminal)
         o.environment->push_back("TERM=xterm");
     return o;
+}
+
+std::string trimmed(std::string s)
+{
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
 }
 
 class HostHandOver : public ::testing::TestWithParam<HostCase>
@@ -212,31 +286,52 @@ TEST_P(HostHandOver, MenuAndAZmodemDownload)
 {
     if (!testsupport::haveLrzsz())
         GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
-    BbsTree tree;
+    const HostCase& c = GetParam();
+    HostSite site;
+    BbsTree& tree = site.tree;
+    site.bbs.write("mystic/.keep", "");
     TempDir recv;
-    DoorRun door(tree, hostRun(tree, GetParam()));
+    DoorRun door(tree, hostRun(site, c));
     ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received() << door.err();
-    // The sysop's screen (its status line) stays off the caller's line.
+    // The sysop's screen (its status line) stays off the caller's line and
+    // off the host's terminal.
     EXPECT_EQ(door.caller().received().find("For Help"), std::string::npos) << door.caller().received();
-    door.caller().withScreen([](testsupport::VtScreen& s) {
+    door.caller().withScreen([](VtScreen& s) {
         EXPECT_NE(s.row(5).find("A)  ALPHA"), std::string::npos) << s.text();
         EXPECT_NE(s.row(7).find("C)  GAMMA"), std::string::npos) << s.text();
     });
     EXPECT_TRUE(hostFileExists(tree.doorDir() + "/QUARV3.TMP"))
         << "the list is named after the drop file's node";
-    EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "a\r"), 0) << tree.root.read("rz.err");
+    // The guide's quarv.cfg lets the caller choose. Through a host that
+    // turns LF into CR LF only Zmodem, which escapes control characters, is
+    // offered; X is no choice there.
+    door.caller().send("a\r");
+    const std::string asked = "Please select a protocol: \xB2\b";
+    ASSERT_TRUE(door.caller().waitFor(asked, 10000)) << door.caller().received();
+    std::vector<std::string> offered;
+    door.caller().withScreen([&](VtScreen& s) {
+        for (int row = 6; row <= 23 && !trimmed(s.row(row)).empty(); row++)
+            offered.push_back(trimmed(s.row(row)).substr(24));
+    });
+    std::vector<std::string> all = {"<X> Xmodem", "<K> Xmodem-1K", "<Y> Ymodem", "<Z> Zmodem"};
+    EXPECT_EQ(offered, c.addsCr ? std::vector<std::string>{"<Z> Zmodem"} : all);
+    EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), c.addsCr ? "xz" : "z"), 0)
+        << tree.root.read("rz.err");
     EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
     EXPECT_EQ(door.wait(), 0) << door.err();
     EXPECT_EQ(tree.downloadsToday(), 6);
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV3.TMP"));
     EXPECT_EQ(door.err().find("ERROR"), std::string::npos) << door.err();
+    EXPECT_EQ(door.sysopTerminal(), "");
 }
 
 TEST_P(HostHandOver, TheHangUpEndsTheDoor)
 {
-    BbsTree tree;
-    DoorRun door(tree, hostRun(tree, GetParam()));
+    HostSite site;
+    BbsTree& tree = site.tree;
+    site.bbs.write("mystic/.keep", "");
+    DoorRun door(tree, hostRun(site, GetParam()));
     ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received() << door.err();
     door.caller().close();
     EXPECT_EQ(door.wait(10000), 0) << door.err();
@@ -245,6 +340,7 @@ TEST_P(HostHandOver, TheHangUpEndsTheDoor)
     ASSERT_EQ(log.size(), 1u) << tree.callersLog();
     EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
     EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV3.TMP"));
+    EXPECT_EQ(door.sysopTerminal(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Guide, HostHandOver, ::testing::ValuesIn(HOSTS),
@@ -257,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Guide, HostHandOver, ::testing::ValuesIn(HOSTS),
 // Every command line of the guide is one of the runs here.
 TEST(Guide, EveryCommandLineIsRun)
 {
-    std::vector<std::string> inGuide, run = {"door-cfg", "local", "setup"};
+    std::vector<std::string> inGuide, run = {"door-cfg", "local", "quarv-cfg", "setup"};
     for (const auto& [name, text] : guideBlocks())
         inGuide.push_back(name);
     for (const HostCase& c : HOSTS)
@@ -275,8 +371,8 @@ TEST(Guide, SetUpAndALocalLogon)
     std::istringstream setup(ours(blocks["setup"], drive.path()));
     for (std::string line; std::getline(setup, line);)
         ASSERT_EQ(std::system(line.c_str()), 0) << line;
-    drive.write("TRIBBS/QUARV/DOOR.CFG", ours(blocks["door-cfg"], drive.path()));
-    drive.write("TRIBBS/QUARV/quarv.cfg", "Quarv!\nC:\\TRIBBS\\\n-\n-\n-\nY\nU\n0\nY\nN\n");
+    drive.write("TRIBBS/QUARV/DOOR.CFG", dosText(ours(blocks["door-cfg"], drive.path())));
+    drive.write("TRIBBS/QUARV/quarv.cfg", dosText(blocks["quarv-cfg"]));
     drive.write("TRIBBS/QUARV/QUARV.LST", "MANUAL C:\\FILES\\MANUAL.ZIP The manual\n");
     drive.write("FILES/MANUAL.ZIP", "zip");
     // No terminal: the name comes from standard input, and the idle limit

@@ -325,8 +325,9 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
 
     TcpPair pair;
     int lineFd = -1, master = -1;
+    int toDoor[2] = {-1, -1}, fromDoor[2] = {-1, -1}; // StdioPipes
     std::unique_ptr<Listener> listener;
-    std::string slave;
+    std::string slave, sysopSlave;
     if (o.line && (o.handover == Handover::Fd || o.handover == Handover::Inherited)) {
         pair = makeTcpPair(o.lineBuffer);
         lineFd = ::dup(pair.doorFd); // without close-on-exec: the door inherits it
@@ -339,13 +340,25 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
             throw std::runtime_error("no pty");
         slave = ptsname(master);
+    } else if (o.line && o.handover == Handover::StdioPipes) {
+        if (::pipe2(toDoor, O_CLOEXEC) != 0 || ::pipe2(fromDoor, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+    }
+    if (o.sysopTerminal) {
+        sysopMaster_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (sysopMaster_ < 0 || grantpt(sysopMaster_) != 0 || unlockpt(sysopMaster_) != 0)
+            throw std::runtime_error("no pty");
+        sysopSlave = ptsname(sysopMaster_);
     }
 
+    if (!o.program.empty())
+        program = o.program;
     std::vector<std::string> args = {program};
     if (o.fileSizeLimit > 0) // prlimit sets it and runs the door in its place
         args = {"/usr/bin/prlimit", "--fsize=" + std::to_string(o.fileSizeLimit), program};
     if (o.command) {
-        std::vector<std::string> more = o.command(master >= 0 ? 0 : lineFd, listener ? listener->port : 0);
+        int handed = master >= 0 || toDoor[0] >= 0 ? 0 : lineFd;
+        std::vector<std::string> more = o.command(handed, listener ? listener->port : 0);
         args.insert(args.end(), more.begin(), more.end());
     } else {
         args.insert(args.end(), o.args.begin(), o.args.end());
@@ -366,7 +379,7 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
             env.push_back("PC_COM1=fd:" + std::to_string(lineFd) + o.lineOptions);
         if (listener)
             env.push_back("PC_COM1=tcp:127.0.0.1:" + std::to_string(listener->port) + o.lineOptions);
-        if (master >= 0)
+        if (master >= 0 || toDoor[0] >= 0)
             env.push_back("PC_COM1=stdio" + o.lineOptions);
         const char* path = std::getenv("PATH");
         env.push_back("PATH=" + (o.extraPath.empty() ? "" : o.extraPath + ":") + binDir() + ":" +
@@ -392,22 +405,39 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     posix_spawn_file_actions_init(&fa);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
+    if (master >= 0 || o.sysopTerminal)
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    if (o.sysopTerminal) {
+        // Opened first in the new session, the pty becomes its terminal.
+        posix_spawn_file_actions_addopen(&fa, 63, sysopSlave.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_addclose(&fa, 63);
+    }
     if (master >= 0) {
         // A session of its own whose controlling terminal is the pty, as a
         // host's door runs: the pty's hang-up reaches it as SIGHUP.
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
         posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_adddup2(&fa, 0, 1);
         posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    } else if (toDoor[0] >= 0) {
+        posix_spawn_file_actions_adddup2(&fa, toDoor[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, fromDoor[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     } else {
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_addopen(&fa, 1, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        if (o.ownGroup) {
+        posix_spawn_file_actions_adddup2(&fa, o.stdinFd >= 0 ? o.stdinFd : in[0], 0);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (o.stdoutFd >= 0)
+            posix_spawn_file_actions_adddup2(&fa, o.stdoutFd, 1);
+        else
+            posix_spawn_file_actions_adddup2(&fa, 2, 1);
+        if (o.ownGroup && !o.sysopTerminal) { // a session of its own is a group of its own too
             posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
             posix_spawnattr_setpgroup(&attr, 0);
         }
     }
+    for (auto [from, to] : o.handles)
+        posix_spawn_file_actions_adddup2(&fa, from, to);
+    for (int fd : o.closedHandles)
+        posix_spawn_file_actions_addclose(&fa, fd);
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     if (posix_spawn(&pid_, args[0].c_str(), &fa, &attr, argv.data(), envp.data()) != 0)
         pid_ = -1;
@@ -421,6 +451,10 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
         ::close(lineFd);
         ::close(pair.doorFd);
     }
+    if (toDoor[0] >= 0) {
+        ::close(toDoor[0]);
+        ::close(fromDoor[1]);
+    }
     if (pid_ < 0) {
         if (master >= 0)
             ::close(master);
@@ -432,23 +466,30 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
         if (line < 0)
             throw std::runtime_error("the door did not call");
     }
-    if (line >= 0 && o.hangUpSignal) {
+    if (line < 0 && lineFd >= 0)
+        line = pair.callerFd;
+    Host host{line, line, -1, o.hostAddsCr, o.callerTelnet, o.hangUpSignal};
+    if (toDoor[0] >= 0) {
+        host.fromDoor = fromDoor[0];
+        host.toDoor = toDoor[1];
+    }
+    if (host.fromDoor >= 0 && (o.hangUpSignal || o.hostAddsCr || o.callerTelnet || toDoor[0] >= 0)) {
         // The host in between; the caller on a loopback socket of its own.
-        pair = makeTcpPair();
-        bridge_ = std::thread(&DoorRun::bridge, this, line, pair.doorFd, o.hostAddsCr, o.hangUpSignal);
-        line = pair.callerFd;
-    } else if (line < 0 && o.line) {
-        line = pair.callerFd;
+        TcpPair callerPair = makeTcpPair();
+        host.caller = callerPair.doorFd;
+        bridge_ = std::thread(&DoorRun::bridge, this, host);
+        line = callerPair.callerFd;
     }
     if (line >= 0)
         caller_ = std::make_unique<Caller>(line, o.answerAnsi);
 }
 
 // The host: bytes both ways between the door's line and the caller, each LF
-// the door sends turned into CR LF where the host does that. When the caller
-// hangs up, the host signals the door and closes its line; when the door
-// lets go of its line, the host closes the caller's connection.
-void DoorRun::bridge(int doorSide, int callerSide, bool addCr, int hangUpSignal)
+// the door sends turned into CR LF where the host does that, through the
+// caller's telnet client where the caller speaks telnet. When the caller
+// hangs up, the host signals the door (where it does) and closes its line;
+// when the door lets go of its line, the host closes the caller's connection.
+void DoorRun::bridge(Host h)
 {
     auto writeAll = [](int fd, const char* p, size_t n) {
         while (n > 0) {
@@ -462,41 +503,85 @@ void DoorRun::bridge(int doorSide, int callerSide, bool addCr, int hangUpSignal)
         }
         return true;
     };
+    enum { Data, Iac, Opt, Sub, SubIac } tn = Data;
     char buf[8192];
     while (!stop_) {
-        pollfd p[2] = {{doorSide, POLLIN, 0}, {callerSide, POLLIN, 0}};
+        pollfd p[2] = {{h.fromDoor, POLLIN, 0}, {h.caller, POLLIN, 0}};
         if (::poll(p, 2, 50) <= 0)
             continue;
         if (p[0].revents) {
-            ssize_t n = ::read(doorSide, buf, sizeof buf);
+            ssize_t n = ::read(h.fromDoor, buf, sizeof buf);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break; // the door let go of its line (EIO on a pty)
             std::string out;
             for (ssize_t i = 0; i < n; i++) {
-                if (addCr && buf[i] == '\n')
+                unsigned char b = uint8_t(buf[i]);
+                if (h.telnet) {
+                    // The caller's telnet client: commands out, IAC IAC is 0xFF.
+                    switch (tn) {
+                    case Data:
+                        if (b == 0xFF) {
+                            tn = Iac;
+                            continue;
+                        }
+                        break;
+                    case Iac:
+                        tn = b == 0xFF ? Data : b >= 251 ? Opt : b == 250 ? Sub : Data;
+                        if (b != 0xFF)
+                            continue;
+                        break;
+                    case Opt: tn = Data; continue;
+                    case Sub: tn = b == 0xFF ? SubIac : Sub; continue;
+                    case SubIac: tn = b == 240 ? Data : Sub; continue;
+                    }
+                }
+                if (h.addCr && b == '\n')
                     out += '\r';
-                out += buf[i];
+                out += char(b);
             }
-            if (!writeAll(callerSide, out.data(), out.size()))
+            if (!writeAll(h.caller, out.data(), out.size()))
                 break;
         }
         if (p[1].revents) {
-            ssize_t n = ::read(callerSide, buf, sizeof buf);
+            ssize_t n = ::read(h.caller, buf, sizeof buf);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                if (pid_ > 0)
-                    ::kill(pid_, hangUpSignal);
+                if (pid_ > 0 && h.hangUpSignal)
+                    ::kill(pid_, h.hangUpSignal);
                 break;
             }
-            if (!writeAll(doorSide, buf, size_t(n)))
+            std::string in;
+            for (ssize_t i = 0; i < n; i++) {
+                in += buf[i];
+                if (h.telnet && uint8_t(buf[i]) == 0xFF)
+                    in += buf[i];
+            }
+            if (!writeAll(h.toDoor, in.data(), in.size()))
                 break;
         }
     }
-    ::close(doorSide);
-    ::close(callerSide);
+    ::close(h.fromDoor);
+    if (h.toDoor != h.fromDoor)
+        ::close(h.toDoor);
+    ::close(h.caller);
+}
+
+std::string DoorRun::sysopTerminal()
+{
+    char buf[4096];
+    for (;;) {
+        pollfd p{sysopMaster_, POLLIN, 0};
+        if (sysopMaster_ < 0 || ::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+            break;
+        ssize_t n = ::read(sysopMaster_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        sysopSeen_.append(buf, size_t(n));
+    }
+    return sysopSeen_;
 }
 
 DoorRun::~DoorRun()
@@ -510,6 +595,8 @@ DoorRun::~DoorRun()
     if (bridge_.joinable())
         bridge_.join();
     caller_.reset();
+    if (sysopMaster_ >= 0)
+        ::close(sysopMaster_);
 }
 
 bool DoorRun::running()

@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bbsdata/records.h"
@@ -92,6 +93,9 @@ enum class Handover {
     Inherited, // an inherited socket that nothing in the environment names
     Tcp,       // the door connects to the test: PC_COM1=tcp:127.0.0.1:PORT
     StdioPty,  // a pty as standard input and output and controlling terminal: PC_COM1=stdio
+    // Two pipes as standard input and output, a host relaying them to the
+    // caller; it hangs up by closing them.
+    StdioPipes,
 };
 
 struct DoorOptions {
@@ -127,6 +131,23 @@ struct DoorOptions {
     bool hostAddsCr = false;
     // The door leads a process group of its own (as a host may start it).
     bool ownGroup = false;
+    // The caller's end speaks telnet (the handle is the caller's own telnet
+    // connection): what it receives is decoded, 0xFF doubled in what it sends.
+    bool callerTelnet = false;
+    // The door's session has a pty of its own as controlling terminal (the
+    // terminal the host runs in), none of its standard streams: see
+    // DoorRun::sysopTerminal.
+    bool sysopTerminal = false;
+    // The program run in place of quarv (such as /bin/sh for a host that
+    // runs its command line through the shell); `command` or `args` follow it.
+    std::string program;
+    // Descriptors of the test given to the door under other numbers
+    // (test's, door's), and numbers the door gets closed.
+    std::vector<std::pair<int, int>> handles;
+    std::vector<int> closedHandles;
+    // The door's standard input and output (with line = false): descriptors
+    // of the test, -1 for the usual (a pipe, and the error file).
+    int stdinFd = -1, stdoutFd = -1;
 };
 
 // The door as a child process. The destructor kills it if it still runs.
@@ -156,6 +177,8 @@ class DoorRun
     int receiveEnd(pid_t rz, int ms = 60000);
 
     pid_t pid() const { return pid_; }
+    // What the door wrote on its controlling terminal (sysopTerminal) so far.
+    std::string sysopTerminal();
 
   private:
     const BbsTree& tree_;
@@ -166,7 +189,15 @@ class DoorRun
     // The host between the door's line and the caller.
     std::thread bridge_;
     std::atomic<bool> stop_{false};
-    void bridge(int doorSide, int callerSide, bool addCr, int hangUpSignal);
+    int sysopMaster_ = -1;
+    std::string sysopSeen_;
+    struct Host {
+        int fromDoor, toDoor; // the door's line at the host (one descriptor, or two pipes)
+        int caller;
+        bool addCr, telnet;
+        int hangUpSignal;
+    };
+    void bridge(Host h);
 };
 
 // The shell command that runs the door as DoorRun would, but with COM1 on
