@@ -1,6 +1,7 @@
 #include "platform/machine/ports.h"
 
-#include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/machine/machine.h"
 
@@ -16,54 +17,80 @@ struct Nothing final : PortDevice {
 };
 constinit Nothing g_nothing;
 
-constexpr std::array<PortDevice*, 0x10000> emptyBus()
-{
-    std::array<PortDevice*, 0x10000> a{};
-    for (auto& d : a)
-        d = &g_nothing;
-    return a;
-}
-
-// The devices as attached; while recording, every port of busDevices leads
-// to the recorder instead, which logs the access and passes it on.
-constinit std::array<PortDevice*, 0x10000> g_attached = emptyBus();
+// The devices as attached, by number, and how many ports lead to each;
+// while recording, every number of busTable leads to the recorder instead,
+// which logs the access and passes it on.
+constinit PortDevice* g_attached[BUS_DEVICES] = {&g_nothing};
+uint16_t g_ports[BUS_DEVICES];
+int g_used = 1; // numbers below this have been given out
 bool g_recording = false;
 std::vector<PortAccess> g_log;
 
 struct Recorder final : PortDevice {
     uint8_t in(uint16_t port) override
     {
-        uint8_t v = g_attached[port]->in(port);
+        uint8_t v = g_attached[busSlot[port]]->in(port);
         g_log.push_back({port, v, false});
         return v;
     }
     void out(uint16_t port, uint8_t value) override
     {
         g_log.push_back({port, value, true});
-        g_attached[port]->out(port, value);
+        g_attached[busSlot[port]]->out(port, value);
     }
 };
 constinit Recorder g_recorder;
+
+// The number of `device`, given one if it has none yet.
+uint8_t slotOf(PortDevice* device)
+{
+    if (!device)
+        return 0;
+    int free = 0;
+    for (int s = 1; s < g_used; s++) {
+        if (g_ports[s] && g_attached[s] == device)
+            return uint8_t(s);
+        if (!free && !g_ports[s])
+            free = s;
+    }
+    if (!free && g_used < BUS_DEVICES)
+        free = g_used++;
+    if (!free) {
+        std::fprintf(stderr, "port bus: more than %d devices\n", BUS_DEVICES - 1);
+        std::abort();
+    }
+    g_attached[free] = device;
+    busTable[free] = g_recording ? &g_recorder : device;
+    return uint8_t(free);
+}
 } // namespace
 
-constinit std::array<PortDevice*, 0x10000> busDevices = emptyBus();
+uint8_t busSlot[0x10000];
+constinit PortDevice* busTable[BUS_DEVICES] = {&g_nothing};
 
 void busAttach(uint16_t first, uint16_t last, PortDevice* device)
 {
+    uint8_t s = slotOf(device);
     for (uint32_t p = first; p <= last; p++) {
-        g_attached[p] = device ? device : &g_nothing;
-        if (!g_recording)
-            busDevices[p] = g_attached[p];
+        uint8_t old = busSlot[p];
+        if (old == s)
+            continue;
+        if (old)
+            g_ports[old]--;
+        if (s)
+            g_ports[s]++;
+        busSlot[p] = s;
     }
 }
 
 void busDetach(PortDevice* device)
 {
-    for (uint32_t p = 0; p < 0x10000; p++)
-        if (g_attached[p] == device) {
-            g_attached[p] = &g_nothing;
-            if (!g_recording)
-                busDevices[p] = &g_nothing;
+    for (int s = 1; s < g_used; s++)
+        if (g_ports[s] && g_attached[s] == device) {
+            for (uint32_t p = 0; p < 0x10000; p++)
+                if (busSlot[p] == s)
+                    busSlot[p] = 0;
+            g_ports[s] = 0;
         }
 }
 
@@ -71,13 +98,15 @@ void busRecordStart()
 {
     g_log.clear();
     g_recording = true;
-    busDevices.fill(&g_recorder);
+    for (PortDevice*& d : busTable)
+        d = &g_recorder;
 }
 
 std::vector<PortAccess> busRecordStop()
 {
     g_recording = false;
-    busDevices = g_attached;
+    for (int s = 0; s < BUS_DEVICES; s++)
+        busTable[s] = g_attached[s];
     return std::move(g_log);
 }
 

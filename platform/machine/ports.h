@@ -2,7 +2,6 @@
 // and hardware interrupts delivered at every access.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -15,11 +14,22 @@ struct PortDevice {
     virtual ~PortDevice() = default;
     virtual uint8_t in(uint16_t port) = 0;
     virtual void out(uint16_t port, uint8_t value) = 0;
+    // A status register whose reads find nothing new (a UART's LSR and MSR
+    // while the driver waits or sends) leaves its answer here: while `quiet`
+    // holds, a read returns `answer` and counts as such a poll, without a
+    // call. The device clears `quiet` before anything it answers changes.
+    bool quiet = false;
+    uint8_t answer = 0;
 };
 
 // The bus itself; the driver touches it for every byte it sends, so the
-// accesses below are inline. A port with no device has one that reads 0xFF.
-extern std::array<PortDevice*, 0x10000> busDevices;
+// accesses below are inline. Each port holds the number of its device in a
+// small table; number 0 is the device of a port with none, which reads
+// 0xFF. Both start as zeros, so no door carries a copy of its own until it
+// attaches a device, and then only of the pages it touched.
+constexpr int BUS_DEVICES = 256;
+extern uint8_t busSlot[0x10000];
+extern PortDevice* busTable[BUS_DEVICES];
 
 } // namespace pc
 
@@ -27,14 +37,19 @@ inline int inp(unsigned port)
 {
     pc::service();
     port &= 0xFFFF;
-    return pc::busDevices[port]->in(uint16_t(port));
+    pc::PortDevice* d = pc::busTable[pc::busSlot[port]];
+    if (d->quiet && pc::idlePolls + 1 < pc::IDLE_POLLS_FLUSH) [[likely]] {
+        ++pc::idlePolls; // the poll found nothing new
+        return d->answer;
+    }
+    return d->in(uint16_t(port));
 }
 
 inline int outp(unsigned port, int value)
 {
     pc::service();
     port &= 0xFFFF;
-    pc::busDevices[port]->out(uint16_t(port), uint8_t(value));
+    pc::busTable[pc::busSlot[port]]->out(uint16_t(port), uint8_t(value));
     // A request the write made deliverable is taken once the instruction is done.
     if (pc::irqPending) [[unlikely]]
         pc::serviceSlow();
@@ -53,6 +68,8 @@ inline void outportb(unsigned port, int value)
 namespace pc
 {
 
+// Ports first to last lead to `device` (null: to no device). A device that
+// no port leads to any more gives up its number.
 void busAttach(uint16_t first, uint16_t last, PortDevice* device);
 void busDetach(PortDevice* device);
 
