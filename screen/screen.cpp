@@ -273,9 +273,10 @@ void UIOutStr(int row, int col, const char* s)
 
 int UIPutc(int ch)
 {
-    REGS r;
-    readCursor(r);
-    int row = r.h.dh + 1, col = r.h.dl + 1;
+    // Page 0's cursor as int 10h 03h and 02h keep it, read and moved in the
+    // data area itself: this runs for every character shown.
+    uint8_t* pos = pc::bdaAt(pc::BDA_CURSOR_POS);
+    int row = pos[1] + 1, col = pos[0] + 1;
     switch (ch) {
     case 8:
         if (col != 1)
@@ -299,7 +300,8 @@ int UIPutc(int ch)
             UIPutc(13);
             UIPutc(10);
         } else {
-            UICursorMove(row, col + 1);
+            pos[0] = uint8_t(col); // the next column, 0-based
+            pc::service();         // as the BIOS call would
         }
         break;
     }
@@ -357,16 +359,12 @@ void UICursorSet(int start, int end)
 
 int UICursorRow()
 {
-    REGS r;
-    readCursor(r);
-    return r.h.dh + 1;
+    return pc::bdaAt(pc::BDA_CURSOR_POS)[1] + 1; // page 0's, as int 10h 03h reads it
 }
 
 int UICursorColumn()
 {
-    REGS r;
-    readCursor(r);
-    return r.h.dl + 1;
+    return pc::bdaAt(pc::BDA_CURSOR_POS)[0] + 1;
 }
 
 int UIIsCursorOn()

@@ -489,6 +489,7 @@ bool Transport::start(const LineSetting& s, std::string& error)
     set_ = s;
     codec_.reset(s.telnet, s.utf8);
     conv_ = codec_.converts();
+    asIsBelow_ = s.utf8 ? 0 : s.telnet ? 0xFF : 0x100;
     auto fail = [&](const std::string& what) {
         error = what + ": " + std::strerror(errno);
         return false;

@@ -163,11 +163,12 @@ class Transport
             txLen_ += codec_.encode(b, tx_ + txLen_);
         return true;
     }
-    // put() when it is plain: no conversion, a line, and room left after
-    // the byte; false (and nothing done) otherwise.
+    // put() when the byte goes out as it is (any byte without conversions,
+    // all but IAC on a telnet line without utf8), on a line, with room left
+    // after it; false (and nothing done) otherwise.
     bool putPlain(uint8_t b)
     {
-        if (conv_ || wfd_ < 0 || txLen_ + 1 + TX_SLACK > TX_SIZE)
+        if (b >= asIsBelow_ || wfd_ < 0 || txLen_ + 1 + TX_SLACK > TX_SIZE)
             return false;
         tx_[txLen_++] = b;
         return true;
@@ -197,6 +198,7 @@ class Transport
     bool carrier_ = false, cts_ = true, dsr_ = true, opened_ = false, suspended_ = false;
     bool isTty_ = false, hasModemLines_ = false, dtr_ = true, termiosSaved_ = false;
     bool conv_ = false, rsock_ = false, wsock_ = false;
+    uint16_t asIsBelow_ = 0x100;  // the bytes the conversions leave as they are
     bool sharedNonblock_ = false; // O_NONBLOCK set on a description the host shares
     size_t txLen_ = 0;            // beside the flags: both are looked at for every byte
     struct termios savedTermios_ {

@@ -29,7 +29,17 @@ CallerWait g_callerWait = nullptr;
 // host's buffers until the program has drained the ones before it. The
 // transmit FIFO hands its bytes to the line as the line has room; LSR bit 5
 // is an empty FIFO (room for 16 bytes with the FIFO on, for one without).
-struct Uart final : PortDevice, Device {
+struct Uart;
+
+// One register's port: the bus calls the register's own routine, so an
+// access need not work out which register it is.
+template <int R> struct Register final : PortDevice {
+    Uart* uart = nullptr;
+    uint8_t in(uint16_t) override;
+    void out(uint16_t, uint8_t v) override;
+};
+
+struct Uart final : Device {
     uint16_t base = 0;
     int irqLine = 4;
 
@@ -49,7 +59,31 @@ struct Uart final : PortDevice, Device {
     uint16_t appliedDivisor = 0;
     uint8_t appliedFormat = 0xFF;
     bool irqUp = false, touched = false;
+    Register<0> r0;
+    Register<1> r1;
+    Register<2> r2;
+    Register<3> r3;
+    Register<4> r4;
+    Register<5> r5;
+    Register<6> r6;
+    Register<7> r7;
     Transport line; // last: its output buffer is large
+
+    void attachPorts()
+    {
+        auto put = [this](int reg, auto& r) {
+            r.uart = this;
+            busAttach(uint16_t(base + reg), uint16_t(base + reg), &r);
+        };
+        put(0, r0);
+        put(1, r1);
+        put(2, r2);
+        put(3, r3);
+        put(4, r4);
+        put(5, r5);
+        put(6, r6);
+        put(7, r7);
+    }
 
     void reset(uint16_t b, int irq)
     {
@@ -71,7 +105,13 @@ struct Uart final : PortDevice, Device {
         appliedDivisor = 0;
         appliedFormat = 0xFF;
         irqUp = touched = false;
+        unsettle();
     }
+
+    // LSR and MSR leave their answers on the bus while reads of them find
+    // nothing new (settled by the full routines below); anything that may
+    // change what they answer unsettles them first.
+    void unsettle() { r5.quiet = r6.quiet = false; }
 
     uint8_t capacity() const { return fifoOn ? 16 : 1; }
     bool loopback() const { return mcr & 0x10; }
@@ -110,6 +150,7 @@ struct Uart final : PortDevice, Device {
         uint8_t m = modemInputs();
         if (m == modem)
             return;
+        unsettle();
         uint8_t ch = m ^ modem;
         bool riEnded = (modem & 0x40) && !(m & 0x40); // RI reports its trailing edge
         delta |= uint8_t((ch & 0x10 ? 0x01 : 0) | (ch & 0x20 ? 0x02 : 0) | (riEnded ? 0x04 : 0) |
@@ -121,6 +162,7 @@ struct Uart final : PortDevice, Device {
 
     void touch()
     {
+        unsettle();
         touched = true;
         if (line.awaitingCaller()) {
             if (g_callerWait)
@@ -140,6 +182,7 @@ struct Uart final : PortDevice, Device {
             notePoll();
             return rbr;
         }
+        unsettle();
         rbr = fifo[head];
         head = (head + 1) & 15;
         if (--count == 0)
@@ -172,9 +215,14 @@ struct Uart final : PortDevice, Device {
         uint8_t v = uint8_t((count ? 0x01 : 0) | lsrErrors | (txCount ? 0 : 0x20) |
                             (!txCount && line.txEmpty() ? 0x40 : 0));
         lsrErrors = 0;
-        if (v == lastLsr && !count)
-            notePoll();
+        bool poll = v == lastLsr && !count;
         lastLsr = v;
+        // Until something changes, reading it again finds the same: a poll.
+        // (Settled before the poll, whose flush or wait may unsettle it.)
+        r5.answer = v;
+        r5.quiet = !count && !txCount;
+        if (poll)
+            notePoll();
         return v;
     }
 
@@ -182,13 +230,16 @@ struct Uart final : PortDevice, Device {
     {
         updateModem();
         uint8_t v = uint8_t(modem | delta);
-        if (!delta && modem == lastModem)
-            notePoll();
+        bool poll = !delta && modem == lastModem;
         lastModem = modem;
         if (delta) {
             delta = 0;
             updateIrq();
         }
+        r6.answer = modem;
+        r6.quiet = !loopback(); // in loopback every read works out the MCR again
+        if (poll)
+            notePoll();
         return v;
     }
 
@@ -207,6 +258,7 @@ struct Uart final : PortDevice, Device {
     {
         if (!txCount)
             return;
+        unsettle();
         while (txCount) {
             if (!line.txRoom()) {
                 line.flush();
@@ -223,6 +275,7 @@ struct Uart final : PortDevice, Device {
 
     [[gnu::noinline]] void writeThr(uint8_t v)
     {
+        unsettle();
         noteActivity();
         thrInt = false; // writing THR ends the transmitter-empty cause
         if (loopback()) {
@@ -247,6 +300,7 @@ struct Uart final : PortDevice, Device {
 
     void writeMcr(uint8_t v)
     {
+        unsettle();
         mcr = v & 0x1F;
         if (!loopback()) {
             // In loopback nothing reaches the line; leaving it, the line gets
@@ -264,6 +318,7 @@ struct Uart final : PortDevice, Device {
 
     void writeFcr(uint8_t v)
     {
+        unsettle();
         bool on = v & 0x01;
         // Switching the FIFOs on or off clears both, as the reset bits do.
         bool toggled = on != fifoOn;
@@ -293,48 +348,30 @@ struct Uart final : PortDevice, Device {
     }
 
     // The driver reads MCR, MSR and LSR and writes MCR and THR for every
-    // byte it sends. Their usual case below calls nothing; anything else
-    // goes on to the full routine.
-    uint8_t usualLsr()
+    // byte it sends: LSR and MSR answer from the bus while they are settled
+    // (ports.h), MCR and THR have a usual case here that calls nothing.
+    template <int R> uint8_t in()
     {
-        uint8_t v = uint8_t(0x20 | (line.txEmpty() ? 0x40 : 0));
-        if (txCount || count || lsrErrors || v != lastLsr || idlePolls + 1 >= IDLE_POLLS_FLUSH) [[unlikely]]
-            return readLsr();
-        ++idlePolls; // the poll found nothing new
-        return v;
-    }
-
-    uint8_t usualMsr()
-    {
-        uint8_t m = lineInputs(); // in loopback the full routine answers
-        if (m != modem || delta || modem != lastModem || loopback() || idlePolls + 1 >= IDLE_POLLS_FLUSH)
-            [[unlikely]]
-            return readMsr();
-        ++idlePolls;
-        return modem;
-    }
-
-    uint8_t in(uint16_t port) override
-    {
-        int reg = port - base;
         if (touched) [[likely]] {
-            if (reg == 5)
-                return usualLsr();
-            if (reg == 6)
-                return usualMsr();
-            if (reg == 4)
+            if constexpr (R == 5)
+                return readLsr();
+            if constexpr (R == 6)
+                return readMsr();
+            if constexpr (R == 4)
                 return mcr;
             // and the interrupt routine IIR and RBR for every byte it takes
-            if (reg == 2)
+            if constexpr (R == 2)
                 return readIir();
-            if (reg == 0 && !(lcr & 0x80))
-                return readRbr();
+            if constexpr (R == 0)
+                if (!(lcr & 0x80))
+                    return readRbr();
         }
-        return inAny(reg);
+        return inAny(R);
     }
 
     [[gnu::noinline]] uint8_t inAny(int reg)
     {
+        unsettle();
         if (!touched)
             touch();
         switch (reg) {
@@ -349,24 +386,31 @@ struct Uart final : PortDevice, Device {
         }
     }
 
-    void out(uint16_t port, uint8_t v) override
+    template <int R> void out(uint8_t v)
     {
-        int reg = port - base;
-        if (touched && !(lcr & 0x80)) [[likely]] {
-            if (reg == 4 && ((v ^ mcr) & 0x1F) == 0)
-                return; // the same modem control bits again
-            if (reg == 0) {
-                // an empty FIFO hands the byte straight to the line
-                if (!(ier & 0x02) && !txCount && !loopback() && line.putPlain(v))
-                    return noteActivity();
-                return writeThr(v);
+        if constexpr (R == 4 || R == 0) {
+            if (touched && !(lcr & 0x80)) [[likely]] {
+                if constexpr (R == 4)
+                    if (((v ^ mcr) & 0x1F) == 0)
+                        return; // the same modem control bits again
+                if constexpr (R == 0) {
+                    // an empty FIFO hands the byte straight to the line
+                    if (!(ier & 0x02) && !txCount && !loopback() && line.putPlain(v)) {
+                        // LSR bit 6 is off now: a settled LSR that had it on is not
+                        if (r5.answer & 0x40)
+                            r5.quiet = false;
+                        return noteActivity();
+                    }
+                    return writeThr(v);
+                }
             }
         }
-        outAny(reg, v);
+        outAny(R, v);
     }
 
     [[gnu::noinline]] void outAny(int reg, uint8_t v)
     {
+        unsettle();
         if (!touched)
             touch();
         switch (reg) {
@@ -401,6 +445,7 @@ struct Uart final : PortDevice, Device {
 
     void service() override
     {
+        unsettle();
         line.refreshStatus();
         if (!line.txEmpty())
             line.flush();
@@ -425,6 +470,7 @@ struct Uart final : PortDevice, Device {
 
     void flush() override
     {
+        unsettle();
         line.flush();
         pumpTx();
     }
@@ -440,6 +486,16 @@ struct Uart final : PortDevice, Device {
 };
 
 Uart g_uarts[4];
+
+template <int R> uint8_t Register<R>::in(uint16_t)
+{
+    return uart->template in<R>();
+}
+
+template <int R> void Register<R>::out(uint16_t, uint8_t v)
+{
+    uart->template out<R>(v);
+}
 
 Uart* slot(int n)
 {
@@ -477,7 +533,7 @@ void uartsInit(const Config& c)
             std::fprintf(stderr, "PC_COM%d=%s: %s\n", n + 1, c.com[n].c_str(), err.c_str());
             std::exit(2);
         }
-        busAttach(BASES[n], uint16_t(BASES[n] + 7), &u);
+        u.attachPorts();
         if (s.kind != LineKind::None)
             addDevice(&u);
     }
@@ -487,6 +543,7 @@ void uartsShutdown()
 {
     for (Uart& u : g_uarts) {
         removeDevice(&u);
+        u.unsettle();
         u.line.close();
         if (u.irqUp)
             picSetLine(u.irqLine, false);
@@ -563,6 +620,7 @@ bool lineNeedsRelay(int n)
 void lineSuspend(int n)
 {
     if (Uart* u = slot(n)) {
+        u->unsettle();
         // The transmit FIFO's last bytes go before anything of the child's.
         u->pumpTx();
         if (u->txCount) {
@@ -576,6 +634,7 @@ void lineSuspend(int n)
 void lineResume(int n)
 {
     if (Uart* u = slot(n)) {
+        u->unsettle();
         u->line.resume();
         u->updateModem();
     }
@@ -613,8 +672,10 @@ size_t lineRelayEncode(int n, const uint8_t* in, size_t len, uint8_t* out)
 
 void lineDropCaller(int n)
 {
-    if (Uart* u = slot(n))
+    if (Uart* u = slot(n)) {
+        u->unsettle();
         u->line.dropCaller();
+    }
 }
 
 uint64_t uartTxLost(int n)
