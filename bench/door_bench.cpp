@@ -1,7 +1,12 @@
 // The door framework's costs per node, in whole processes:
-//   door_bench screen FILE BYTES   writes a synthetic ANSI screen of BYTES
-//   door_bench display FILE        TDDisplayFile of FILE to a remote caller
-//                                  on loopback, mirrored on the local screen
+//   door_bench screen FILE BYTES [text]
+//                                  writes a synthetic ANSI screen of BYTES
+//                                  as drawing programs save them, or (text)
+//                                  plain text lines
+//   door_bench display FILE [telnet]
+//                                  TDDisplayFile of FILE to a remote caller
+//                                  on loopback (a telnet line), mirrored on
+//                                  the local screen
 //   door_bench write FILE          the same bytes written straight to the
 //                                  socket (the baseline)
 //   door_bench wait KIND FD        a framework door waiting for a key on the
@@ -60,9 +65,32 @@ std::string ansiScreen(size_t bytes)
     return s;
 }
 
-int writeScreen(const char* path, size_t bytes)
+// Plain text: words and blanks in lines of up to 78, CR LF line ends.
+std::string textScreen(size_t bytes)
 {
-    std::string s = ansiScreen(bytes);
+    static const char* words[] = {"file", "Quarv!", "download", "the", "caller's", "list", "of",
+                                  "a",    "door",   "ZMODEM",   "to",  "1,024",    "bytes"};
+    std::string s;
+    unsigned seed = 54321;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    size_t col = 0;
+    while (s.size() < bytes) {
+        const char* w = words[next() % 13];
+        if (col + std::strlen(w) + 1 > 78) {
+            s += "\r\n";
+            col = 0;
+        }
+        s += w;
+        s += ' ';
+        col += std::strlen(w) + 1;
+    }
+    s.resize(bytes);
+    return s;
+}
+
+int writeScreen(const char* path, size_t bytes, bool text)
+{
+    std::string s = text ? textScreen(bytes) : ansiScreen(bytes);
     FILE* f = std::fopen(path, "wb");
     if (!f || std::fwrite(s.data(), 1, s.size(), f) != s.size() || std::fclose(f) != 0) {
         std::perror(path);
@@ -89,11 +117,11 @@ pid_t drain(int fds[2])
 
 // A remote caller on COM1 as TDInitialize leaves the machine: the local
 // screen blank, the port open and programmed, ANSI on.
-void bootDoor(int fd)
+void bootDoor(int fd, bool telnet = false)
 {
     pc::Config c = pc::configFromEnv(); // PC_CLOCK_SCALE and the like
     c.console = pc::ConsoleMode::None;
-    c.com[0] = "fd:" + std::to_string(fd);
+    c.com[0] = "fd:" + std::to_string(fd) + (telnet ? ",telnet" : "");
     pc::pcInit(c);
     TDResetFramework();
     TDCommResetGlobals();
@@ -132,7 +160,7 @@ __attribute__((noinline)) void sendFile(int fd, const char* path)
 namespace
 {
 
-int display(const char* path, bool door)
+int display(const char* path, bool door, bool telnet)
 {
     int fds[2];
     tcpPair(fds);
@@ -141,7 +169,7 @@ int display(const char* path, bool door)
         return 1;
     pid_t peer = drain(fds);
     if (door) {
-        bootDoor(fds[0]);
+        bootDoor(fds[0], telnet);
         TDDisplayFile(path);
         pc::pcShutdown(); // sends the rest, closes the door's end
     } else {
@@ -190,12 +218,15 @@ int wait(const std::string& kind, int fd)
 int main(int argc, char** argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
+    std::string option = argc > 4 ? argv[4] : argc > 3 ? argv[3] : "";
     if (mode == "screen" && argc > 3)
-        return writeScreen(argv[2], std::strtoul(argv[3], nullptr, 10));
+        return writeScreen(argv[2], std::strtoul(argv[3], nullptr, 10), option == "text");
     if ((mode == "display" || mode == "write") && argc > 2)
-        return display(argv[2], mode == "display");
+        return display(argv[2], mode == "display", option == "telnet");
     if (mode == "wait" && argc > 3)
         return wait(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: door_bench screen FILE BYTES | display FILE | write FILE | wait KIND FD\n");
+    std::fprintf(
+        stderr,
+        "usage: door_bench screen FILE BYTES [text] | display FILE [telnet] | write FILE | wait KIND FD\n");
     return 2;
 }

@@ -9,6 +9,16 @@
 //   node_bench echo BIN TREE KEYS        key echo at the selection prompt
 //   node_bench baseline SECONDS          a loop waking every 10 ms, a
 //                                        blocking read, a C echo server
+//   node_bench startup BIN TREE          exec to the intro screen's prompt:
+//                                        wall time (first byte, the prompt)
+//                                        and instructions (callgrind), the
+//                                        door beside the C door (c_door)
+//   node_bench keys BIN TREE KEYS        instructions per key echoed at the
+//                                        selection prompt (callgrind), the
+//                                        door beside the C door
+//   node_bench memory BIN TREE...        a door per tree at the menu: PSS
+//                                        and RSS per door, beside blocked
+//                                        C doors
 // BIN holds quarv and door_bench; a TREE is a demo BBS (demo/make-bbs.sh).
 // Each prints "name value unit" lines that run.sh turns into a table.
 #include <algorithm>
@@ -141,7 +151,8 @@ struct Door {
     Line line;
 };
 
-Door startDoor(const std::string& bin, const std::string& tree)
+// `prefix` runs the door under a tool (callgrind).
+Door startDoor(const std::string& bin, const std::string& tree, const std::vector<std::string>& prefix = {})
 {
     int fds[2];
     tcpPair(fds, true);
@@ -160,7 +171,14 @@ Door startDoor(const std::string& bin, const std::string& tree)
         setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
-        execl((bin + "/quarv").c_str(), "quarv", "DOOR.CFG", (char*)nullptr);
+        std::vector<std::string> args = prefix;
+        args.push_back(bin + "/quarv");
+        args.push_back("DOOR.CFG");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(fds[0]);
@@ -335,6 +353,256 @@ int echo(const std::string& bin, const std::string& tree, int keys)
     return 0;
 }
 
+// Callgrind, dumping its counts each time the door starts an idle wait: a
+// part per stretch of work between two waits, files DIR/cg.N.
+std::vector<std::string> callgrind(const std::string& dir)
+{
+    return {"valgrind", "-q", "--tool=callgrind", "--dump-before=pc::idleWaitUs*",
+            "--callgrind-out-file=" + dir + "/cg"};
+}
+
+// The instructions in one callgrind file.
+double instructions(const std::string& path)
+{
+    std::ifstream f(path);
+    std::string line;
+    double n = 0;
+    while (std::getline(f, line))
+        if (line.rfind("totals:", 0) == 0 || line.rfind("summary:", 0) == 0)
+            n = std::atof(line.c_str() + line.find(':') + 1);
+    return n;
+}
+
+// How many parts the door has dumped so far (DIR/cg.1 .. cg.N).
+int parts(const std::string& dir)
+{
+    int n = 0;
+    while (access((dir + "/cg." + std::to_string(n + 1)).c_str(), F_OK) == 0)
+        n++;
+    return n;
+}
+
+// Waits until the door has dumped more than `n` parts; the new count.
+int awaitPart(const std::string& dir, int n, double seconds = 30)
+{
+    double end = nowSec() + seconds;
+    while (parts(dir) <= n) {
+        if (nowSec() > end)
+            fail("no idle wait from the door under callgrind");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return parts(dir);
+}
+
+double partsSum(const std::string& dir, int from, int to)
+{
+    double n = 0;
+    for (int i = from; i <= to; i++)
+        n += instructions(dir + "/cg." + std::to_string(i));
+    return n;
+}
+
+// The C door on a fresh line, optionally under callgrind (its whole run in DIR/cg).
+Door startCDoor(const std::string& bin, const std::string& file, const std::string& dir = "")
+{
+    int fds[2];
+    tcpPair(fds, true);
+    Door d;
+    d.pid = fork();
+    if (d.pid == 0) {
+        int fd = dup(fds[0]);
+        std::string prog = bin + "/c_door", fdText = std::to_string(fd);
+        if (dir.empty())
+            execl(prog.c_str(), "c_door", fdText.c_str(), file.c_str(), (char*)nullptr);
+        else
+            execlp("valgrind", "valgrind", "-q", "--tool=callgrind",
+                   ("--callgrind-out-file=" + dir + "/cg").c_str(), prog.c_str(), fdText.c_str(),
+                   file.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[0]);
+    d.line.fd = fds[1];
+    return d;
+}
+
+// Ends a C door by hanging up; its callgrind total when it ran under it.
+double endCDoor(Door& d, const std::string& dir = "")
+{
+    close(d.line.fd);
+    waitpid(d.pid, nullptr, 0);
+    d.pid = -1;
+    return dir.empty() ? 0 : instructions(dir + "/cg");
+}
+
+std::string tempDir()
+{
+    char t[] = "/tmp/node_bench_XXXXXX";
+    if (!mkdtemp(t))
+        fail("mkdtemp");
+    return t;
+}
+
+void removeDir(const std::string& dir)
+{
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0)
+        fail("rm " + dir);
+}
+
+const std::string PROMPT = "Press any key";
+
+int startup(const std::string& bin, const std::string& tree)
+{
+    std::string intro = tree + "/TRIBBS/QUARV/quarv.ans";
+    // Wall time, the median of a few runs each, taking turns.
+    std::vector<double> doorFirst, doorPrompt, cFirst;
+    for (int i = 0; i < 9; i++) {
+        double t0 = nowSec();
+        Door d = startDoor(bin, tree);
+        while (d.line.got.empty())
+            if (!d.line.pump(5000))
+                fail("the door sent nothing");
+        doorFirst.push_back((nowSec() - t0) * 1000);
+        d.line.await(PROMPT);
+        doorPrompt.push_back((nowSec() - t0) * 1000);
+        stop(d);
+        t0 = nowSec();
+        Door c = startCDoor(bin, intro);
+        while (c.line.got.empty())
+            if (!c.line.pump(5000))
+                fail("the C door sent nothing");
+        cFirst.push_back((nowSec() - t0) * 1000);
+        endCDoor(c);
+    }
+    std::printf("startup_door_first_byte %.2f ms\n", median(doorFirst));
+    std::printf("startup_door_prompt %.2f ms\n", median(doorPrompt));
+    std::printf("startup_c_first_byte %.2f ms\n", median(cFirst));
+
+    // Instructions: the door's parts up to its first idle wait at the
+    // prompt; the C door's whole run (it shows the screen and ends).
+    std::string dir = tempDir();
+    Door d = startDoor(bin, tree, callgrind(dir));
+    d.line.await(PROMPT, 1, 120);
+    int n = awaitPart(dir, 0, 120);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the part written whole
+    double door = partsSum(dir, 1, n);
+    stop(d);
+    Door c = startCDoor(bin, intro, dir);
+    c.line.await("Press any key");
+    double cInstr = endCDoor(c, dir);
+    removeDir(dir);
+    std::printf("startup_door_instr %.0f instr\n", door);
+    std::printf("startup_c_instr %.0f instr\n", cInstr);
+    return 0;
+}
+
+int keys(const std::string& bin, const std::string& tree, int count)
+{
+    std::string dir = tempDir();
+    Door d = startDoor(bin, tree, callgrind(dir));
+    d.line.await("Press any key", 1, 120);
+    d.line.send(" ");
+    d.line.await(FIELD, 1, 120);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Each key from the idle wait, as a caller's keys come: the part the key
+    // wakes ends at the next wait.
+    int before = parts(dir), after = before;
+    for (int i = 0; i < count; i++) {
+        size_t from = d.line.got.size();
+        d.line.send(i % 2 ? "\b" : "A");
+        std::string echo = i % 2 ? "\b \b" : "A";
+        while (d.line.got.find(echo, from) == std::string::npos)
+            if (!d.line.pump(20000))
+                fail("no echo of a key");
+        after = awaitPart(dir, after);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the last part written whole
+    after = parts(dir);
+    double door = partsSum(dir, before + 1, after);
+    int wakes = after - before;
+    stop(d);
+
+    // The C door: the same keys, and none, for the difference.
+    double c[2];
+    for (int k = 0; k < 2; k++) {
+        Door cd = startCDoor(bin, tree + "/TRIBBS/QUARV/quarv.ans", dir);
+        cd.line.await("Press any key", 1, 60);
+        for (int i = 0; k && i < count; i++) {
+            size_t from = cd.line.got.size();
+            cd.line.send(i % 2 ? "\b" : "A");
+            std::string echo = i % 2 ? "\b \b" : "A";
+            while (cd.line.got.find(echo, from) == std::string::npos)
+                if (!cd.line.pump(20000))
+                    fail("no echo from the C door");
+        }
+        c[k] = endCDoor(cd, dir);
+    }
+    removeDir(dir);
+    std::printf("keys_door_instr %.0f instr\n", door / count);
+    std::printf("keys_door_wakes %.2f /key\n", double(wakes) / count);
+    std::printf("keys_c_instr %.0f instr\n", (c[1] - c[0]) / count);
+    return 0;
+}
+
+// Proportional and resident set of a process, in KiB.
+void memoryOf(pid_t pid, double& pss, double& rss)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    double v;
+    std::string unit;
+    pss = rss = 0;
+    f.ignore(1 << 20, '\n'); // the mapping's header
+    while (f >> key >> v >> unit) {
+        if (key == "Pss:")
+            pss = v;
+        else if (key == "Rss:")
+            rss = v;
+        f.ignore(1 << 20, '\n');
+    }
+}
+
+int memory(const std::string& bin, const std::vector<std::string>& trees)
+{
+    std::vector<Door> doors;
+    for (const std::string& t : trees)
+        doors.push_back(startDoor(bin, t));
+    for (Door& d : doors)
+        toMenu(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double pss = 0, rss = 0;
+    for (Door& d : doors) {
+        double p, r;
+        memoryOf(d.pid, p, r);
+        pss += p;
+        rss += r;
+    }
+    std::vector<Door> cdoors;
+    for (const std::string& t : trees)
+        cdoors.push_back(startCDoor(bin, t + "/TRIBBS/QUARV/quarv.ans"));
+    for (Door& c : cdoors)
+        c.line.await("Press any key");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double cpss = 0, crss = 0;
+    for (Door& c : cdoors) {
+        double p, r;
+        memoryOf(c.pid, p, r);
+        cpss += p;
+        crss += r;
+    }
+    double n = double(doors.size());
+    std::printf("memory_doors %zu doors\n", doors.size());
+    std::printf("memory_door_pss %.3f MiB\n", pss / n / 1024);
+    std::printf("memory_door_rss %.2f MB\n", rss / n * 1024 / 1e6);
+    std::printf("memory_c_pss %.3f MiB\n", cpss / n / 1024);
+    std::printf("memory_c_rss %.2f MB\n", crss / n * 1024 / 1e6);
+    for (Door& d : doors)
+        stop(d);
+    for (Door& c : cdoors)
+        endCDoor(c);
+    return 0;
+}
+
 int baseline(double seconds)
 {
     pid_t loop = fork();
@@ -378,8 +646,14 @@ int main(int argc, char** argv)
         return echo(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "baseline" && argc == 3)
         return baseline(std::atof(argv[2]));
+    if (mode == "startup" && argc == 4)
+        return startup(argv[2], argv[3]);
+    if (mode == "keys" && argc == 5)
+        return keys(argv[2], argv[3], std::atoi(argv[4]));
+    if (mode == "memory" && argc >= 4)
+        return memory(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     std::fprintf(stderr,
                  "usage: node_bench idle BIN TREE SECONDS | nodes BIN SECONDS TREE... | echo BIN TREE KEYS"
-                 " | baseline SECONDS\n");
+                 " | baseline SECONDS | startup BIN TREE | keys BIN TREE KEYS | memory BIN TREE...\n");
     return 2;
 }

@@ -7,7 +7,7 @@ build=${1:-build-bench}
 bin=$(cd "$build/bin" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 secs=${BENCH_SECONDS:-10}
-for p in serial_bench door_bench node_bench quarv mkhost; do
+for p in serial_bench door_bench node_bench c_door quarv mkhost; do
   [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is not built" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -34,11 +34,13 @@ lat=$("$bin/serial_bench" latency)
 printf '  %-34s %10s us  (target < 1000 us)\n' "median" "$(get latency_median "$lat")"
 printf '  %-34s %10s us\n' "99th percentile" "$(get latency_p99 "$lat")" "maximum" "$(get latency_max "$lat")"
 
-# Demo BBS trees: one for the single door, fifty for the nodes.
+# Demo BBS trees: one for the single door, a hundred for the nodes (the
+# first fifty at the menu together, all of them for the memory).
 DEMO_LAYOUT_ONLY=1 "$here/../demo/make-bbs.sh" "$bin" "$work/bbs" local >/dev/null
-for i in $(seq 1 50); do
+for i in $(seq 1 100); do
   DEMO_LAYOUT_ONLY=1 "$here/../demo/make-bbs.sh" "$bin" "$work/nodes/n$i" local >/dev/null
 done
+fifty=$(for i in $(seq 1 50); do echo "$work/nodes/n$i"; done)
 
 echo "== door waiting for a key ($secs s each, real clock; CPU from the scheduler, wake-ups = voluntary switches)"
 base=$("$bin/node_bench" baseline "$secs")
@@ -60,7 +62,8 @@ done
 row "first key after the silence, echoed in" "$(get first_key_echo "$idle")" "ms" "(target <= 5 ms)"
 
 echo "== 50 doors at the menu together ($secs s)"
-nodes=$("$bin/node_bench" nodes "$bin" "$secs" "$work"/nodes/n*)
+# shellcheck disable=SC2086
+nodes=$("$bin/node_bench" nodes "$bin" "$secs" $fifty)
 row "all 50: share of one core" "$(get nodes_core "$nodes")" "%" "(target < 1 %)"
 row "all 50: wake-ups" "$(get nodes_wakes "$nodes")" "/s" "(baseline: 50 loops waking every 10 ms = 5000 /s)"
 
@@ -70,24 +73,53 @@ row "baseline: C echo server, median" "$(get echo_c_median "$echo")" "us" "(90th
 row "door, median" "$(get echo_door_median "$echo")" "us" "(90th: $(get echo_door_p90 "$echo") us)"
 row "ratio" "$(get echo_ratio "$echo")" "x" "(target <= 1.2)"
 
+echo "== memory: 100 doors at the menu (PSS: each door's share of the pages it maps)"
+mem=$("$bin/node_bench" memory "$bin" "$work"/nodes/n*)
+row "baseline: C door blocked in read, PSS" "$(get memory_c_pss "$mem")" "MiB" "(RSS $(get memory_c_rss "$mem") MB)"
+row "door, PSS" "$(get memory_door_pss "$mem")" "MiB" "(target <= 0.5)"
+row "door, RSS" "$(get memory_door_rss "$mem")" "MB" "(target <= 4)"
+
+echo "== start-up: exec to the intro screen's prompt"
+if command -v valgrind >/dev/null; then
+  su=$("$bin/node_bench" startup "$bin" "$work/bbs")
+  row "baseline: C door, first byte" "$(get startup_c_first_byte "$su")" "ms" ""
+  row "door, first byte" "$(get startup_door_first_byte "$su")" "ms" ""
+  row "door, the prompt" "$(get startup_door_prompt "$su")" "ms" ""
+  row "baseline: C door, instructions" "$(get startup_c_instr "$su")" "instr" "(its whole run)"
+  row "door, instructions (callgrind)" "$(get startup_door_instr "$su")" "instr" "(target <= 1,000,000)"
+
+  echo "== a key echoed at the selection prompt (200 keys, each from the idle wait; callgrind)"
+  keys=$("$bin/node_bench" keys "$bin" "$work/bbs" 200)
+  row "baseline: C echo" "$(get keys_c_instr "$keys")" "instr" ""
+  row "door" "$(get keys_door_instr "$keys")" "instr" "(target <= 5,000; $(get keys_door_wakes "$keys") waits a key)"
+else
+  echo "  valgrind is not installed (scripts/setup.sh installs it)"
+fi
+
 echo "== output: instructions per byte shown with TDDisplayFile, remote and local (callgrind)"
 if command -v valgrind >/dev/null; then
   big=$((1 << 20))
   small=64
-  "$bin/door_bench" screen "$work/big.ans" $big
-  "$bin/door_bench" screen "$work/small.ans" $small
+  for kind in drawing text; do
+    "$bin/door_bench" screen "$work/$kind.big" $big $kind
+    "$bin/door_bench" screen "$work/$kind.small" $small $kind
+  done
   # Instructions inside the function named, in the process that ran it.
   count() {
     valgrind --tool=callgrind --toggle-collect="$1" --callgrind-out-file="$work/cg.%p" \
-      "$bin/door_bench" "$2" "$3" 2>&1 | awk '/Collected :/ { if ($4 > n) n = $4 } END { print n + 0 }'
+      "$bin/door_bench" "${@:2}" 2>&1 | awk '/Collected :/ { if ($4 > n) n = $4 } END { print n + 0 }'
   }
-  dbig=$(count 'TDDisplayFile*' display "$work/big.ans")
-  dsmall=$(count 'TDDisplayFile*' display "$work/small.ans")
-  wbig=$(count 'sendFile*' write "$work/big.ans")
-  wsmall=$(count 'sendFile*' write "$work/small.ans")
-  per() { awk -v a="$1" -v b="$2" -v n=$((big - small)) 'BEGIN { printf "%.2f", (a - b) / n }'; }
+  per() { awk -v a="$1" -v b="$2" -v n=$((big - small)) 'BEGIN { printf "%.1f", (a - b) / n }'; }
+  wbig=$(count 'sendFile*' write "$work/text.big")
+  wsmall=$(count 'sendFile*' write "$work/text.small")
   row "baseline: the same bytes written to the socket" "$(per "$wbig" "$wsmall")" "instr" ""
-  row "door: TDDisplayFile, 1 MiB screen minus 64 B" "$(per "$dbig" "$dsmall")" "instr" "(target <= 400)"
+  for kind in text drawing; do
+    for line in plain telnet; do
+      dbig=$(count 'TDDisplayFile*' display "$work/$kind.big" $line)
+      dsmall=$(count 'TDDisplayFile*' display "$work/$kind.small" $line)
+      row "door: $kind screen, $line line" "$(per "$dbig" "$dsmall")" "instr" "(target <= 250)"
+    done
+  done
 else
   echo "  valgrind is not installed (scripts/setup.sh installs it)"
 fi
