@@ -17,4 +17,5 @@ inline void TDResetFramework()
     TDStartupReset();
     TDChatReset();
     TDInputReset();
+    TDStatusLineReset();
 }

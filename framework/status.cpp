@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/globals.h"
+#include "platform/machine/memory.h"
 #include "screen/screen.h"
 
 namespace
@@ -41,17 +42,67 @@ void centred(int row, int col, const char* s)
     UIOutStr(row, start < 1 ? 1 : start, s);
 }
 
+// TDGetch redraws the line on every call, once a key: what the last redraw
+// drew from, and the cells it left. A redraw that would draw the same from
+// the same, over cells still as it left them and with the cursor shown, has
+// nothing to change and is skipped.
+constexpr int STATUS_BYTES = 2 * 80 * 2;
+struct Drawn {
+    bool valid = false;
+    int16_t help = 0, level = 0, minutes = 0;
+    int on = 0;
+    int32_t baud = 0;
+    char user[sizeof TDUserName]{}, door[sizeof TDDoorName]{};
+    uint8_t cells[STATUS_BYTES]{};
+};
+Drawn g_drawn;
+
+const uint8_t* statusCells()
+{
+    return MK_FP(UIDisplaySeg, uint16_t(UIDisplayOff + 23 * 160));
+}
+
+bool drawnFrom(int on)
+{
+    const Drawn& d = g_drawn;
+    return d.valid && d.help == help && d.on == on && d.level == TDSecurityLevel &&
+           d.minutes == TDMinutesLeft && d.baud == int32_t(TDBaudRate) &&
+           std::strcmp(d.user, TDUserName) == 0 && std::strcmp(d.door, TDDoorName) == 0 &&
+           std::memcmp(d.cells, statusCells(), STATUS_BYTES) == 0 && UICursorShown();
+}
+
+void noteDrawn(int on)
+{
+    Drawn& d = g_drawn;
+    d.valid = true;
+    d.help = help;
+    d.on = on;
+    d.level = TDSecurityLevel;
+    d.minutes = TDMinutesLeft;
+    d.baud = int32_t(TDBaudRate);
+    std::memcpy(d.user, TDUserName, sizeof d.user);
+    std::memcpy(d.door, TDDoorName, sizeof d.door);
+    std::memcpy(d.cells, statusCells(), STATUS_BYTES);
+}
+
 } // namespace
+
+void TDStatusLineReset()
+{
+    g_drawn = Drawn{};
+}
 
 void TDStatusLine()
 {
     if (!statusline)
         return;
+    int on = help ? 0 : TDTimeOn();
+    if (drawnFrom(on))
+        return;
     UICursorOff();
     int row = UICursorRow(), col = UICursorColumn();
     UIFill(24, 1, 25, 80, ' ', 0x70);
     if (!help) {
-        int on = TDTimeOn();
         UIOutStr(24, 2, TDUserName);
         centred(24, 40, TDDoorName);
         UIOutStr(24, 66, labelled("Time On  : ", on, 3));
@@ -71,4 +122,5 @@ void TDStatusLine()
     }
     UICursorMove(row, col);
     UICursorOn();
+    noteDrawn(on);
 }

@@ -2,3 +2,4 @@
 #pragma once
 
 void TDStatusLine();
+void TDStatusLineReset(); // forgets what was drawn (TDResetFramework)

@@ -340,6 +340,15 @@ void UICursorOn()
     setCursorShape(UICursorStart, UICursorEnd);
 }
 
+bool UICursorShown()
+{
+    if (UICursorStart == -1 && UICursorEnd == -1)
+        return false; // none remembered yet
+    REGS r;
+    readCursor(r);
+    return r.h.ch == uint8_t(UICursorStart) && r.h.cl == uint8_t(UICursorEnd);
+}
+
 void UICursorMove(int row, int col)
 {
     REGS r{};

@@ -31,6 +31,8 @@ void UICursorSet(int start, int end);
 int UICursorRow();
 int UICursorColumn();
 int UIIsCursorOn();
+// The cursor has the shape UICursorOn gives it (the one remembered).
+bool UICursorShown();
 void UICenter(int row, int col, const char* s);
 int UIIsColor();
 

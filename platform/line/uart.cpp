@@ -470,6 +470,8 @@ struct Uart final : Device {
 
     void flush() override
     {
+        if (!txCount && line.txEmpty())
+            return; // nothing waits
         unsettle();
         line.flush();
         pumpTx();

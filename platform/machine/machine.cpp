@@ -24,7 +24,7 @@ namespace
 constexpr int SERVICE_EVERY = 64;          // platform calls between clock looks
 constexpr int64_t DEVICE_PERIOD_US = 200;  // devices serviced at least this often
 constexpr int64_t REDRAW_PERIOD_US = 8000; // console redrawn at most this often
-constexpr int POLLS_BEFORE_IDLE = 64;
+constexpr int POLLS_BEFORE_IDLE = IDLE_POLLS_WAIT;
 // The longest idle wait: a signal that lands just before poll() (a hang-up
 // of the standard line, say) is seen after this at the latest.
 constexpr int64_t IDLE_MAX_US = 1000000;

@@ -70,11 +70,17 @@ void serviceDevices();
 // differently (clockQuietUs), or a device's own limit: the platform waits
 // in poll() until the earliest of these, a second at most.
 extern int idlePolls;
-constexpr int IDLE_POLLS_FLUSH = 8; // output is sent; at 64 the idle wait
+constexpr int IDLE_POLLS_FLUSH = 8; // output is sent
+constexpr int IDLE_POLLS_WAIT = 64; // the idle wait
 void idlePollsReached();
+// Whether the poll that makes the count `n` has something to do.
+constexpr bool idlePollActs(int n)
+{
+    return n == IDLE_POLLS_FLUSH || n >= IDLE_POLLS_WAIT;
+}
 inline void notePoll()
 {
-    if (++idlePolls >= IDLE_POLLS_FLUSH)
+    if (idlePollActs(++idlePolls)) [[unlikely]]
         idlePollsReached();
 }
 inline void noteActivity()

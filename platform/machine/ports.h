@@ -38,8 +38,9 @@ inline int inp(unsigned port)
     pc::service();
     port &= 0xFFFF;
     pc::PortDevice* d = pc::busTable[pc::busSlot[port]];
-    if (d->quiet && pc::idlePolls + 1 < pc::IDLE_POLLS_FLUSH) [[likely]] {
-        ++pc::idlePolls; // the poll found nothing new
+    int polls = pc::idlePolls + 1;
+    if (d->quiet && !pc::idlePollActs(polls)) [[likely]] {
+        pc::idlePolls = polls; // the poll found nothing new
         return d->answer;
     }
     return d->in(uint16_t(port));
