@@ -187,7 +187,10 @@ namespace
 {
     leaveStatusRows();
     if (esccount == 0) {
-        plainChar(c);
+        if (c >= ' ' && c != 127) [[likely]]
+            UIPutc(c); // text: as plainChar's default
+        else
+            plainChar(c);
     } else if (esccount == 1) {
         if (c == '[') {
             buffer[1] = '[';

@@ -106,7 +106,15 @@ struct Uart final : Device {
         appliedFormat = 0xFF;
         irqUp = touched = false;
         unsettle();
+        bindThr();
     }
+
+    // THR hands a byte straight to the line while the chip is in use, the
+    // divisor latch is closed, the transmitter-empty interrupt is off, the
+    // transmit FIFO is empty and loopback is off: worked out again wherever
+    // one of these changes.
+    bool thrDirect = false;
+    void bindThr() { thrDirect = touched && !(lcr & 0x80) && !(ier & 0x02) && !txCount && !loopback(); }
 
     // LSR and MSR leave their answers on the bus while reads of them find
     // nothing new (settled by the full routines below); anything that may
@@ -174,6 +182,7 @@ struct Uart final : Device {
         updateModem();
         delta = 0; // the state found at open is not a change
         updateIrq();
+        bindThr();
     }
 
     [[gnu::noinline]] uint8_t readRbr()
@@ -270,6 +279,7 @@ struct Uart final : Device {
             txHead = (txHead + 1) & 15;
             txCount--;
         }
+        bindThr();
         txEmptied();
     }
 
@@ -294,6 +304,7 @@ struct Uart final : Device {
             return;
         }
         txFifo[(txHead + txCount++) & 15] = v;
+        thrDirect = false;
         pumpTx();
         updateIrq();
     }
@@ -395,7 +406,7 @@ struct Uart final : Device {
                         return; // the same modem control bits again
                 if constexpr (R == 0) {
                     // an empty FIFO hands the byte straight to the line
-                    if (!(ier & 0x02) && !txCount && !loopback() && line.putPlain(v)) {
+                    if (thrDirect && line.putPlain(v)) {
                         // LSR bit 6 is off now: a settled LSR that had it on is not
                         if (r5.answer & 0x40)
                             r5.quiet = false;
@@ -441,6 +452,7 @@ struct Uart final : Device {
         case 7: scr = v; break;
         default: break; // LSR and MSR writes are factory tests
         }
+        bindThr();
     }
 
     void service() override

@@ -76,7 +76,7 @@ void idlePollsReached();
 // Whether the poll that makes the count `n` has something to do.
 constexpr bool idlePollActs(int n)
 {
-    return n == IDLE_POLLS_FLUSH || n >= IDLE_POLLS_WAIT;
+    return !(n < IDLE_POLLS_FLUSH || (n > IDLE_POLLS_FLUSH && n < IDLE_POLLS_WAIT)); // the usual case first
 }
 inline void notePoll()
 {

@@ -136,4 +136,77 @@ TEST(Bus, EmptyPortReadsFFAndRecordingKeepsOrder)
     EXPECT_EQ(log[1], (pc::PortAccess{0x21, 0xB8, true}));
 }
 
+// A device that answers with a value of its own and keeps what it is given.
+struct Latch final : pc::PortDevice {
+    uint8_t value = 0;
+    uint8_t in(uint16_t) override { return value; }
+    void out(uint16_t, uint8_t v) override { value = v; }
+};
+
+// The bus numbers its devices in a small table: a device replaced on every
+// port it had, or detached, gives its number back, so attaching goes on for
+// ever; a device keeps one number for all its ports, and a port given to
+// another device leaves the first one's other ports alone.
+TEST(Bus, DevicesReplacedOrDetachedGiveTheirNumberBack)
+{
+    pc::pcInit(headless());
+    std::vector<Latch> many(3 * pc::BUS_DEVICES);
+    for (size_t i = 0; i < many.size(); i++) {
+        many[i].value = uint8_t(i);
+        pc::busAttach(0x310, 0x313, &many[i]); // replaces the one before on all four ports
+        ASSERT_EQ(inp(0x313), int(uint8_t(i)));
+    }
+    std::vector<Latch> detached(3 * pc::BUS_DEVICES);
+    for (Latch& d : detached) {
+        pc::busAttach(0x320, 0x320, &d);
+        pc::busDetach(&d);
+        ASSERT_EQ(inp(0x320), 0xFF);
+    }
+
+    Latch a, b;
+    a.value = 0xA0;
+    b.value = 0xB0;
+    pc::busAttach(0x330, 0x333, &a);
+    pc::busAttach(0x332, 0x332, &b);
+    EXPECT_EQ(inp(0x331), 0xA0);
+    EXPECT_EQ(inp(0x332), 0xB0);
+    EXPECT_EQ(inp(0x333), 0xA0);
+    outp(0x330, 0x11);
+    EXPECT_EQ(a.value, 0x11);
+    pc::busAttach(0x332, 0x332, nullptr);
+    EXPECT_EQ(inp(0x332), 0xFF);
+    pc::busDetach(&a);
+    EXPECT_EQ(inp(0x330), 0xFF);
+    EXPECT_EQ(inp(0x333), 0xFF);
+    pc::busAttach(0x310, 0x313, nullptr);
+}
+
+// An answer a device leaves on the bus is what a read returns, counted as a
+// poll, until the device takes it back; the recording bus still sees every
+// access, with the value the device would give.
+TEST(Bus, AQuietAnswerIsAPollUntilTakenBack)
+{
+    pc::pcInit(headless());
+    Latch d;
+    d.value = 0x60;
+    pc::busAttach(0x340, 0x340, &d);
+    d.quiet = true;
+    d.answer = 0x60;
+    pc::noteActivity();
+    EXPECT_EQ(inp(0x340), 0x60);
+    EXPECT_EQ(inp(0x340), 0x60);
+    EXPECT_EQ(pc::idlePolls, 2);
+    d.quiet = false;
+    d.value = 0x61;
+    EXPECT_EQ(inp(0x340), 0x61);
+    d.quiet = true;
+    d.answer = 0x61;
+    pc::busRecordStart();
+    EXPECT_EQ(inp(0x340), 0x61);
+    auto log = pc::busRecordStop();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], (pc::PortAccess{0x340, 0x61, false}));
+    pc::busDetach(&d);
+}
+
 } // namespace

@@ -154,6 +154,46 @@ TEST_F(Uart, DivisorLatchScratchAndLineControlReadBack)
     EXPECT_EQ(inp(0x3FF), 0x5A);
 }
 
+// LSR and MSR read again and again settle (their answer stays on the bus);
+// every change the program makes shows in the very next read all the same.
+TEST_F(Uart, SettledStatusGivesWayToEveryChange)
+{
+    auto settle = [] {
+        for (int i = 0; i < 3; i++) {
+            inp(0x3FD);
+            inp(0x3FE);
+        }
+    };
+    outp(0x3FC, 0x0B);
+    settle();
+    EXPECT_EQ(inp(0x3FE) & 0xF0, 0xB0) << "the line: CTS, DSR, carrier";
+    EXPECT_EQ(inp(0x3FD) & 0x21, 0x20);
+
+    outp(0x3FC, 0x1B); // loopback: MSR from the MCR's own outputs
+    settle();
+    EXPECT_EQ(inp(0x3FE) & 0xF0, 0xB0) << "RTS as CTS, DTR as DSR, OUT2 as DCD";
+    outp(0x3FC, 0x18);
+    EXPECT_EQ(inp(0x3FE) & 0xF0, 0x80) << "DTR and RTS off";
+    settle();
+    outp(0x3FC, 0x1C);
+    EXPECT_EQ(inp(0x3FE) & 0xF0, 0xC0) << "OUT1 as RI";
+    settle();
+    outp(0x3F8, 'q'); // the transmitter feeds the receiver
+    EXPECT_EQ(inp(0x3FD) & 0x01, 0x01) << "the byte is there at once";
+    EXPECT_EQ(inp(0x3F8), 'q');
+    EXPECT_EQ(inp(0x3FD) & 0x01, 0x00);
+    settle();
+    outp(0x3F8, 'r');
+    outp(0x3F8, 's'); // no FIFO: the second is an overrun
+    EXPECT_EQ(inp(0x3FD) & 0x03, 0x03);
+    EXPECT_EQ(inp(0x3FD) & 0x02, 0x00) << "reading LSR clears the overrun";
+    EXPECT_EQ(inp(0x3F8), 'r');
+
+    outp(0x3FC, 0x0B);
+    settle();
+    EXPECT_EQ(inp(0x3FE) & 0xF0, 0xB0) << "the line's again";
+}
+
 int g_hits = 0;
 uint8_t g_lastIir = 0, g_lastMsr = 0;
 uint16_t g_isrBase = 0x3F8;
