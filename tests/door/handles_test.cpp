@@ -25,20 +25,13 @@ namespace
 {
 
 using testsupport::BbsTree;
+using testsupport::crlf;
 using testsupport::DoorOptions;
 using testsupport::DoorRun;
 using testsupport::hostFileExists;
 using testsupport::SELECTION_FIELD;
 
 constexpr int HANDLE = 5; // the number the door gets the handle as
-
-std::string crlf(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const auto& l : lines)
-        s += l + "\r\n";
-    return s;
-}
 
 // What arrives on `fd` within ms.
 std::string drain(int fd, int ms = 200)

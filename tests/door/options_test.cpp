@@ -14,19 +14,12 @@ namespace
 {
 
 using testsupport::BbsTree;
+using testsupport::crlf;
 using testsupport::DoorOptions;
 using testsupport::DoorRun;
 using testsupport::Handover;
 using testsupport::hostFileExists;
 using testsupport::SELECTION_FIELD;
-
-std::string crlf(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const auto& l : lines)
-        s += l + "\r\n";
-    return s;
-}
 
 // DOOR.SYS for a remote caller: port, rate, node.
 std::string doorSys(const std::string& port, int node)

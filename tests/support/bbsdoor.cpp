@@ -39,6 +39,13 @@ std::string randomBytes(size_t n, unsigned seed)
     return s;
 }
 
+template <class R> std::string recordBytes(const R& r)
+{
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+} // namespace
+
 std::string crlf(const std::vector<std::string>& lines)
 {
     std::string s;
@@ -46,13 +53,6 @@ std::string crlf(const std::vector<std::string>& lines)
         s += l + "\r\n";
     return s;
 }
-
-template <class R> std::string recordBytes(const R& r)
-{
-    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
-}
-
-} // namespace
 
 std::string QuarvCfg::text() const
 {

@@ -211,6 +211,8 @@ std::string doorCommand(const BbsTree& tree, const DoorOptions& options, const s
 inline const std::string SELECTION_FIELD(42, '\b');
 // A host file is there.
 bool hostFileExists(const std::string& path);
+// Lines as a DOS text file holds them: each ended with CR LF.
+std::string crlf(const std::vector<std::string>& lines);
 
 // A download held in its middle: rz on the caller's line through a relay
 // that passes the first `budget` bytes the door sends and then nothing in
