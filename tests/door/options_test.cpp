@@ -96,6 +96,9 @@ TEST(CommandLine, BadOptionsAreSaidAndEndWithStatus2)
          "quarv: --node 40000: expected a node number from 1 to 32767" + more},
         {{"--node=two", "DOOR.CFG"}, "quarv: --node two: expected a node number from 1 to 32767" + more},
         {{"--drop=", "DOOR.CFG"}, "quarv: --drop needs a file" + more},
+        // A value's control characters never reach the terminal as they are.
+        {{"--node", "\x1b[2J\a", "DOOR.CFG"},
+         "quarv: --node \\x1B[2J\\x07: expected a node number from 1 to 32767" + more},
         {{"DOOR.CFG", "--node", "2"},
          "quarv: --node: options go before the configuration file's name" + more},
     };
