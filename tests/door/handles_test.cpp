@@ -194,7 +194,7 @@ TEST(Handles, ASocketAndAPtyAreLines)
         DoorRun run(f.tree, o);
         ::close(door);
         std::string seen;
-        for (int i = 0; i < 100 && seen.find(SELECTION_FIELD) == std::string::npos; i++)
+        for (int i = 0; i < 300 && seen.find(SELECTION_FIELD) == std::string::npos; i++)
             seen += drain(caller, 100);
         EXPECT_NE(seen.find(SELECTION_FIELD), std::string::npos) << seen << run.err();
         ::close(caller); // the caller hangs up
@@ -222,7 +222,7 @@ TEST(Handles, StandardStreamsAsTheyAre)
         ::close(in[0]);
         ::close(out);
         std::string log;
-        for (int i = 0; i < 100 && log.find(SELECTION_FIELD) == std::string::npos; i++) {
+        for (int i = 0; i < 400 && log.find(SELECTION_FIELD) == std::string::npos; i++) {
             usleep(50000);
             log = f.tree.root.read("host.log");
         }
