@@ -239,7 +239,12 @@ void UIMove(int row1, int col1, int row2, int col2, int destRow, int destCol)
     int dst = UICellOffset(c.row1 + dr, c.col1 + dc);
     int rows = c.row2 - c.row1 + 1;
     UIBlankDisplay();
-    if (dst > src) {
+    if (bytes == ROW_BYTES && UIDisplaySeg <= 0xF000 &&
+        UIDisplayOff + maxOf(src, dst) + rows * ROW_BYTES <= 0x10000) {
+        // Whole rows lie one after the other in memory: one move (a scroll
+        // of the caller's window at every line end).
+        std::memmove(cellAt(dst), cellAt(src), bytes * size_t(rows));
+    } else if (dst > src) {
         // Moving down (or right on the same row): bottom row first, so no
         // source row is overwritten before it is copied.
         int step = (rows - 1) * ROW_BYTES;

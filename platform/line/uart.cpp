@@ -107,6 +107,16 @@ struct Uart final : Device {
         irqUp = touched = false;
         unsettle();
         bindThr();
+        holdMcr();
+    }
+
+    // MCR holds what was written to it once the chip is in use: the bus
+    // answers its reads and takes writes of the same bits itself.
+    void holdMcr()
+    {
+        r4.holds = touched;
+        r4.answer = mcr;
+        r4.holdMask = 0x1F;
     }
 
     // THR hands a byte straight to the line while the chip is in use, the
@@ -183,6 +193,7 @@ struct Uart final : Device {
         delta = 0; // the state found at open is not a change
         updateIrq();
         bindThr();
+        holdMcr();
     }
 
     [[gnu::noinline]] uint8_t readRbr()
@@ -313,6 +324,7 @@ struct Uart final : Device {
     {
         unsettle();
         mcr = v & 0x1F;
+        holdMcr();
         if (!loopback()) {
             // In loopback nothing reaches the line; leaving it, the line gets
             // the DTR and RTS the program has set meanwhile.
@@ -399,21 +411,22 @@ struct Uart final : Device {
 
     template <int R> void out(uint8_t v)
     {
+        if constexpr (R == 0) {
+            // an empty FIFO hands the byte straight to the line
+            if (thrDirect && line.putPlain(v)) [[likely]] {
+                // LSR bit 6 is off now: a settled LSR that had it on is not
+                if (r5.answer & 0x40)
+                    r5.quiet = false;
+                return noteActivity();
+            }
+        }
         if constexpr (R == 4 || R == 0) {
             if (touched && !(lcr & 0x80)) [[likely]] {
                 if constexpr (R == 4)
                     if (((v ^ mcr) & 0x1F) == 0)
                         return; // the same modem control bits again
-                if constexpr (R == 0) {
-                    // an empty FIFO hands the byte straight to the line
-                    if (thrDirect && line.putPlain(v)) {
-                        // LSR bit 6 is off now: a settled LSR that had it on is not
-                        if (r5.answer & 0x40)
-                            r5.quiet = false;
-                        return noteActivity();
-                    }
+                if constexpr (R == 0)
                     return writeThr(v);
-                }
             }
         }
         outAny(R, v);

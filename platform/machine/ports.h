@@ -20,13 +20,19 @@ struct PortDevice {
     // call. The device clears `quiet` before anything it answers changes.
     bool quiet = false;
     uint8_t answer = 0;
+    // A register that only holds what the program wrote (a UART's MCR)
+    // leaves that here instead: while `holds`, a read returns `answer` (not
+    // a poll) and a write that leaves the `holdMask` bits as they are
+    // changes nothing, both without a call.
+    bool holds = false;
+    uint8_t holdMask = 0;
 };
 
 // The bus itself; the driver touches it for every byte it sends, so the
 // accesses below are inline. Each port holds the number of its device in a
 // small table; number 0 is the device of a port with none, which reads
-// 0xFF. Both start as zeros, so no door carries a copy of its own until it
-// attaches a device, and then only of the pages it touched.
+// 0xFF. The numbers start as zeros, so no door carries a copy of its own
+// until it attaches a device, and then only of the pages it touched.
 constexpr int BUS_DEVICES = 256;
 extern uint8_t busSlot[0x10000];
 extern PortDevice* busTable[BUS_DEVICES];
@@ -38,9 +44,13 @@ inline int inp(unsigned port)
     pc::service();
     port &= 0xFFFF;
     pc::PortDevice* d = pc::busTable[pc::busSlot[port]];
-    int polls = pc::idlePolls + 1;
-    if (d->quiet && !pc::idlePollActs(polls)) [[likely]] {
-        pc::idlePolls = polls; // the poll found nothing new
+    if (d->quiet) {
+        int polls = pc::idlePolls + 1;
+        if (!pc::idlePollActs(polls)) [[likely]] {
+            pc::idlePolls = polls; // the poll found nothing new
+            return d->answer;
+        }
+    } else if (d->holds) {
         return d->answer;
     }
     return d->in(uint16_t(port));
@@ -50,7 +60,9 @@ inline int outp(unsigned port, int value)
 {
     pc::service();
     port &= 0xFFFF;
-    pc::busTable[pc::busSlot[port]]->out(uint16_t(port), uint8_t(value));
+    pc::PortDevice* d = pc::busTable[pc::busSlot[port]];
+    if (!d->holds || ((value ^ d->answer) & d->holdMask))
+        d->out(uint16_t(port), uint8_t(value));
     // A request the write made deliverable is taken once the instruction is done.
     if (pc::irqPending) [[unlikely]]
         pc::serviceSlow();

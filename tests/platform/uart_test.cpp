@@ -173,7 +173,10 @@ TEST_F(Uart, SettledStatusGivesWayToEveryChange)
     settle();
     EXPECT_EQ(inp(0x3FE) & 0xF0, 0xB0) << "RTS as CTS, DTR as DSR, OUT2 as DCD";
     outp(0x3FC, 0x18);
+    EXPECT_EQ(inp(0x3FC), 0x18) << "MCR reads back what was written";
     EXPECT_EQ(inp(0x3FE) & 0xF0, 0x80) << "DTR and RTS off";
+    outp(0x3FC, 0xF8); // the same bits and three that MCR does not have
+    EXPECT_EQ(inp(0x3FC), 0x18);
     settle();
     outp(0x3FC, 0x1C);
     EXPECT_EQ(inp(0x3FE) & 0xF0, 0xC0) << "OUT1 as RI";
