@@ -123,6 +123,7 @@ bool accepted(int key)
 int run(const char* prog, const char* a1, const char* a2, const char* a3, const char* a4, const char* a5)
 {
     const char* argv[] = {prog, a1, a2, a3, a4, a5, nullptr};
+    TDHandOverLine();
     return dos_spawnvp(prog, argv);
 }
 
@@ -154,6 +155,7 @@ void menurun()
             return;
         std::snprintf(portparm, sizeof portparm, "%s %d %ld %s", sendbat, TDSerialPort, long(TDBaudRate),
                       quoted);
+        TDHandOverLine();
         menustatus = dos_system(portparm);
         alreadysent = 1;
         return;

@@ -52,7 +52,7 @@ void TDResetGlobals()
     esccount = 0;
 }
 
-int TDTimeOn()
+int32_t TDSecondsOn()
 {
     dostime t;
     dos_gettime(&t);
@@ -60,7 +60,12 @@ int TDTimeOn()
     int32_t start = int32_t(timeonh) * 3600 + int32_t(timeonm) * 60 + timeons;
     if (now < start)
         now += 86400; // crossed midnight
-    return int((now - start) / 60);
+    return now - start;
+}
+
+int TDTimeOn()
+{
+    return int(TDSecondsOn() / 60);
 }
 
 int TDTimeLeft()

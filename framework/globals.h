@@ -26,5 +26,6 @@ extern int16_t esccount;
 
 int TDTimeOn();
 int TDTimeLeft();
+int32_t TDSecondsOn(); // seconds since the door started (TDTimeOn's count)
 
 void TDResetGlobals(); // every global of this module back to its initial value (tests)

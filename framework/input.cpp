@@ -8,6 +8,7 @@
 #include "framework/globals.h"
 #include "framework/output.h"
 #include "framework/status.h"
+#include "platform/dos/process.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/memory.h"
 #include "screen/screen.h"
@@ -151,6 +152,18 @@ int TDGetch()
         g_heard = secondsOfDay();
         return TDCommGetch();
     }
+}
+
+void TDHandOverLine()
+{
+    unsigned char got[1024];
+    size_t n = 0;
+    if (TDBaudRate)
+        for (int c; n < sizeof got && (c = TDCommGetch()) >= 0;)
+            got[n++] = (unsigned char)c;
+    pc::childInputFirst(got, n);
+    // The time limit ends the door once TDTimeOn reaches TDMinutesLeft.
+    pc::childTimeLimit(TDBaudRate ? long(TDMinutesLeft) * 60 - TDSecondsOn() : -1);
 }
 
 char* TDGets(char* s, int size)

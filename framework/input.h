@@ -20,4 +20,10 @@ int TDSysopKey(); // one local key: 0 when it was a hot key, else its code
 // the door as on any hang-up.
 void TDRemotePutch(int c);
 
+// Before a transfer program gets the caller's line: what the caller has
+// sent and the door not read (a receiver's first request, sent as the
+// protocol key went) is the program's, and the program may not outlast the
+// caller's time.
+void TDHandOverLine();
+
 void TDInputReset(); // back to the initial state (tests)

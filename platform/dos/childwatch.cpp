@@ -202,7 +202,7 @@ int ChildWatch::timeoutMs() const
         if (wait < 0 || ms < wait)
             wait = ms;
     };
-    if (signalled() && !killed_)
+    if (told_ && !killed_)
         sooner(termAt_ + GRACE_MS - now);
     if (dirty_)
         sooner(lastDrawMs_ + DRAW_MS - now);
@@ -219,16 +219,24 @@ void ChildWatch::after(const pollfd* fds)
     if (!ended_ && !signalled() && hungUp()) {
         // The caller is gone: the whole group is asked to end.
         signalled_ = true;
-        termAt_ = monoMicros() / 1000;
-        ::kill(-group_, SIGTERM);
+        stop();
     }
     // A second signal (also one that came with the first) does not wait.
-    if (!ended_ && signalled() && !killed_ &&
-        (hangupCount() > 1 || monoMicros() / 1000 - termAt_ >= GRACE_MS)) {
+    if (!ended_ && told_ && !killed_ &&
+        ((signalled() && hangupCount() > 1) || monoMicros() / 1000 - termAt_ >= GRACE_MS)) {
         killed_ = true;
         ::kill(-group_, SIGKILL);
     }
     draw(false);
+}
+
+void ChildWatch::stop()
+{
+    if (ended_ || told_)
+        return;
+    told_ = true;
+    termAt_ = monoMicros() / 1000;
+    ::kill(-group_, SIGTERM);
 }
 
 void ChildWatch::waitBlocking()
@@ -262,7 +270,7 @@ void ChildWatch::keeperEnded(int keeperStatus)
 
 int ChildWatch::status() const
 {
-    if (signalled() && WIFEXITED(status_) && WEXITSTATUS(status_) == 0)
+    if (told_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0)
         return SIGTERM; // as a child killed by it
     return status_;
 }

@@ -6,8 +6,10 @@
 // it, the program's standard error, next to whatever else the waiter moves
 // (the relay's descriptors); nothing spins.
 //
-// On a hang-up signal the program's group gets SIGTERM; a second signal, or
-// a group that has not ended within GRACE_MS, gets SIGKILL.
+// On a hang-up signal, or when the waiter ends it (stop(): a limit passed),
+// the program's group gets SIGTERM; a second hang-up signal, or a group that
+// has not ended within GRACE_MS, gets SIGKILL. Such a program never reports
+// success.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +47,9 @@ class ChildWatch
     void waitBlocking();
 
     bool ended() const { return ended_; }
-    // The program's wait status. One ended for a hang-up never reports success.
+    // Tells the program's group to end (as a hang-up does, but the line stays).
+    void stop();
+    // The program's wait status. One told to end never reports success.
     int status() const;
     // The group was told to end because the host hung up.
     bool signalled() const { return signalled_; }
@@ -56,7 +60,8 @@ class ChildWatch
     int pid_, group_, report_;
     int pidFd_ = -1, errFd_ = -1;
     size_t iPid_ = SIZE_MAX, iHup_ = SIZE_MAX, iErr_ = SIZE_MAX;
-    bool ended_ = false, signalled_ = false, killed_ = false, dirty_ = false, orphaned_ = false;
+    bool ended_ = false, signalled_ = false, told_ = false, killed_ = false, dirty_ = false,
+         orphaned_ = false;
     int status_ = 0;
     int64_t termAt_ = 0, lastDrawMs_ = 0; // monotonic ms: SIGTERM sent, text last drawn
     void readErr();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,8 @@ namespace
 {
 
 bool g_running = false;
+std::string g_first;   // childInputFirst
+long g_timeLimit = -1; // childTimeLimit
 
 // Everything the child needs is made before fork: between fork and exec the
 // child only calls what is safe there (the parent may have threads).
@@ -47,6 +50,7 @@ struct Launch {
     int closeInParent = -1; // the child's end of a relay
     int relayPort = 0;      // relay the child's end with this port's line
     int relaySock = -1;     // the parent's end
+    RelayStart relay;
     // A transfer program: it leads its own session and process group, which
     // ends with it, with a hang-up and with this program.
     bool watched = false;
@@ -376,7 +380,7 @@ int launch(Launch& l)
         waitWatched(watch);
         return -1;
     }
-    int status = l.relayPort ? relayChild(l.relayPort, l.relaySock, watch) : waitWatched(watch);
+    int status = l.relayPort ? relayChild(l.relayPort, l.relaySock, watch, l.relay) : waitWatched(watch);
     if (watch.orphaned())
         adopter.sweep();
     return statusOf(status);
@@ -431,6 +435,8 @@ class NullFd
 // A program (or /bin/sh) with the caller's line.
 int runWithLine(Launch& l)
 {
+    std::string first;
+    first.swap(g_first); // for this program only
     if (hungUp())
         return -1; // the caller is gone: no transfer to start
     NullFd null;
@@ -462,11 +468,6 @@ int runWithLine(Launch& l)
         l.fd[0] = l.fd[1] = null.fd();
         l.fd[2] = err;
         status = launch(l);
-    } else if (!lineNeedsRelay(port)) {
-        l.fd[0] = lineInputFd(port);
-        l.fd[1] = lineOutputFd(port);
-        l.fd[2] = err;
-        status = launch(l);
     } else {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -477,6 +478,11 @@ int runWithLine(Launch& l)
             l.closeInParent = sv[1];
             l.relayPort = port;
             l.relaySock = sv[0];
+            l.relay.first = first;
+            uint8_t held[64];
+            l.relay.first.append(reinterpret_cast<const char*>(held),
+                                 lineTakeReceived(port, held, sizeof held));
+            l.relay.seconds = g_timeLimit;
             status = launch(l);
             if (l.closeInParent >= 0)
                 ::close(l.closeInParent);
@@ -613,6 +619,18 @@ bool childRunning()
 void processReset()
 {
     g_running = false;
+    g_first.clear();
+    g_timeLimit = -1;
+}
+
+void childInputFirst(const unsigned char* data, size_t len)
+{
+    g_first.assign(reinterpret_cast<const char*>(data), len);
+}
+
+void childTimeLimit(long seconds)
+{
+    g_timeLimit = seconds;
 }
 
 } // namespace pc

@@ -7,11 +7,14 @@
 // - Standard input and output: the caller's line, the first COM port whose
 //   connection stands (a local run or no line: /dev/null). The UART stops
 //   reading and writing the line meanwhile (what it had buffered for output
-//   goes first), so every byte the caller sends during the run is the
-//   child's. A telnet line is relayed by the platform (0xFF doubled towards
-//   the caller, telnet commands taken out of what the caller sends); when
-//   the caller hangs up, the child's input ends. Any other line is handed
-//   over as it is, a utf8 line unconverted (transfer protocols are binary).
+//   goes first). The sysop's shell gets the line's descriptors; a transfer
+//   program gets a socket the platform relays to the line: first what the
+//   program had already received of the caller (the UART's FIFO after
+//   childInputFirst's bytes), then every byte the caller sends during the
+//   run. A telnet line's relay doubles 0xFF towards the caller and takes
+//   telnet commands out of what the caller sends; any other line, a utf8
+//   one too, is relayed as it is (transfer protocols are binary). When the
+//   caller hangs up, the child's input ends.
 // - Standard error: while the sysop's console is drawn, a pipe whose text
 //   the console shows in a window (the child must not write over the screen;
 //   PC_STDERR=console in its environment says so); else the platform's
@@ -42,6 +45,13 @@
 // and SIGKILL after a second signal or a short grace; such a child never
 // reports success. After a hang-up no child is started (-1).
 //
+// A transfer program that moves no byte towards the caller for two minutes,
+// or that runs past childTimeLimit, is told to end as on a hang-up (the
+// line stays) and never reports success. After it, what the caller's side
+// still sends is dropped until the line has been quiet for a second (three
+// at most), so that a receiver's late requests are not read as keys. These
+// times are machine time.
+//
 // While the call waits, nothing else of the machine runs: no interrupt
 // handler, no device (only the relay moves the caller's bytes, and the
 // console shows the child's standard error). The wait is one poll() on the
@@ -51,6 +61,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // The program waits for the child; the only mode there is.
 constexpr int P_WAIT = 0;
@@ -84,10 +95,20 @@ int childLinePort();
 bool childRunning();
 // Forgets any state of the last run (for tests).
 void processReset();
+// Bytes the next transfer program gets before anything from the line: what
+// the program had received of the caller and not read (its serial ring).
+void childInputFirst(const unsigned char* data, size_t len);
+// Transfer programs started from now on are ended after this many seconds
+// of machine time (the caller's time left); negative: no limit.
+void childTimeLimit(long seconds);
 
 class ChildWatch;
-// Internal (process_relay.cpp): relays between COM `port`'s telnet line and
+struct RelayStart {
+    std::string first; // for the child before anything from the line
+    long seconds = -1; // its time limit; negative: none
+};
+// Internal (process_relay.cpp): relays between COM `port`'s line and
 // `sock`, the parent's end of the child's standard input and output, until
 // the watched child ends; returns its wait status.
-int relayChild(int port, int sock, ChildWatch& watch);
+int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start);
 } // namespace pc

@@ -1,7 +1,18 @@
-// The relay between a telnet caller and a child process: the child speaks
-// plain bytes on a socket pair, the caller telnet. Caller to child: telnet
+// The relay between the caller's line and a child process: the child speaks
+// plain bytes on a socket pair. On a telnet line, caller to child: telnet
 // commands and negotiations taken out (answered with the line's own state),
-// IAC IAC read as 0xFF, CR NUL as CR. Child to caller: 0xFF doubled.
+// IAC IAC read as 0xFF, CR NUL as CR; child to caller: 0xFF doubled. Any
+// other line is relayed as it is.
+//
+// The child first gets what the door had already received from the caller
+// (a receiver's first request sent as the protocol key went). It is told to
+// end when it has moved no byte towards the caller for STALL_US (and at
+// least STALL_REAL_MIN_US of real time), or at its deadline (the caller's
+// time left). After it, what the caller's receiver
+// still sends is read and dropped until the line has been quiet for QUIET_US
+// (at most DRAIN_MAX_US), so that none of it is taken for keys. These times
+// are machine time (real time on the stepped clock); the drain also ends on
+// real time, so that a slow clock does not make it long.
 //
 // Both queues are bounded. The caller is read only while less than HIGH
 // waits for the child, so at most HIGH + CHUNK waits there. The child is
@@ -11,6 +22,7 @@
 // negotiations are queued whatever the child does, up to TO_LINE_MAX in all:
 // a caller that asks for more without reading is gone (the child gets the
 // end of its input, and the line is hung up once the child has ended).
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -40,6 +52,35 @@ constexpr size_t DRAIN_MAX = 4u << 20; // what is taken from the child after it 
 constexpr size_t REPLIES_MAX = 4096;   // answers beyond what the child's output may hold
 constexpr size_t TO_LINE_MAX = HIGH + lineRelayEncodedMax(CHUNK) + REPLIES_MAX;
 constexpr int FINAL_FLUSH_MS = 10000; // for a slow caller, as the line's own flush
+constexpr int64_t STALL_US = 120 * 1000000LL;
+// A stall is also this long in real time: a fast clock does not make a
+// program's start-up (or a busy machine) a stall.
+constexpr int64_t STALL_REAL_MIN_US = 5000000;
+constexpr int64_t QUIET_US = 1000000;
+constexpr int64_t DRAIN_MAX_US = 3000000;
+
+// The clock the limits count on: the machine's, or real time on the stepped
+// clock, which does not move while we wait.
+int64_t limitClockUs()
+{
+    return clockStepped() ? monoMicros() : nowMicros();
+}
+
+// Real milliseconds poll may wait for `us` of that clock.
+int realMs(int64_t us)
+{
+    double scale = clockStepped() ? 1.0 : clockScale();
+    if (us <= 0)
+        return 0;
+    double ms = double(us) / scale / 1000.0 + 1;
+    return ms > 1e9 ? 1000000000 : int(ms);
+}
+
+// The sooner of poll timeouts a and b (-1: none).
+int sooner(int a, int b)
+{
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
 
 int setFlags(int fd, int flags)
 {
@@ -52,11 +93,14 @@ int setFlags(int fd, int flags)
 struct Relay {
     int port = 0, in = -1, out = -1, sock = -1;
     std::vector<uint8_t> toChild, toLine;
-    bool lineUp = true;    // the caller is there
-    bool childIn = true;   // the child's input is still open
-    bool childOut = true;  // the child's output is still open
-    bool endInput = false; // give the child end of input once toChild is delivered
-    bool dropped = false;  // the caller stopped reading: hang up after the child
+    bool lineUp = true;      // the caller is there
+    bool childIn = true;     // the child's input is still open
+    bool childOut = true;    // the child's output is still open
+    bool endInput = false;   // give the child end of input once toChild is delivered
+    bool dropped = false;    // the caller stopped reading: hang up after the child
+    int64_t movedAt = 0;     // limit clock: the last byte that went to the caller
+    int64_t movedAtReal = 0; // the same in real time
+    bool stopped = false;    // a limit passed: the child was told to end
 
     void lineGone()
     {
@@ -90,9 +134,11 @@ struct Relay {
     void toLineWrite()
     {
         ssize_t n = ::write(out, toLine.data(), toLine.size());
-        if (n > 0)
+        if (n > 0) {
             toLine.erase(toLine.begin(), toLine.begin() + n);
-        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            movedAt = limitClockUs();
+            movedAtReal = monoMicros();
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             lineGone();
     }
 
@@ -107,7 +153,7 @@ struct Relay {
         }
         if (n < 0)
             return 0;
-        if (lineUp) {
+        if (lineUp && !stopped) {
             size_t k = lineRelayEncode(port, raw, size_t(n), wire);
             toLine.insert(toLine.end(), wire, wire + k);
         }
@@ -133,6 +179,35 @@ struct Relay {
         }
     }
 
+    // What the caller's receiver sends after the child, until the line is
+    // quiet: dropped (a telnet line's negotiations still answered).
+    void drain()
+    {
+        // Quiet by the machine's clock or by real time, whichever comes
+        // first: a slow clock does not hold the door for long.
+        int64_t start = limitClockUs(), heard = start;
+        int64_t realStart = monoMicros(), realHeard = realStart;
+        while (lineUp && !hungUp()) {
+            int64_t left = std::min(heard + QUIET_US, start + DRAIN_MAX_US) - limitClockUs();
+            int64_t realLeft = std::min(realHeard + QUIET_US, realStart + DRAIN_MAX_US) - monoMicros();
+            if (left <= 0 || realLeft <= 0)
+                break;
+            pollfd p[2] = {{in, POLLIN, 0}, {hangupFd(), POLLIN, 0}};
+            int wait = std::min(realMs(left), int(realLeft / 1000) + 1);
+            if (::poll(p, 2, wait) <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            bool wasOpen = childIn;
+            childIn = false; // nothing of it is the child's
+            fromLine();
+            childIn = wasOpen;
+            heard = limitClockUs();
+            realHeard = monoMicros();
+            if (!toLine.empty())
+                toLineWrite();
+        }
+        toLine.clear();
+    }
+
     // What the child wrote before it ended, then everything to the caller.
     void finish()
     {
@@ -144,7 +219,7 @@ struct Relay {
             taken += n;
         }
         int64_t deadline = monoMicros() / 1000 + FINAL_FLUSH_MS;
-        while (lineUp && !toLine.empty() && !hungUp()) {
+        while (lineUp && !stopped && !toLine.empty() && !hungUp()) {
             int left = int(deadline - monoMicros() / 1000);
             if (left <= 0)
                 break;
@@ -157,13 +232,17 @@ struct Relay {
 
 } // namespace
 
-int relayChild(int port, int sock, ChildWatch& watch)
+int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start)
 {
     Relay r;
     r.port = port;
     r.in = lineInputFd(port);
     r.out = lineOutputFd(port);
     r.sock = sock;
+    r.toChild.assign(start.first.begin(), start.first.end());
+    r.movedAt = limitClockUs();
+    r.movedAtReal = monoMicros();
+    int64_t deadline = start.seconds >= 0 ? r.movedAt + start.seconds * 1000000 : -1;
     int inFlags = setFlags(r.in, -1);
     int outFlags = r.out != r.in ? setFlags(r.out, -1) : inFlags;
     setFlags(sock, -1);
@@ -190,7 +269,15 @@ int relayChild(int port, int sock, ChildWatch& watch)
         }
         size_t iSock = add(sock, sockEv);
         nfds = watch.addFds(fds, nfds);
-        int n = ::poll(fds, nfds, watch.timeoutMs());
+        int64_t now = limitClockUs();
+        int wait = watch.timeoutMs();
+        if (!r.stopped) {
+            int64_t realLeft = r.movedAtReal + STALL_REAL_MIN_US - monoMicros();
+            wait = sooner(wait, std::max(realMs(r.movedAt + STALL_US - now), int(realLeft / 1000) + 1));
+            if (deadline >= 0)
+                wait = sooner(wait, realMs(deadline - now));
+        }
+        int n = ::poll(fds, nfds, wait);
         if (n < 0 && errno != EINTR)
             break;
         if (n < 0)
@@ -216,6 +303,15 @@ int relayChild(int port, int sock, ChildWatch& watch)
         }
         r.maybeEndInput();
 
+        // A transfer that moves nothing towards the caller, or outlives the
+        // caller's time, is ended; what it left for the caller is dropped.
+        now = limitClockUs();
+        bool stalled = now - r.movedAt >= STALL_US && monoMicros() - r.movedAtReal >= STALL_REAL_MIN_US;
+        if (!r.stopped && (stalled || (deadline >= 0 && now >= deadline))) {
+            r.stopped = true;
+            r.toLine.clear();
+            watch.stop();
+        }
         watch.after(fds);
         if (watch.signalled() && r.lineUp)
             r.lineGone(); // the host hung up: nothing more goes either way
@@ -223,6 +319,8 @@ int relayChild(int port, int sock, ChildWatch& watch)
     if (!watch.ended())
         watch.waitBlocking();
     r.finish();
+    if (!watch.signalled())
+        r.drain();
     if (inFlags >= 0)
         setFlags(r.in, inFlags);
     if (r.out != r.in && outFlags >= 0)

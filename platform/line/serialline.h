@@ -9,14 +9,13 @@
 //     if (pc::lineConnected(n)) {
 //         pc::lineSuspend(n);              // door output flushed, UART stops reading
 //         int in = pc::lineInputFd(n), out = pc::lineOutputFd(n);
-//         if (!pc::lineNeedsRelay(n)) {
-//             // dup2(in, 0); dup2(out, 1) in the child; run it; wait for it
-//         } else {
-//             // the parent relays between the line and a pipe or socketpair
-//             // given to the child: caller -> lineRelayDecode -> child,
-//             // child -> lineRelayEncode -> caller; write the replies that
-//             // lineRelayDecode returns back to the caller
-//         }
+//         // Either dup2(in, 0); dup2(out, 1) in the child (not on a
+//         // telnet line: lineNeedsRelay), or the parent relays between the
+//         // line and a socketpair given to the child: caller ->
+//         // lineRelayDecode -> child, child -> lineRelayEncode -> caller,
+//         // the replies lineRelayDecode returns back to the caller. A
+//         // transfer program always gets the relay (dos/process.h), which
+//         // hands it lineTakeReceived's bytes first and watches what moves.
 //         pc::lineResume(n);               // the UART reads and writes again
 //     }
 //
@@ -25,9 +24,10 @@
 //   During a suspension they are in blocking mode (sockets are never put in
 //   non-blocking mode at all), as transfer programs expect. Do not close them.
 // - Bytes the caller sent before the suspension that already reached the UART
-//   stay in its FIFO and then in the driver's ring; nothing the UART has not
-//   taken is read by it, so the child gets every later byte from the
-//   descriptor. The driver's ring is the door's business.
+//   stay in its FIFO (lineTakeReceived hands them on) and then in the
+//   driver's ring; nothing the UART has not taken is read by it, so the child
+//   gets every later byte from the descriptor. The driver's ring is the
+//   door's business.
 // - What the door writes while the line is suspended is kept and sent after
 //   lineResume (a full buffer shows as a busy transmitter).
 // - A telnet line needs the relay: the caller's telnet client sends commands
@@ -84,6 +84,9 @@ constexpr size_t lineRelayEncodedMax(size_t len)
 }
 size_t lineRelayDecode(int n, const uint8_t* in, size_t len, uint8_t* out, std::string& replies);
 size_t lineRelayEncode(int n, const uint8_t* in, size_t len, uint8_t* out);
+// Takes what the UART has received and the program has not read (its FIFO),
+// at most `max` bytes, oldest first: for a child that gets the line.
+size_t lineTakeReceived(int n, uint8_t* out, size_t max);
 // The caller is gone (the relay found it not reading): the connection is
 // closed at once, and the carrier is off when the UART has the line again.
 void lineDropCaller(int n);

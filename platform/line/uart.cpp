@@ -697,6 +697,21 @@ size_t lineRelayEncode(int n, const uint8_t* in, size_t len, uint8_t* out)
     return k;
 }
 
+size_t lineTakeReceived(int n, uint8_t* out, size_t max)
+{
+    Uart* u = slot(n);
+    if (!u)
+        return 0;
+    size_t k = 0;
+    while (u->count && k < max) {
+        out[k++] = u->fifo[u->head];
+        u->head = uint8_t((u->head + 1) & 15);
+        u->count--;
+    }
+    u->updateIrq();
+    return k;
+}
+
 void lineDropCaller(int n)
 {
     if (Uart* u = slot(n)) {

@@ -362,7 +362,8 @@ class ChildLine : public ::testing::Test
 };
 
 // The door's last bytes go first; then the line is the child's both ways,
-// and after the child the door reads the line again.
+// and after the child the door reads the line again, once what the caller
+// sent right after the child (a receiver's late request) has been dropped.
 TEST_F(ChildLine, ChildHasTheLineWhileItRuns)
 {
     boot();
@@ -376,15 +377,46 @@ TEST_F(ChildLine, ChildHasTheLineWhileItRuns)
         got =
             readUntil(pair.callerFd, [](const std::string& s) { return s.find("BYE") != std::string::npos; });
         EXPECT_EQ(got, "BYE");
-        writeAll(pair.callerFd, "Z");
+        writeAll(pair.callerFd, "late");
     });
     EXPECT_EQ(dos_system("printf READY; head -c 3 > got.txt; printf BYE"), 0);
     caller.join();
     EXPECT_EQ(dir.read("got.txt"), "abc"); // a byte sent while the child runs is the child's
+    writeAll(pair.callerFd, "Z");
     EXPECT_EQ(uartByte(), 'Z');
     uartSend("<DOOR");
     pc::flushAll();
     EXPECT_EQ(readUntil(pair.callerFd, [](const std::string& s) { return s.size() >= 5; }), "<DOOR");
+}
+
+// What the program had received of the caller and not read when the child
+// starts (the UART's FIFO after the bytes the door hands on) is the child's,
+// before anything from the line, on a line relayed as it is and on telnet.
+TEST_F(ChildLine, BytesAlreadyReceivedGoToTheChildFirst)
+{
+    for (const char* options : {"", ",telnet"}) {
+        SCOPED_TRACE(*options ? options : "raw");
+        boot(options);
+        if (*options)
+            greeting();
+        writeAll(pair.callerFd, "C2");
+        ASSERT_TRUE(waitUntil(
+            [] {
+                pc::idleWait(5);
+                return (inp(0x3FD) & 0x01) != 0;
+            },
+            3000)); // the UART holds the first
+        const unsigned char ring[] = {'C', '1'};
+        pc::childInputFirst(ring, sizeof ring);
+        std::thread caller([&] {
+            readUntil(pair.callerFd, [](const std::string& s) { return s.find("GO") != std::string::npos; });
+            writeAll(pair.callerFd, "C3");
+        });
+        EXPECT_EQ(dos_system("printf GO; head -c 6 > got.txt"), 0);
+        caller.join();
+        EXPECT_EQ(dir.read("got.txt"), "C1C2C3");
+        TearDown();
+    }
 }
 
 // A pty line (a BBS host's terminal) is handed over blocking and raw: the

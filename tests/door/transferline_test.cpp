@@ -1,0 +1,152 @@
+// The caller's line around a transfer: a transfer that moves nothing towards
+// the caller, or outlives the caller's time, is ended and counts for nothing;
+// what the caller's receiver sent before the driver started is the driver's;
+// what it sends after a transfer is not read as keys.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/bbsdoor.h"
+#include "tests/support/shell.h"
+
+namespace
+{
+
+using testsupport::BbsTree;
+using testsupport::DoorOptions;
+using testsupport::DoorRun;
+using testsupport::QuarvCfg;
+using testsupport::SELECTION_FIELD;
+using testsupport::TempDir;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+bool logHas(const BbsTree& tree, const std::string& text)
+{
+    return tree.callersLog().find(text) != std::string::npos;
+}
+
+#define NEED_LRZSZ()                                                                                         \
+    if (!testsupport::haveLrzsz())                                                                           \
+    GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)"
+
+// The caller stops reading in the middle of a Zmodem download and keeps the
+// connection: two minutes without a byte moved (a second here, but five at
+// the least in real time) end the transfer with sz; the door goes on as
+// after a failed transfer, and its own output limit then hangs the silent
+// caller up.
+TEST(TransferLine, ACallerWhoStopsReadingEndsTheTransfer)
+{
+    NEED_LRZSZ();
+    for (const char* options : {"", ",telnet"}) {
+        SCOPED_TRACE(*options ? options : "raw");
+        BbsTree tree;
+        TempDir recv;
+        DoorOptions o;
+        o.clockScale = 120;
+        o.lineOptions = options;
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+        testsupport::HeldReceive rz(door.caller(), {"rz", "-q"}, recv.path(), "a\r", 4096);
+        ASSERT_TRUE(rz.waitHeld(20000));
+        auto start = Clock::now();
+        EXPECT_EQ(door.wait(60000), 0) << door.err();
+        EXPECT_LT(secondsSince(start), 30.0);
+        EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
+        EXPECT_FALSE(logHas(tree, "Downloaded file")) << tree.callersLog();
+        EXPECT_EQ(tree.downloadsToday(), 5);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 5000));
+    }
+}
+
+// A transfer that keeps moving bytes but outlives the caller's time (one
+// minute, three seconds here) is ended; the door goes on to the menu, whose
+// next key read ends it on the time limit.
+TEST(TransferLine, ATransferEndsWithTheCallersTime)
+{
+    BbsTree tree;
+    TempDir bin;
+    testsupport::writeScript(bin / "ttprot", "while :; do printf x; sleep 0.05; done\n");
+    testsupport::DropFile drop;
+    drop.minutes = 1;
+    tree.writeDrop(drop);
+    DoorOptions o;
+    o.extraPath = bin.path();
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    door.caller().send("a\r");
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2, 30000)) << door.caller().received();
+    EXPECT_NE(door.caller().received().find("xxx"), std::string::npos) << "the transfer ran";
+    door.caller().send("b");
+    EXPECT_EQ(door.wait(30000), 0) << door.err();
+    EXPECT_NE(door.caller().received().find("Sorry, your time has expired!"), std::string::npos);
+    EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
+    EXPECT_EQ(tree.downloadsToday(), 5);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 5000));
+}
+
+// An Xmodem receiver started as the protocol key goes: its first request
+// reaches the driver, so the transfer starts at once instead of after the
+// receiver's ten-second retry.
+TEST(TransferLine, AReceiverStartedWithTheKeyIsAnsweredAtOnce)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    QuarvCfg cfg;
+    cfg.protocol = 'U';
+    tree.writeCfg(cfg);
+    TempDir recv;
+    DoorOptions o;
+    o.clockScale = 1; // the door's pause after the key: the request is in its ring
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    door.caller().send("a\r");
+    ASSERT_TRUE(door.caller().waitFor("Please select a protocol", 20000)) << door.caller().received();
+    door.caller().send("x");
+    // The key's echo first (the receiver would take it for a block); then
+    // the receiver's request reaches the door during its pause.
+    ASSERT_TRUE(door.caller().waitFor("\xB2\bX", 20000)) << door.caller().received();
+    auto start = Clock::now();
+    EXPECT_EQ(door.receive({"rz", "--xmodem", "-q", "ALPHA.BIN"}, recv.path()), 0);
+    EXPECT_LT(secondsSince(start), 8.0) << "the receiver had to ask again";
+    EXPECT_TRUE(recv.read("ALPHA.BIN").compare(0, tree.alpha.size(), tree.alpha) == 0);
+    EXPECT_EQ(door.wait(20000), 0) << door.err();
+    EXPECT_TRUE(logHas(tree, "Downloaded file")) << tree.callersLog();
+}
+
+// After a failed transfer the caller's receiver still sends its Zmodem
+// header: it is dropped, so its "*" opens no sysop message and nothing of
+// it reaches the menu.
+TEST(TransferLine, AReceiversLateHeaderDoesNotReachTheMenu)
+{
+    BbsTree tree;
+    TempDir bin;
+    testsupport::writeScript(bin / "ttprot", "printf READY\nexit 1\n");
+    DoorOptions o;
+    o.clockScale = 1;
+    o.extraPath = bin.path();
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    door.caller().send("a\r");
+    ASSERT_TRUE(door.caller().waitFor("READY", 20000)) << door.caller().received();
+    door.caller().send(std::string("**\x18"
+                                   "B0100000023be50\r\x8a\x11",
+                                   21));
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2, 20000)) << door.caller().received();
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(20000), 0) << door.err();
+    std::string seen = door.caller().received();
+    EXPECT_EQ(seen.find("Message to Sysop"), std::string::npos) << seen;
+    EXPECT_EQ(tree.message(), "");
+    EXPECT_FALSE(logHas(tree, "left a message")) << tree.callersLog();
+    EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
+}
+
+} // namespace
