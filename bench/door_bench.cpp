@@ -9,6 +9,8 @@
 //                                  the local screen
 //   door_bench write FILE          the same bytes written straight to the
 //                                  socket (the baseline)
+//   door_bench putc FILE           the same bytes a character at a time
+//                                  through stdio (getc, putc unlocked)
 //   door_bench wait KIND FD        a framework door waiting for a key on the
 //                                  line FD (KIND: getch, gets, chat, prompt)
 // run.sh runs "display" and "write" under callgrind, counting only the
@@ -157,10 +159,24 @@ __attribute__((noinline)) void sendFile(int fd, const char* path)
     std::fclose(f);
 }
 
+// A character at a time, as a C program shows a file through stdio.
+__attribute__((noinline)) void sendFileByChar(int fd, const char* path)
+{
+    FILE* in = std::fopen(path, "rb");
+    FILE* out = fdopen(fd, "wb");
+    if (!in || !out)
+        return;
+    int c;
+    while ((c = getc_unlocked(in)) != EOF) // one thread: no stream locks
+        putc_unlocked(c, out);
+    std::fclose(in);
+    std::fflush(out);
+}
+
 namespace
 {
 
-int display(const char* path, bool door, bool telnet)
+int display(const char* path, bool door, bool telnet, bool byChar)
 {
     int fds[2];
     tcpPair(fds);
@@ -172,6 +188,9 @@ int display(const char* path, bool door, bool telnet)
         bootDoor(fds[0], telnet);
         TDDisplayFile(path);
         pc::pcShutdown(); // sends the rest, closes the door's end
+    } else if (byChar) {
+        sendFileByChar(fds[0], path);
+        close(fds[0]);
     } else {
         sendFile(fds[0], path);
         close(fds[0]);
@@ -221,12 +240,11 @@ int main(int argc, char** argv)
     std::string option = argc > 4 ? argv[4] : argc > 3 ? argv[3] : "";
     if (mode == "screen" && argc > 3)
         return writeScreen(argv[2], std::strtoul(argv[3], nullptr, 10), option == "text");
-    if ((mode == "display" || mode == "write") && argc > 2)
-        return display(argv[2], mode == "display", option == "telnet");
+    if ((mode == "display" || mode == "write" || mode == "putc") && argc > 2)
+        return display(argv[2], mode == "display", option == "telnet", mode == "putc");
     if (mode == "wait" && argc > 3)
         return wait(argv[2], std::atoi(argv[3]));
-    std::fprintf(
-        stderr,
-        "usage: door_bench screen FILE BYTES [text] | display FILE [telnet] | write FILE | wait KIND FD\n");
+    std::fprintf(stderr, "usage: door_bench screen FILE BYTES [text] | display FILE [telnet] | write FILE | "
+                         "putc FILE | wait KIND FD\n");
     return 2;
 }

@@ -109,10 +109,13 @@ if command -v valgrind >/dev/null; then
     valgrind --tool=callgrind --toggle-collect="$1" --callgrind-out-file="$work/cg.%p" \
       "$bin/door_bench" "${@:2}" 2>&1 | awk '/Collected :/ { if ($4 > n) n = $4 } END { print n + 0 }'
   }
-  per() { awk -v a="$1" -v b="$2" -v n=$((big - small)) 'BEGIN { printf "%.1f", (a - b) / n }'; }
-  wbig=$(count 'sendFile*' write "$work/text.big")
-  wsmall=$(count 'sendFile*' write "$work/text.small")
-  row "baseline: the same bytes written to the socket" "$(per "$wbig" "$wsmall")" "instr" ""
+  per() { awk -v a="$1" -v b="$2" -v n=$((big - small)) 'BEGIN { printf "%.2f", (a - b) / n }'; }
+  wbig=$(count 'sendFile(*' write "$work/text.big")
+  wsmall=$(count 'sendFile(*' write "$work/text.small")
+  row "baseline: written to the socket in bulk" "$(per "$wbig" "$wsmall")" "instr" ""
+  pbig=$(count 'sendFileByChar*' putc "$work/text.big")
+  psmall=$(count 'sendFileByChar*' putc "$work/text.small")
+  row "baseline: a character at a time (stdio)" "$(per "$pbig" "$psmall")" "instr" ""
   for kind in text drawing; do
     for line in plain telnet; do
       dbig=$(count 'TDDisplayFile*' display "$work/$kind.big" $line)
