@@ -496,6 +496,17 @@ int startup(const std::string& bin, const std::string& tree)
     return 0;
 }
 
+// Key `i` of a run, alternately a letter and a backspace, until its echo is back.
+void echoKey(Line& line, int i)
+{
+    size_t from = line.got.size();
+    line.send(i % 2 ? "\b" : "A");
+    std::string echo = i % 2 ? "\b \b" : "A";
+    while (line.got.find(echo, from) == std::string::npos)
+        if (!line.pump(20000))
+            fail("no echo of a key");
+}
+
 int keys(const std::string& bin, const std::string& tree, int count)
 {
     std::string dir = tempDir();
@@ -508,12 +519,7 @@ int keys(const std::string& bin, const std::string& tree, int count)
     // wakes ends at the next wait.
     int before = parts(dir), after = before;
     for (int i = 0; i < count; i++) {
-        size_t from = d.line.got.size();
-        d.line.send(i % 2 ? "\b" : "A");
-        std::string echo = i % 2 ? "\b \b" : "A";
-        while (d.line.got.find(echo, from) == std::string::npos)
-            if (!d.line.pump(20000))
-                fail("no echo of a key");
+        echoKey(d.line, i);
         after = awaitPart(dir, after);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the last part written whole
@@ -527,14 +533,8 @@ int keys(const std::string& bin, const std::string& tree, int count)
     for (int k = 0; k < 2; k++) {
         Door cd = startCDoor(bin, tree + "/TRIBBS/QUARV/quarv.ans", dir);
         cd.line.await("Press any key", 1, 60);
-        for (int i = 0; k && i < count; i++) {
-            size_t from = cd.line.got.size();
-            cd.line.send(i % 2 ? "\b" : "A");
-            std::string echo = i % 2 ? "\b \b" : "A";
-            while (cd.line.got.find(echo, from) == std::string::npos)
-                if (!cd.line.pump(20000))
-                    fail("no echo from the C door");
-        }
+        for (int i = 0; k && i < count; i++)
+            echoKey(cd.line, i);
         c[k] = endCDoor(cd, dir);
     }
     removeDir(dir);
@@ -562,6 +562,18 @@ void memoryOf(pid_t pid, double& pss, double& rss)
     }
 }
 
+// The PSS and RSS of the doors together, in KiB.
+void memoryOf(const std::vector<Door>& doors, double& pss, double& rss)
+{
+    pss = rss = 0;
+    for (const Door& d : doors) {
+        double p, r;
+        memoryOf(d.pid, p, r);
+        pss += p;
+        rss += r;
+    }
+}
+
 int memory(const std::string& bin, const std::vector<std::string>& trees)
 {
     std::vector<Door> doors;
@@ -570,26 +582,16 @@ int memory(const std::string& bin, const std::vector<std::string>& trees)
     for (Door& d : doors)
         toMenu(d);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    double pss = 0, rss = 0;
-    for (Door& d : doors) {
-        double p, r;
-        memoryOf(d.pid, p, r);
-        pss += p;
-        rss += r;
-    }
+    double pss, rss;
+    memoryOf(doors, pss, rss);
     std::vector<Door> cdoors;
     for (const std::string& t : trees)
         cdoors.push_back(startCDoor(bin, t + "/TRIBBS/QUARV/quarv.ans"));
     for (Door& c : cdoors)
         c.line.await("Press any key");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    double cpss = 0, crss = 0;
-    for (Door& c : cdoors) {
-        double p, r;
-        memoryOf(c.pid, p, r);
-        cpss += p;
-        crss += r;
-    }
+    double cpss, crss;
+    memoryOf(cdoors, cpss, crss);
     double n = double(doors.size());
     std::printf("memory_doors %zu doors\n", doors.size());
     std::printf("memory_door_pss %.3f MiB\n", pss / n / 1024);
