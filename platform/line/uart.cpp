@@ -702,6 +702,7 @@ size_t lineTakeReceived(int n, uint8_t* out, size_t max)
     Uart* u = slot(n);
     if (!u)
         return 0;
+    u->unsettle();
     size_t k = 0;
     while (u->count && k < max) {
         out[k++] = u->fifo[u->head];
