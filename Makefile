@@ -14,7 +14,13 @@ FUZZ_TARGETS ?=
 # make test runs the fuzz targets unless it is asked for one other layer.
 FUZZ_IN_TEST := $(if $(filter-out fuzz,$(LAYER)),,yes)
 
-.PHONY: all setup configure build test fuzz-build fuzz demo demo-online bench format clean
+# The cluster test (tests/cluster/run.sh): CLUSTER_NODES doors on two of
+# three GlusterFS machines; make test runs it too when no LAYER is asked for,
+# where it can (root, namespaces, FUSE), and says why where it cannot.
+CLUSTER_NODES ?= 20
+CLUSTER_IN_TEST := $(if $(LAYER),,yes)
+
+.PHONY: all setup configure build test test-cluster fuzz-build fuzz demo demo-online bench format clean
 
 all: build
 
@@ -29,10 +35,16 @@ build: configure
 
 test: build $(if $(FUZZ_IN_TEST),fuzz-build)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(if $(LAYER),-L $(LAYER),)
+ifneq ($(CLUSTER_IN_TEST),)
+	@./tests/cluster/run.sh $(BUILD)/bin $(CLUSTER_NODES) || [ $$? -eq 77 ]
+endif
 ifneq ($(FUZZ_IN_TEST),)
 	@./tests/fuzz/run.sh quick $(FUZZ_BUILD) $(FUZZ_SMOKE) $(JOBS)
 	@echo "make test: PASSED (the tests, and every fuzz target for $(FUZZ_SMOKE) s)"
 endif
+
+test-cluster: build
+	@./tests/cluster/run.sh $(BUILD)/bin $(CLUSTER_NODES)
 
 fuzz-build: setup
 	@cmake -S . -B $(FUZZ_BUILD) -DQUARV_FUZZ=ON -DQUARV_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libvterm-dev
   lrzsz tmux socat telnet util-linux
+  glusterfs-server glusterfs-client iproute2
   valgrind
 )
 

@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# The cluster test (make test-cluster): three machines as network namespaces
+# on a bridge of their own, a replica-3 GlusterFS volume with the settings of
+# docs/cluster.md, the volume mounted by FUSE on machines 1 and 2, and
+# CLUSTER_NODES doors split over those two on one host tree, each caller
+# leaving a sysop message and downloading its node's file by Zmodem. Every
+# count, log line and message is checked; then the same with machine 2's
+# mount killed mid-run, and with machine 2's link cut mid-run.
+#
+#   run.sh BIN_DIR [NODES]      exit 0 passed, 1 failed, 77 cannot run here
+#
+# Everything runs in a PID and mount namespace of its own: whatever happens
+# to the test (a failure, a time-out, SIGKILL), its processes, mounts and
+# namespaces end with it. Logs: BIN_DIR/../cluster-run/.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(cd "${1:?usage: run.sh BIN_DIR [NODES]}" && pwd)
+nodes=${2:-${CLUSTER_NODES:-20}}
+work=$(dirname "$bin")/cluster-run
+
+skip() {
+    echo "cluster test skipped: $*"
+    exit 77
+}
+
+if [ -z "${QVCL_INSIDE:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || skip "it needs root (network and mount namespaces, FUSE)"
+    for c in unshare nsenter ip mount umount glusterd gluster mount.glusterfs rz sz timeout; do
+        command -v "$c" >/dev/null 2>&1 || skip "'$c' is not installed (scripts/setup.sh installs glusterfs-server and glusterfs-client)"
+    done
+    [ -c /dev/fuse ] || skip "no /dev/fuse"
+    [ -x "$bin/cluster_door" ] && [ -x "$bin/quarv" ] || skip "$bin holds no cluster_door or quarv (build first)"
+    [ "$nodes" -ge 2 ] && [ "$nodes" -le 98 ] || { echo "cluster: NODES must be 2 to 98" >&2; exit 1; }
+    unshare --pid --fork --mount --propagation private true 2>/dev/null ||
+        skip "no PID and mount namespaces can be made here"
+    rm -rf "$work"
+    mkdir -p "$work"
+    export QVCL_INSIDE=1
+    # The whole run is bounded; the namespaces go with it however it ends.
+    set +e
+    timeout -k 5 "${QVCL_TIMEOUT:-900}" \
+        unshare --pid --fork --kill-child --mount --mount-proc --propagation private \
+        bash "$0" "$bin" "$nodes"
+    rc=$?
+    set -e
+    rmdir /run/qvcl 2>/dev/null || true
+    [ $rc -eq 124 ] && echo "cluster: FAILED: the run took longer than ${QVCL_TIMEOUT:-900} s (logs: $work)"
+    exit $rc
+fi
+
+. "$here/net.sh"
+log="$work/cluster.log"
+exec 3>&1 >>"$log" 2>&1
+say() { echo "cluster: $*" >&3; echo "== $*"; }
+failures=0
+fail() {
+    say "FAILED: $*"
+    failures=$((failures + 1))
+}
+now_ms() { date +%s%3N; }
+
+trap 'qv_down' EXIT
+qv_down
+mount -t tmpfs qvcl "$QVCL_RUN" 2>/dev/null || { mkdir -p "$QVCL_RUN" && mount -t tmpfs qvcl "$QVCL_RUN"; }
+ip netns add "$QVCL-probe" 2>/dev/null && ip netns del "$QVCL-probe" || skip "no network namespaces can be made here"
+qv_net_up
+qv_mounts_up
+
+# ---- glusterd on every machine, the pool, the volume.
+for m in "${QVCL_MACHINES[@]}"; do
+    on "$m" glusterd --log-level=WARNING || skip "glusterd cannot start (see $log)"
+done
+up=0
+for _ in $(seq 1 40); do
+    if on 1 gluster --mode=script pool list >/dev/null 2>&1 && on 3 gluster --mode=script pool list >/dev/null 2>&1; then
+        up=1
+        break
+    fi
+    sleep 0.25
+done
+[ $up -eq 1 ] || skip "glusterd does not answer here (see $log)"
+for m in 2 3; do
+    on 1 gluster --mode=script peer probe "$(qv_ip "$m")" || skip "glusterd cannot form a pool here (see $log)"
+done
+for _ in $(seq 1 80); do
+    [ "$(on 1 gluster --mode=script peer status 2>/dev/null | grep -c 'Peer in Cluster (Connected)')" -eq 2 ] && break
+    sleep 0.25
+done
+bricks=()
+for m in "${QVCL_MACHINES[@]}"; do bricks+=("$(qv_ip "$m"):/run/brick/$QVCL_VOLUME"); done
+# The volume as docs/cluster.md sets it up (the bricks are in the machines'
+# tmpfs, which gluster would refuse without force).
+on 1 gluster --mode=script volume create "$QVCL_VOLUME" replica 3 "${bricks[@]}" force
+for o in performance.quick-read performance.write-behind performance.open-behind \
+    performance.stat-prefetch performance.flush-behind performance.io-cache \
+    performance.read-ahead performance.readdir-ahead; do
+    on 1 gluster --mode=script volume set "$QVCL_VOLUME" "$o" off
+done
+on 1 gluster --mode=script volume set "$QVCL_VOLUME" network.ping-timeout 10
+on 1 gluster --mode=script volume start "$QVCL_VOLUME"
+on 1 gluster --mode=script volume info "$QVCL_VOLUME"
+
+mount_on() {
+    local m=$1
+    on "$m" mkdir -p "$QVCL_MOUNT"
+    on "$m" mount -t glusterfs -o direct-io-mode=enable "$(qv_ip "$m"):/$QVCL_VOLUME" "$QVCL_MOUNT"
+    for _ in $(seq 1 40); do
+        on "$m" stat "$QVCL_MOUNT/." >/dev/null 2>&1 && return 0
+        sleep 0.25
+    done
+    return 1
+}
+mount_on 1 || fail "machine 1 cannot mount the volume"
+mount_on 2 || fail "machine 2 cannot mount the volume"
+[ $failures -eq 0 ] || exit 1
+say "volume $QVCL_VOLUME up: replica 3 over three machines, mounted on machines 1 and 2"
+
+# The FUSE client of machine $1's mount, by its pid.
+client_pid() {
+    local m=$1 p
+    for p in $(ip netns pids "$(qv_ns "$m")"); do
+        if tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q -- "--volfile-id=.*$QVCL_VOLUME.* $QVCL_MOUNT\$\|--volfile-id=/$QVCL_VOLUME $QVCL_MOUNT"; then
+            echo "$p"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# ---- One run of the doors: tree NAME (on the mount), nodes 1..NODES/2 on
+# machine 1, the rest on machine 2; FAULT (a command) after all are at the
+# menu and the downloads have started.
+run_doors() {
+    local name=$1 fault=${2:-} where=${3:-cluster}
+    local out="$work/$name" root="$QVCL_MOUNT/$name" local="$work/$name/local"
+    mkdir -p "$out"
+    local half=$((nodes / 2)) n m pids=()
+    if [ "$where" = local ]; then
+        root="$work/$name/tree"
+        "$bin/cluster_door" tree "$root" "$nodes" "$local"
+    else
+        on 1 "$bin/cluster_door" tree "$root" "$nodes" "$local"
+    fi
+    for n in $(seq 1 "$nodes"); do
+        m=1
+        [ "$n" -gt "$half" ] && m=2
+        if [ "$where" = local ]; then
+            "$bin/cluster_door" session "$root" "$n" "$local" "$out" "$out/go" >"$out/result$n" 2>"$out/session$n.err" &
+        else
+            on "$m" "$bin/cluster_door" session "$root" "$n" "$local" "$out" "$out/go" >"$out/result$n" 2>"$out/session$n.err" &
+        fi
+        pids+=($!)
+    done
+    local t0 at
+    t0=$(now_ms)
+    while [ "$(ls "$out" | grep -c '^menu')" -lt "$nodes" ] && [ $(($(now_ms) - t0)) -lt 120000 ]; do
+        sleep 0.05
+    done
+    [ "$(ls "$out" | grep -c '^menu')" -eq "$nodes" ] || fail "$name: not every caller saw the menu within 120 s"
+    touch "$out/go"
+    if [ -n "$fault" ]; then
+        sleep 0.3
+        at=$(now_ms)
+        $fault
+        echo "$at" >"$out/fault_at"
+        say "$name: $fault at the downloads' start"
+    fi
+    wait "${pids[@]}" || true
+    cat "$out"/result* >"$out/results"
+}
+
+check_run() {
+    local name=$1 m=${2:-1}
+    local out="$work/$name"
+    if [ "$m" = local ]; then
+        "$bin/cluster_door" check "$work/$name/tree" "$out/local" "$out/results" >"$out/check" || true
+    else
+        on "$m" "$bin/cluster_door" check "$QVCL_MOUNT/$name" "$out/local" "$out/results" >"$out/check" || true
+    fi
+    cat "$out/check"
+    tail -1 "$out/check" >&3
+}
+
+# The sessions' result lines of machine $2 (1: nodes up to NODES/2).
+results_of() {
+    local name=$1 m=$2 half=$((nodes / 2))
+    awk -v m="$m" -v h="$half" '{ split($1, a, "="); n = a[2] + 0; if ((m == 1 && n <= h) || (m == 2 && n > h)) print }' \
+        "$work/$name/results"
+}
+
+# ---- Local baseline and the whole run.
+run_doors local "" local
+check_run local local
+grep -q 'faults=0' "$work/local/check" || fail "local: $(grep FAULT "$work/local/check" | head -3)"
+
+run_doors whole
+check_run whole
+grep -q 'faults=0' "$work/whole/check" || fail "whole: $(grep FAULT "$work/whole/check" | head -5)"
+[ "$(grep -c 'rz=0 exit=0 whole=1' "$work/whole/results")" -eq "$nodes" ] || fail "whole: not every download went through"
+
+# ---- The increments check of docs/cluster.md, from both machines at once.
+on 1 "$bin/incrcheck" init "$QVCL_MOUNT/check.dat"
+on 1 "$bin/incrcheck" add "$QVCL_MOUNT/check.dat" 200 m1 &
+a=$!
+on 2 "$bin/incrcheck" add "$QVCL_MOUNT/check.dat" 200 m2 || fail "incrcheck add on machine 2"
+wait $a || fail "incrcheck add on machine 1"
+on 1 "$bin/incrcheck" verify "$QVCL_MOUNT/check.dat" 400 >"$work/incrcheck" || fail "incrcheck: $(cat "$work/incrcheck")"
+say "$(tail -2 "$work/incrcheck" | tr '\n' ' ')"
+
+# ---- Machine 2's mount killed mid-run.
+kill_mount() {
+    local p
+    p=$(client_pid 2) || { fail "no FUSE client found on machine 2"; return; }
+    kill -KILL "$p"
+}
+run_doors killed kill_mount
+check_run killed
+fault_at=$(cat "$work/killed/fault_at")
+results_of killed 1 | grep -vq 'rz=0 exit=0 whole=1' && fail "mount killed: a session on machine 1 did not end whole"
+grep FAULT "$work/killed/check" | grep -v 'download list is left' && fail "mount killed: $(grep FAULT "$work/killed/check" | head -3)"
+while read -r line; do
+    n=$(sed 's/node=\([0-9]*\).*/\1/' <<<"$line")
+    end=$(sed 's/.* end=\([0-9]*\).*/\1/' <<<"$line")
+    tag=$(printf %02d "$n")
+    if ! grep -q 'rz=0 exit=0 whole=1' <<<"$line"; then
+        [ $((end - fault_at)) -le 15000 ] || fail "mount killed: node $n ended $((end - fault_at)) ms after the fault"
+        grep -q 'the BBS has a problem' "$work/killed/caller$tag.txt" || [ "$(sed 's/.*rz=\(-*[0-9]*\).*/\1/' <<<"$line")" = 0 ] ||
+            fail "mount killed: node $n's caller was not told"
+        grep -q '(/\|Transport endpoint\|Could not\|Unable to open' "$work/killed/door$tag.err" ||
+            fail "mount killed: node $n ended without naming the error: $(tr -d '\r' <"$work/killed/door$tag.err" | tail -c 200)"
+    fi
+done < <(results_of killed 2)
+say "mount killed: $(results_of killed 2 | grep -c 'rz=0 exit=0 whole=1') of $((nodes - nodes / 2)) sessions on machine 2 whole; their doors' messages:"
+cat "$work"/killed/door*.err | tr -d '\r' | grep -v '^$' | sort | uniq -c | head -5 >&3 || true
+# The mount back for the next run.
+on 2 umount -l "$QVCL_MOUNT" || true
+mount_on 2 || fail "machine 2 cannot mount the volume again"
+
+# ---- Machine 2's link cut mid-run.
+cut_link() { ip -n "$QVCL-hub" link set p2 down; }
+run_doors cut cut_link
+check_run cut
+fault_at=$(cat "$work/cut/fault_at")
+results_of cut 1 | grep -vq 'rz=0 exit=0 whole=1' && fail "link cut: a session on machine 1 did not end whole"
+grep FAULT "$work/cut/check" | grep -v 'download list is left' && fail "link cut: $(grep FAULT "$work/cut/check" | head -3)"
+last=0
+while read -r line; do
+    end=$(sed 's/.* end=\([0-9]*\).*/\1/' <<<"$line")
+    [ "$end" -gt "$last" ] && last=$end
+done < <(results_of cut 1)
+say "link cut: machine 1's last session ended $((last - fault_at)) ms after the cut"
+for n in $(seq $((nodes / 2 + 1)) "$nodes"); do
+    tag=$(printf %02d "$n")
+    line=$(grep "^node=$n " "$work/cut/results" || true)
+    grep -q 'rz=0 exit=0 whole=1' <<<"$line" && continue
+    grep -q '(/\|Could not\|Unable to open' "$work/cut/door$tag.err" ||
+        fail "link cut: node $n ended without naming the error: $(tr -d '\r' <"$work/cut/door$tag.err" | tail -c 200)"
+done
+say "link cut: $(results_of cut 2 | grep -c 'rz=0 exit=0 whole=1') of $((nodes - nodes / 2)) sessions on machine 2 whole"
+ip -n "$QVCL-hub" link set p2 up
+
+if [ $failures -eq 0 ]; then
+    say "PASSED ($nodes doors; logs in $work)"
+    exit 0
+fi
+say "$failures failures (logs in $work)"
+exit 1
