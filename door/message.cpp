@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bbsdata/fsio.h"
 #include "door/door.h"
 #include "framework/framework.h"
 #include "platform/dos/dosfile.h"
@@ -165,6 +166,13 @@ void createfile()
     FILE* f = dos_fopen(path, "a");
     if (!f)
         return;
+    // Other nodes append to the file too, on other machines as well: the box
+    // goes in under a lock of the whole file, so that it lands whole beside
+    // theirs, and cutting back a failed one cuts only this one.
+    if (!fslockwait(f, 0, 0xFFFFFFFFu)) {
+        std::fclose(f);
+        return;
+    }
     // Whole or not at all: what a full disk took of it goes again, so the
     // host never shows half a box.
     int h = dos_fileno(f);
@@ -172,6 +180,7 @@ void createfile()
     bool ok = before >= 0 && std::fwrite(b.s, 1, b.n, f) == b.n && std::fflush(f) == 0;
     if (!ok && before >= 0)
         dos_chsize(h, before);
+    fsunlock(f, 0, 0xFFFFFFFFu);
     ok = std::fclose(f) == 0 && ok;
     msgstored = int16_t(ok);
 }

@@ -386,6 +386,7 @@ int check(const std::string& root, const std::string& results)
         boxes[n]++;
     }
 
+    bool exact = ok == int(rs.size()); // no session failed
     for (const auto& r : rs) {
         std::string node = "node " + std::to_string(r.node);
         if (r.ok() && downloaded[r.node] != 1)
@@ -396,7 +397,9 @@ int check(const std::string& root, const std::string& results)
         if (r.ok() && (messaged[r.node] != 1 || boxes[r.node] != 1))
             fault(node + ": its message logged " + std::to_string(messaged[r.node]) + " times, stored " +
                   std::to_string(boxes[r.node]) + " times");
-        if (messaged[r.node] != boxes[r.node])
+        // A stored message is logged after it is stored: a failure between
+        // may lose the log line, never add one.
+        if (exact ? messaged[r.node] != boxes[r.node] : messaged[r.node] > boxes[r.node] || boxes[r.node] > 1)
             fault(node + ": " + std::to_string(messaged[r.node]) + " message log lines, " +
                   std::to_string(boxes[r.node]) + " messages stored");
         std::string list = doorDir(root, r.node) + "/QUARV" + std::to_string(r.node) + ".TMP";
@@ -410,7 +413,6 @@ int check(const std::string& root, const std::string& results)
     int counted = count - START_DOWNLOADS, sent = 0;
     for (const auto& r : rs)
         sent += r.sent();
-    bool exact = ok == int(rs.size());
     if (exact ? counted != downloadLines : (counted > downloadLines || counted < ok))
         fault("DownloadsToday is " + std::to_string(count) + " after " + std::to_string(START_DOWNLOADS) +
               ", the log has " + std::to_string(downloadLines) + " downloads, " + std::to_string(ok) +

@@ -97,7 +97,12 @@ for o in performance.quick-read performance.write-behind performance.open-behind
     performance.read-ahead performance.readdir-ahead; do
     on 1 gluster --mode=script volume set "$QVCL_VOLUME" "$o" off
 done
-on 1 gluster --mode=script volume set "$QVCL_VOLUME" network.ping-timeout 10
+# A lost machine is given up on after 10 s, by the clients (ping, unsent
+# data) and by the bricks (an idle client's locks go once keepalive fails).
+for o in network.ping-timeout=10 client.tcp-user-timeout=10 server.tcp-user-timeout=10 \
+    server.keepalive-time=5 server.keepalive-interval=2 server.keepalive-count=3; do
+    on 1 gluster --mode=script volume set "$QVCL_VOLUME" "${o%%=*}" "${o#*=}"
+done
 on 1 gluster --mode=script volume start "$QVCL_VOLUME"
 on 1 gluster --mode=script volume info "$QVCL_VOLUME"
 

@@ -3,8 +3,11 @@
 // caller log and DOORS.TMP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <netinet/in.h>
@@ -161,6 +164,40 @@ TEST(Ends, FileSizeLimit)
     EXPECT_NE(door.caller().received().find("Call again soon!"), std::string::npos);
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     EXPECT_TRUE(tree.callersLog() == earlier) << "nothing half-written";
+}
+
+// A host file that fails for good after the download (SYSDAT1.DAT on a
+// device that takes no data, as a full or lost disk): no minute of waiting,
+// the caller is told the BBS has a problem, the message names the host file
+// and the reason on the sysop's screen and in the log, the door ends with
+// status 1 and its exit handler still does what it can.
+TEST(Ends, HostFileFailingForGood)
+{
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    testsupport::TempDir recv;
+    DoorOptions o;
+    o.clockScale = 0; // a wait would take the door's minute; none is taken
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+    std::string sysdat1 = tree.root / "TRIBBS/SYSDAT1.DAT";
+    ASSERT_EQ(std::remove(sysdat1.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/full", sysdat1.c_str()), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "a\r"), 0);
+    EXPECT_EQ(door.wait(), 1) << door.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    std::string message = "Disk write error: SYSDAT1.DAT (" + sysdat1 + ": " + std::strerror(ENOSPC) + ")";
+    EXPECT_NE(door.err().find(message), std::string::npos) << door.err();
+    EXPECT_NE(door.caller().received().find(
+                  "Sorry, the BBS has a problem with its files. Please call again later."),
+              std::string::npos);
+    auto lines = tree.logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "    Host file error: " + message), lines.end())
+        << tree.callersLog();
+    EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV1.TMP")) << "the download list is removed";
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1) << "DOORS.TMP is still written";
 }
 
 // An XOFF at the menu, and nothing after it: the idle limit closes the
