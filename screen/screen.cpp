@@ -393,16 +393,6 @@ void UICursorSet(int start, int end)
     setCursorShape(start, end);
 }
 
-int UICursorRow()
-{
-    return pc::bdaAt(pc::BDA_CURSOR_POS)[1] + 1; // page 0's, as int 10h 03h reads it
-}
-
-int UICursorColumn()
-{
-    return pc::bdaAt(pc::BDA_CURSOR_POS)[0] + 1;
-}
-
 int UIIsCursorOn()
 {
     REGS r;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/machine/bios.h"
+
 extern int16_t UIDirect;      // nonzero: write video memory at any time; 0: wait for the CGA retrace
 extern uint16_t UIDisplaySeg; // segment of the text buffer (0xB800, 0xB000 on a monochrome screen)
 extern uint16_t UIDisplayOff; // offset of the displayed page
@@ -28,8 +30,16 @@ void UICursorOff();
 void UICursorOn();
 void UICursorMove(int row, int col);
 void UICursorSet(int start, int end);
-int UICursorRow();
-int UICursorColumn();
+// Page 0's cursor, as int 10h 03h reads it; the renderer looks at it for
+// every character, so inline.
+inline int UICursorRow()
+{
+    return pc::bdaAt(pc::BDA_CURSOR_POS)[1] + 1;
+}
+inline int UICursorColumn()
+{
+    return pc::bdaAt(pc::BDA_CURSOR_POS)[0] + 1;
+}
 int UIIsCursorOn();
 // The cursor has the shape UICursorOn gives it (the one remembered).
 bool UICursorShown();
