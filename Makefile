@@ -1,10 +1,18 @@
-# The user's entry: `make test` builds everything with the sanitizers and runs
-# every test, then each fuzz target for a few seconds; `make demo` runs the
-# door on the bundled demo BBS; `make fuzz FUZZ_SECONDS=600` fuzzes longer.
+# The user's entry: `make` builds the Release programs, `make install` installs
+# them (PREFIX, DESTDIR), `make deb` makes a Debian package of them; `make test`
+# builds everything with the sanitizers and runs every test, then each fuzz
+# target for a few seconds; `make demo` runs the door on the bundled demo BBS;
+# `make fuzz FUZZ_SECONDS=600` fuzzes longer.
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 MAKEFLAGS += --no-print-directory
+
+# The Release build has a folder of its own, so that it and the sanitizer
+# build never share a cache.
+RELEASE ?= build-release
+PREFIX  ?= /usr/local
+DESTDIR ?=
 
 # The fuzz targets are built with clang and libFuzzer in a folder of their own.
 FUZZ_BUILD   ?= build-fuzz
@@ -20,9 +28,22 @@ FUZZ_IN_TEST := $(if $(filter-out fuzz,$(LAYER)),,yes)
 CLUSTER_NODES ?= 20
 CLUSTER_IN_TEST := $(if $(LAYER),,yes)
 
-.PHONY: all setup configure build test test-cluster fuzz-build fuzz demo demo-online bench format clean
 
-all: build
+.PHONY: all release install deb setup configure build test test-cluster fuzz-build fuzz demo demo-online bench format clean
+
+all: release
+
+release: setup
+	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DQUARV_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(RELEASE) -j $(JOBS)
+
+install: release
+	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix $(PREFIX)
+
+deb: release
+	@cd $(RELEASE) && cpack -G DEB
+	@ls $(RELEASE)/quarv_*.deb
 
 setup:
 	@./scripts/setup.sh
@@ -75,4 +96,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) build-bench $(FUZZ_BUILD)
+	@rm -rf $(BUILD) $(RELEASE) build-bench $(FUZZ_BUILD)

@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <string>
+#include <vector>
+
 #include "platform/machine/clock.h"
+#include "platform/machine/config.h"
 
 // A Linux path in DOS form with its terminator: the door's path buffers are
 // sized from it so that no path is ever cut.
@@ -75,7 +79,7 @@ void startmachine(int& argc, char** argv);
 // the menu loop, which ends the program.
 void startup();
 [[noreturn]] void menuloop();
-void readcfg();  // quarv.cfg, already open as cfg
+int readcfg();   // quarv.cfg, already open as cfg: the number of lines read
 void listfile(); // names the download list after TDNode
 
 void header();
@@ -86,6 +90,33 @@ void selectscan(); // a lettered selection: queue, send, log, count
 void keywait(); // the key wait with the idle limit
 // The idle limit (from `timer`) and a hang-up end the door while it waits.
 void waitlimits();
+
+// The set-up check (setupcheck.cpp): everything the door will need until
+// the caller leaves, checked before a caller sees anything. Each item is ok
+// (`problem` empty; `detail` says where it was found), or a problem with its
+// fix; a fatal one means no caller could be served.
+struct SetupItem {
+    std::string what;
+    std::string detail;
+    std::string problem;
+    bool fatal = false;
+    std::string file; // a file QUARV.LST offers that is not there
+};
+extern int16_t cfglines; // lines of quarv.cfg read
+// The files on the menu that setupstart found missing: a caller who picks
+// one is told it is not available.
+extern std::vector<std::string> unavailable;
+bool isunavailable(const char* file);
+std::vector<SetupItem> setupcheck();
+// At start-up: ends the door (exit 1, nothing written) on the first fatal
+// problem; names the others to the sysop, and returns them for the log.
+std::vector<std::string> setupstart();
+// quarv --check: the report, and exit 0 when the door would run, 1 when not.
+// `given` is the machine's configuration as the command line gave it.
+[[noreturn]] void checkcommand(int argc, char** argv, const pc::Config& given);
+// The program a protocol letter runs and what it needs (ttprot and sz for
+// Z); "" when it is there, else why it is not: for a caller's pick.
+std::string driverproblem(char letter);
 
 void sendfile();
 void getprot();

@@ -55,6 +55,8 @@ void doorReset()
 {
     // Streams are the platform's to close (dos_fcloseall); only forgotten here.
     cfg = intro = logfile = filelist = dllist = protfile = nullptr;
+    cfglines = 10;
+    unavailable.clear();
     homedir[0] = cwd[0] = fullpath[0] = nworkdir[0] = listname[0] = 0;
     // What a quarv.cfg of fewer than ten lines leaves unread.
     std::strcpy(cts, "Y");

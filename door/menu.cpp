@@ -128,18 +128,65 @@ int examined()
     return n;
 }
 
+// A file on the menu that is not there (the set-up check named it at
+// start-up) stays on the menu: a caller who picks it is told, and the rest of
+// the selection goes on without it.
+void dropunavailable()
+{
+    int n = examined(), out = 0;
+    bool told = false;
+    for (int i = 0; i < n; i++) {
+        char c = letters[i];
+        if (listed(c) && isunavailable(filename[c - 'A'])) {
+            TDGotoXY(17, 23);
+            TDPrintf("%s is not available!", magic[c - 'A']);
+            logline("    Not available: %s\n", filename[c - 'A']);
+            told = true;
+            continue;
+        }
+        letters[out++] = c;
+    }
+    letters[out] = 0;
+    if (told)
+        delay(2000);
+}
+
 } // namespace
 
 void logline(const char* format, ...)
 {
     if (!logfile)
         return;
+    char text[1024];
     va_list ap;
     va_start(ap, format);
-    std::vfprintf(logfile, format, ap);
+    int n = std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    // Other nodes append to the same log: each line goes out whole, now.
+    if (n <= 0)
+        return;
+    // Other nodes append to the same log: the door's writers take turns, and
+    // each line goes out whole, now, or not at all (a full disk, the file-size
+    // limit), on a line of its own even after a line left without its break.
     std::fflush(logfile);
+    int handle = dos_fileno(logfile);
+    bool locked = fslockwait(logfile, 0, 0x7FFFFFFF) != 0;
+    long before = dos_filelength(handle);
+    bool broken = false;
+    if (before > 0) {
+        FILE* r = fsopen(nworkdir, "rb", SH_DENYNO);
+        broken = r && std::fseek(r, -1, SEEK_END) == 0 && std::getc(r) != '\n';
+        if (r)
+            std::fclose(r);
+    }
+    bool ok = (!broken || std::fputs("\n", logfile) >= 0) && std::fputs(text, logfile) >= 0 &&
+              std::fflush(logfile) == 0;
+    if (!ok) {
+        std::clearerr(logfile);
+        if (before >= 0)
+            dos_chsize(handle, before);
+    }
+    if (locked)
+        fsunlock(logfile, 0, 0x7FFFFFFF);
 }
 
 void stripcontrol(char* s)
@@ -228,6 +275,7 @@ void closing()
 
 void selectscan()
 {
+    dropunavailable();
     bool queued = dllist != nullptr;
     int n = examined();
     for (count = 0; count < n; count++)

@@ -8,34 +8,12 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/manual.h"
 #include "framework/framework.h"
 #include "platform/pc.h"
 
 namespace
 {
-
-const char USAGE[] = "Usage: quarv [OPTIONS] DOOR.CFG [LOCAL | IRQ]\n"
-                     "\n"
-                     "Quarv!, the file-request door, for one caller. DOOR.CFG is the door\n"
-                     "configuration file: BBS type (GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV, DOOR32),\n"
-                     "drop-file folder, BBS name, sysop name, locked rate. LOCAL is a local logon;\n"
-                     "a number is the caller's non-standard IRQ (1 to 15).\n"
-                     "\n"
-                     "Options, before DOOR.CFG:\n"
-                     "  --line SPEC    the caller's line, for the port the drop file names, as\n"
-                     "                 PC_COMn takes it: fd:N, stdio, tcp:HOST:PORT,\n"
-                     "                 tcp-listen:HOST:PORT, tty:DEVICE, then ,telnet ,utf8 ,irq=N\n"
-                     "  --drop FILE    the drop file to read (a host path, wherever it is, or a\n"
-                     "                 DOS path) instead of the fixed name in the drop-file folder\n"
-                     "  --drive X=DIR  drive X: is the host folder DIR, as PC_DRIVE_X\n"
-                     "  --node N       the node, when the drop file names none\n"
-                     "  --help         this text\n"
-                     "\n"
-                     "Settings (environment): PC_DRIVE_A .. PC_DRIVE_Z, PC_COM1 .. PC_COM4,\n"
-                     "PC_CONSOLE, PC_CLOCK_START, PC_CLOCK_SCALE, PC_VIDEO, PC_DOS_VERSION,\n"
-                     "PC_MULTITASKER; QUARV_SZ_OPTIONS for the protocol drivers.\n"
-                     "README.md says more; docs/hosts.md sets the door up under Synchronet,\n"
-                     "ENiGMA\xC2\xBD and Mystic.\n";
 
 [[noreturn]] void badoption(const std::string& what)
 {
@@ -62,6 +40,7 @@ void startmachine(int& argc, char** argv)
         std::string name, value;
     };
     std::vector<Option> given;
+    bool checkonly = false;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i++) {
         std::string name = argv[i], value;
@@ -76,8 +55,12 @@ void startmachine(int& argc, char** argv)
             joined = true;
         }
         if (name == "--help") {
-            std::fputs(USAGE, stdout);
+            std::fputs(usageText().c_str(), stdout);
             std::exit(0);
+        }
+        if (name == "--check") {
+            checkonly = true;
+            continue;
         }
         if (!joined && (name == "--line" || name == "--drop" || name == "--drive" || name == "--node")) {
             if (i + 1 >= argc)
@@ -112,6 +95,10 @@ void startmachine(int& argc, char** argv)
         }
     }
 
+    // No file to read: how the door is called, before the framework says so.
+    if (i >= argc)
+        std::fprintf(stderr, "%squarv --help lists the options and settings.\n", usageLines().c_str());
+
     // The rest of the command line as TDInitialize knows it.
     int out = 1;
     for (; i < argc; i++)
@@ -119,9 +106,20 @@ void startmachine(int& argc, char** argv)
     argv[out] = nullptr;
     argc = out;
 
-    pc::pcInit(config);
+    pc::Config machine = config;
+    if (checkonly) {
+        // No caller is served: the lines stay closed (a tcp-listen line would
+        // wait for one) and the report goes to the terminal as it is.
+        for (std::string& com : machine.com)
+            com.clear();
+        machine.callerLine.clear();
+        machine.console = pc::ConsoleMode::None;
+    }
+    pc::pcInit(machine);
     if (!drop.empty())
         TDSetDropFile(drop.c_str());
     if (node)
         TDSetNode(node);
+    if (checkonly)
+        checkcommand(argc, argv, config);
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "bbsdata/bbsdata.h"
 #include "door/door.h"
@@ -55,10 +57,7 @@ bool cfgline(char* s, size_t size, bool& whole)
 [[noreturn]] void cfgfailed(const char* message)
 {
     TDClrScr();
-    dos_puts(message);
-    delay(2000);
-    TDClrScr();
-    std::exit(1);
+    TDSetupFailed(1, message);
 }
 
 // The intro file, when it can be opened; the probe is closed again at once.
@@ -74,7 +73,7 @@ bool introfile(const char* name)
 
 } // namespace
 
-void readcfg()
+int readcfg()
 {
     // Lines 1 to 6 are read whole: line 2 is a path, and a long path must
     // neither be cut nor spill into the next setting.
@@ -82,7 +81,7 @@ void readcfg()
     bool whole;
     for (int n = 1; n <= 6; n++) {
         if (!cfgline(line, sizeof line, whole))
-            return; // the missing settings keep their defaults
+            return n - 1; // the missing settings keep their defaults
         if (n == 2) {
             if (!whole || !textfits(line, DOORPATH))
                 cfgfailed("The home directory in quarv.cfg is too long\n");
@@ -93,20 +92,22 @@ void readcfg()
     }
     int c = std::getc(cfg);
     if (c == EOF)
-        return;
+        return 6;
     extprot = char(c);
     std::getc(cfg);
     int v;
-    if (std::fscanf(cfg, "%d", &v) == 1)
-        maxdl = int16_t(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v);
+    if (std::fscanf(cfg, "%d", &v) != 1)
+        return 7;
+    maxdl = int16_t(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v);
     std::getc(cfg);
     if ((c = std::getc(cfg)) == EOF)
-        return;
+        return 8;
     logoff = char(c);
     std::getc(cfg);
     if ((c = std::getc(cfg)) == EOF)
-        return;
+        return 9;
     keeptime = char(c);
+    return 10;
 }
 
 void listfile()
@@ -128,11 +129,22 @@ void startup()
     listfile();
 
     cfg = dos_fopen("quarv.cfg", "r");
-    if (!cfg)
-        cfgfailed("Could not open quarv.cfg file\n");
-    readcfg();
+    if (!cfg) {
+        std::string host, kind = dos_filekind("quarv.cfg");
+        dos_hostpath("quarv.cfg", host);
+        static std::string message;
+        message = "Could not open quarv.cfg file\n" + host + " " +
+                  (kind.empty()             ? "cannot be read"
+                   : kind == "no such file" ? "does not exist"
+                                            : "is " + kind) +
+                  ": the door starts in its folder, which holds quarv.cfg (man quarv, FILES).\n";
+        cfgfailed(message.c_str());
+    }
+    cfglines = int16_t(readcfg());
     std::fclose(cfg);
     cfg = nullptr;
+    // Before any caller sees anything or any record changes.
+    std::vector<std::string> notes = setupstart();
 
     TBErrorRoutine = hostfailure;
     TBReadSYSDAT2DAT();
@@ -174,5 +186,9 @@ void startup()
     logfile = fsopen(nworkdir, "a", SH_DENYNO);
     if (!logfile)
         dos_puts("Could not open CALLERS.LOG file for output.\n");
+    else // a line that cannot be written whole is taken back whole (logline)
+        std::setvbuf(logfile, nullptr, _IONBF, 0);
     logline("    Quarv! door activated at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
+    for (const std::string& n : notes)
+        logline("    Set-up: %s\n", n.c_str());
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "bbsdata/bbsdata.h"
@@ -273,6 +274,19 @@ void sendfile()
         return;
     }
 
+    // A driver the set-up check found missing: the caller is told, the log
+    // says why, and nothing is counted.
+    if (builtin(extprot)) {
+        std::string why = driverproblem(extprot);
+        if (!why.empty()) {
+            TDPrintf("\n\n\t\t    That transfer is not available; the sysop has been told.");
+            logline("    Transfer not available: %s\n", why.substr(0, why.find(':')).c_str());
+            delay(2000);
+            success = -1;
+            return;
+        }
+    }
+
     const char* f = ismagic ? filename[cnt] : list;
     const char* s = ismagic                                  ? filename[cnt]
                     : letters[0] >= 'A' && letters[0] <= 'Z' ? filename[letters[0] - 'A']
@@ -310,6 +324,15 @@ void magic_dl()
         TDPrintf("%s not found!", name);
         delay(2000);
         // Nothing was sent: the next transfer is no magic one.
+        ismagic = 0;
+        return;
+    }
+
+    if (isunavailable(filename[cnt])) {
+        TDGotoXY(17, 23);
+        TDPrintf("%s is not available!", name);
+        logline("    Not available: %s\n", filename[cnt]);
+        delay(2000);
         ismagic = 0;
         return;
     }

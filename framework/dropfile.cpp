@@ -3,11 +3,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "framework/globals.h"
+#include "framework/startup.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
 #include "platform/machine/config.h"
@@ -29,11 +31,39 @@ void closeDropFile()
     gfile = nullptr;
 }
 
-[[noreturn]] void fail(const char* format, const char* name)
+// The message with `more` (the fix) before its bells and line break. Kept
+// in static storage: nothing on the stack owns memory when the program ends.
+const char* withFix(const char* format, const char* name, const char* more)
+{
+    static std::string message;
+    char text[sizeof gfilename + 128];
+    std::snprintf(text, sizeof text, format, TDShownName(name).c_str());
+    message = text;
+    message.insert(message.find_last_not_of("\a\n") + 1, more);
+    return message.c_str();
+}
+
+[[noreturn]] void fail(const char* format, const char* name, const char* more = "")
 {
     closeDropFile();
-    dos_printf(format, TDShownName(name).c_str());
-    std::exit(1);
+    TDSetupFailed(1, withFix(format, name, more));
+}
+
+// Where a drop file was looked for, what was found there and the fix.
+const char* notThere(const char* name)
+{
+    static std::string text;
+    if (hostNamed)
+        return " --drop names it: give the path the host writes it to.";
+    std::string host, kind = dos_filekind(name);
+    if (!dos_hostpath(name, host))
+        return " No drive holds it: set PC_DRIVE_x (or --drive X=DIR) for its drive.";
+    std::string found = kind.empty()             ? "cannot be read"
+                        : kind == "no such file" ? "does not exist"
+                                                 : "is " + kind;
+    text = " " + TDShownName(host.c_str()) + " " + found +
+           ": line 2 of DOOR.CFG names the drop file's folder, or --drop names the file.";
+    return text.c_str();
 }
 
 [[noreturn]] void readError()
@@ -88,10 +118,10 @@ bool namedExists()
 void openNamedFile(const char* mode)
 {
     if (!namedExists())
-        fail("\xFE ERROR: %s not found!\a\a\n", gfilename);
+        fail("\xFE ERROR: %s not found!\a\a\n", gfilename, notThere(gfilename));
     gfile = openNamed(mode);
     if (!gfile)
-        fail("\xFE ERROR opening file: %s!\a\a\n", gfilename);
+        fail("\xFE ERROR opening file: %s!\a\a\n", gfilename, notThere(gfilename));
     lineNo = 0;
 }
 
@@ -394,7 +424,7 @@ void TDReadPCBOARDSYS()
     nameSiblingFile("USERS.SYS");
     if (!namedExists()) {
         textcpy(gfilename, users);
-        fail("\xFE ERROR: %s not found!\a\a\n", gfilename);
+        fail("\xFE ERROR: %s not found!\a\a\n", gfilename, notThere(gfilename));
     }
     uint8_t usersSys[147]; // up to the security level
     openNamedFile("rb");

@@ -29,6 +29,8 @@ char** g_argv = nullptr;
 // Set while the handler has work to do; a handler installed again (tests
 // start the framework more than once in a process) then does nothing.
 bool g_exitArmed = false;
+std::string g_localName;
+bool g_lineOpen = false;  // the caller's line is open: a failure can tell the caller
 int16_t g_nodeOption = 0; // TDSetNode's node; 0: none given
 
 struct DropFileType {
@@ -60,16 +62,66 @@ long number(const char* s)
     return std::strtol(s, nullptr, 10);
 }
 
+// " (/host/path)" for a DOS path, to say where the door looked.
+std::string hostPathOf(const char* dos)
+{
+    std::string host;
+    return dos_hostpath(dos, host) ? " (" + host + ")" : "";
+}
+
+// The messages below are made in static storage, so that nothing on the
+// stack owns memory when the program ends.
+const char* invalidType(const char* type)
+{
+    static std::string message;
+    std::string valid;
+    for (const DropFileType& t : dropFileTypes)
+        valid += std::string(valid.empty() ? "" : ", ") + t.keyword;
+    message = std::string("\xFE Invalid BBS type ") + type + "! Line 1 of " + gfilename +
+              hostPathOf(gfilename) + " names the drop file's type: one of " + valid + ".\a\a\n";
+    return message.c_str();
+}
+
+// Why DOOR.CFG, named on the command line, cannot be read, and the fix.
+std::string configProblem(const char* name)
+{
+    std::string kind = dos_filekind(name), host, dos;
+    std::string cwd = dos_hostcwd();
+    if (!cwd.empty() && !dos_dospath(cwd.c_str(), dos) && !std::strchr(name, ':'))
+        return "the door was started in " + cwd +
+               ", which is on no drive: set PC_DRIVE_C (or --drive C=DIR) to a folder that holds it";
+    if (!dos_hostpath(name, host))
+        return "no drive holds it: set PC_DRIVE_x (or --drive X=DIR) for its drive";
+    if (kind.empty())
+        return host + " cannot be read (permission)";
+    if (kind == "no such file")
+        return "no such file: " + host + "; start the door in its folder (" + (cwd.empty() ? "?" : cwd) +
+               " now) or name the file's path";
+    return host + " is " + kind + ", not a file";
+}
+
+const char* unableToOpen(const char* name)
+{
+    static std::string message;
+    message =
+        std::string("\xFE ERROR: Unable to open file: ") + name + "! " + configProblem(name) + ".\a\a\n";
+    return message.c_str();
+}
+
 void localLogon()
 {
+    if (!g_localName.empty()) {
+        textcpy(TDUserName, g_localName.c_str());
+        textcpy(TDAlias, TDUserName);
+        return;
+    }
     dos_printf("\xFE Local Logon\n");
     char name[256];
     do {
         dos_printf("\xFE Please enter your name: ");
         if (!dos_gets(name, int(sizeof name))) {
             // Nobody will type one: standard input has ended.
-            dos_printf("\n\xFE ERROR: No name entered!\a\a\n");
-            std::exit(1);
+            TDSetupFailed(1, "\n\xFE ERROR: No name entered!\a\a\n");
         }
     } while (name[0] == 0);
     textcpy(TDUserName, name);
@@ -89,19 +141,14 @@ void readDropFile(char* type)
             return;
         }
     }
-    dos_printf("\xFE Invalid BBS type %s!\a\a\n", type);
-    std::exit(1);
+    TDSetupFailed(1, invalidType(type));
 }
 
-// A caller whose line cannot be had: said on the local screen and, for the
-// host's log, on standard error, before anything is sent. Exit status 2, as
-// for a line the machine itself cannot have.
+// A caller whose line cannot be had, said before anything is sent. Exit
+// status 2, as for a line the machine itself cannot have.
 [[noreturn]] void lineFailed(const std::string& message)
 {
-    dos_puts(message.c_str());
-    if (pc::console::active()) // headless, the local screen is standard error already
-        std::fputs(message.c_str(), stderr);
-    std::exit(2);
+    TDSetupFailed(2, message);
 }
 
 std::string portSetting(int port)
@@ -160,8 +207,35 @@ void TDSetCommandLine(int argc, char** argv)
     g_argv = argv;
 }
 
+void TDSetLocalName(const char* name)
+{
+    g_localName = name ? name : "";
+}
+
+const char TDSetupFailedText[] = "This door is not set up right; the sysop has been told.";
+
+void TDSetupFailed(int status, const std::string& message)
+{
+    static std::string kept;
+    kept = message;
+    TDSetupFailed(status, kept.c_str());
+}
+
+void TDSetupFailed(int status, const char* message)
+{
+    dos_report(message);
+    if (g_lineOpen && TDBaudRate != 0 && TDCommIsCarrier()) {
+        TDCommPuts("\r\n");
+        TDCommPuts(TDSetupFailedText);
+        TDCommPuts("\r\n");
+    }
+    std::exit(status);
+}
+
 void TDStartupReset()
 {
+    g_lineOpen = false;
+    g_localName.clear();
     g_argc = 0;
     g_argv = nullptr;
     g_exitArmed = false;
@@ -170,17 +244,13 @@ void TDStartupReset()
 
 void TDReadConfig()
 {
-    if (g_argc < 2) {
-        dos_printf("\xFE ERROR: Config file name not specified on command line!\a\a\n");
-        std::exit(1);
-    }
+    if (g_argc < 2)
+        TDSetupFailed(1, "\xFE ERROR: Config file name not specified on command line!\a\a\n");
     upcase(g_argv[1]);
     textcpy(gfilename, g_argv[1]);
     gfile = dos_fopen(g_argv[1], "rt");
-    if (!gfile) {
-        dos_printf("\xFE ERROR: Unable to open file: %s!\a\a\n", TDShownName(g_argv[1]).c_str());
-        std::exit(1);
-    }
+    if (!gfile)
+        TDSetupFailed(1, unableToOpen(g_argv[1]));
     char type[256];
     textcpy(type, TDReadDropLine());
     // One place is kept for the backslash the drop-file path may need.
@@ -215,10 +285,9 @@ void TDInitialize(int argc, char** argv)
 
     if (argc > 2) {
         long irqLine = number(argv[2]);
-        if (irqLine < 0 || irqLine > 15) {
-            dos_printf("\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n");
-            std::exit(1);
-        }
+        if (irqLine < 0 || irqLine > 15)
+            TDSetupFailed(1, std::string("\xFE ERROR: Invalid Nonstandard IRQ! ") + argv[2] +
+                                 ": after DOOR.CFG give LOCAL or an IRQ from 0 to 15.\a\a\n");
         TDNonStandardIRQ = int16_t(irqLine);
     }
 
@@ -228,6 +297,7 @@ void TDInitialize(int argc, char** argv)
     if (TDBaudRate != 0) {
         joinCallerLine();
         TDCommOpen(TDSerialPort);
+        g_lineOpen = true;
     }
     TDCommSetPort(TDLockedBaudRate ? TDLockedBaudRate : TDBaudRate, 8, 0, 1);
 
@@ -250,6 +320,7 @@ void TDExitHandler()
     if (!g_exitArmed)
         return;
     g_exitArmed = false;
+    g_lineOpen = false;
     TDSetColor(7, 0);
     delay(1000);
     TDCommClose();

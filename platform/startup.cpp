@@ -177,8 +177,12 @@ bool pcStarted()
 
 void pcShutdown()
 {
-    if (!g_started)
+    // A start that failed half way (a line that cannot be had) may already
+    // have taken the terminal.
+    if (!g_started) {
+        console::stop();
         return;
+    }
     flushAll();
     uartsShutdown();
     console::stop();

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ pkg-config
-  clang libclang-rt-14-dev
+  cmake make g++ pkg-config dpkg-dev
+  clang
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libvterm-dev
   lrzsz tmux socat telnet util-linux
@@ -13,12 +13,32 @@ packages=(
   valgrind
 )
 
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# The sanitizer and fuzzer runtime of the clang that is installed (or that
+# the clang package brings): libclang-rt-14-dev on Debian 12, -19- on 13.
+runtime() {
+  local major=""
+  if command -v clang >/dev/null 2>&1; then
+    major=$(clang -dumpversion 2>/dev/null | cut -d. -f1)
+  else
+    major=$(apt-cache depends clang 2>/dev/null | sed -n 's/.*Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n1)
+  fi
+  if [ -n "$major" ]; then
+    echo "libclang-rt-$major-dev"
+  else
+    echo "libclang-rt-dev"
+  fi
+}
+
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
+rt=$(runtime)
+installed "$rt" || missing+=("$rt")
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
@@ -37,4 +57,7 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# A clang installed just now may want another runtime than the one guessed.
+rt=$(runtime)
+installed "$rt" || "${sudo[@]}" apt-get install -y -qq --no-install-recommends "$rt"
 echo "setup: done"

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <curses.h>
 #include <cwchar>
+#include <deque>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -111,6 +112,10 @@ KeySeq g_seqs[192];
 int g_seqCount = 0;
 unsigned char g_pending[PENDING_MAX];
 size_t g_pendingLength = 0;
+// Keys of a burst (a paste, keys typed while the program is busy) beyond
+// what the BIOS buffer holds wait here, in order, until it has room.
+std::deque<uint16_t> g_backlog;
+constexpr size_t BACKLOG_MAX = 65536;
 int64_t g_pendingSince = 0;
 
 // The window of a child's standard error: box rows 8 to 17, four columns
@@ -193,10 +198,22 @@ uint16_t altKey(uint8_t b)
     return 0;
 }
 
+// Moves waiting keys into the BIOS buffer while it has room.
+void feed()
+{
+    while (!g_backlog.empty() && keyPush(g_backlog.front()))
+        g_backlog.pop_front();
+}
+
 void push(uint16_t key)
 {
-    if (!keyPush(key) && g_active && !g_suspended)
-        beep(); // the buffer is full: a PC beeps and drops the key
+    feed();
+    if (!g_backlog.empty() || !keyPush(key)) {
+        if (g_backlog.size() < BACKLOG_MAX)
+            g_backlog.push_back(key);
+        else if (g_active && !g_suspended)
+            beep(); // more than anyone types ahead: a PC beeps and drops the key
+    }
 }
 
 void addSeq(const char* bytes, uint16_t key)
@@ -774,6 +791,7 @@ void clearState()
     g_lines = g_columns = 0;
     g_pendingLength = 0;
     g_pendingSince = 0;
+    g_backlog.clear();
     resetSeqs();
 }
 
@@ -935,6 +953,7 @@ void takeInput(const char* bytes, size_t length, bool complete)
 
 void readKeys()
 {
+    feed();
     if (!g_active || g_suspended)
         return;
     char buf[CHUNK];
@@ -964,6 +983,8 @@ void readKeys()
 // A key sequence begun is taken as it stands once it has waited HOLD_US.
 int64_t ConsoleDevice::idleLimitUs()
 {
+    if (!g_backlog.empty() && !keyAvailable())
+        return 0; // a waiting key can go in now
     if (!g_pendingLength)
         return -1;
     return std::max<int64_t>(0, HOLD_US - (monoMicros() - g_pendingSince));

@@ -2,10 +2,14 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/console/console.h"
@@ -167,6 +171,70 @@ int dos_puts(const char* text)
     size_t n = std::strlen(text);
     dos_write_stdout(text, n);
     return int(n);
+}
+
+std::string dos_findprogram(const char* name)
+{
+    auto runnable = [](const std::string& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (!name || !*name)
+        return "";
+    if (std::strchr(name, '/'))
+        return runnable(name) ? name : "";
+    const char* list = std::getenv("PATH");
+    std::string dirs = list ? list : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t pos = 0;;) {
+        size_t end = dirs.find(':', pos);
+        std::string dir = dirs.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (runnable(candidate))
+            return candidate;
+        if (end == std::string::npos)
+            return "";
+        pos = end + 1;
+    }
+}
+
+std::string dos_plain_message(const char* text)
+{
+    std::string out;
+    const char* p = text;
+    while (*p == '\n' || *p == '\a')
+        p++;
+    if (uint8_t(*p) == 0xFE) {
+        p++;
+        while (*p == ' ')
+            p++;
+    }
+    for (; *p; p++)
+        if (*p != '\a')
+            out += *p;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out + "\n";
+}
+
+void dos_report(const char* text)
+{
+    std::string plain = dos_plain_message(text);
+    bool toTerminal = ::isatty(STDERR_FILENO) == 1;
+    if (pc::console::active()) {
+        dos_puts(text);
+        if (!toTerminal) // the host's log, besides the screen
+            std::fputs(plain.c_str(), stderr);
+    } else if (toTerminal) {
+        dos_puts(text);
+    } else {
+        std::fputs(plain.c_str(), stderr);
+    }
+    std::fflush(stderr);
+    // Hosts that keep no door's standard error still have the system log.
+    openlog("quarv", LOG_PID, LOG_USER);
+    std::string line = plain.substr(0, plain.size() - 1);
+    syslog(LOG_ERR, "%s", line.c_str());
+    closelog();
 }
 
 char* dos_gets(char* buffer, int size)

@@ -19,6 +19,16 @@ void dosReset();
 void dos_write_stdout(const char* text, size_t length);
 int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int dos_puts(const char* text); // no newline added
+// A message for the sysop that the program ends on (a set-up error): on DOS
+// standard output as written; where it lands in a host's log (standard error
+// that is no terminal) as plain text, without the 0xFE mark and the bells and
+// ending in a line break; and in the system log (tag quarv).
+void dos_report(const char* text);
+// The host file a program name runs along PATH (as the protocol drivers are
+// run; a name with a '/' as it is); "" when there is none.
+std::string dos_findprogram(const char* name);
+// The plain form of such a message.
+std::string dos_plain_message(const char* text);
 
 // DOS standard input, one line: typed on the console (echoed there) or read
 // from standard input when headless. Returns null at end of input. The line

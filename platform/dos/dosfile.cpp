@@ -277,6 +277,35 @@ bool dos_hostpath(const char* dosPath, std::string& hostPath)
     return resolve(dosPath, drive, comps, hostPath);
 }
 
+std::string dos_hostcwd()
+{
+    char buf[PATH_MAX];
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+std::string dos_filekind(const char* dosPath)
+{
+    std::string host;
+    if (!dos_hostpath(dosPath, host))
+        return "on no drive";
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+    if (S_ISREG(st.st_mode))
+        return "";
+    if (S_ISDIR(st.st_mode))
+        return "a directory";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (S_ISCHR(st.st_mode))
+        return "a character device";
+    if (S_ISBLK(st.st_mode))
+        return "a block device";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return "not a file";
+}
+
 int dos_access(const char* path, int mode)
 {
     std::string host;

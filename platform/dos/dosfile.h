@@ -69,6 +69,14 @@ void dos_setdisk(int drive);
 // to case); false when the drive is not mapped or the path leaves its drive.
 // dos_hostpath(".", p) is the current directory, e.g. for a child process.
 bool dos_hostpath(const char* dosPath, std::string& hostPath);
+// What a DOS path names on the host, for messages: "" for a regular file
+// (or a link to one); else "no such file", "a directory", "a FIFO", "a
+// character device", "a block device", "a socket", or "on no drive" when no
+// drive holds it. dos_fopen opens regular files only, without waiting.
+std::string dos_filekind(const char* dosPath);
+// The host folder the program was started in (the process's working
+// directory); "" when it cannot be read.
+std::string dos_hostcwd();
 // The DOS path of a host path from the drive mappings (the closest mapping
 // wins), e.g. /bbs/tribbs -> C:\TRIBBS with PC_DRIVE_C=/bbs; false when no
 // mapping holds it.

@@ -439,6 +439,9 @@ FILE* fsopenAt(const char* path, bool hostPath, const char* mode, int shflag)
         flags |= O_APPEND;
     // Writers open for reading too, so that their descriptor can hold the
     // shared marks and exclusive locks alike.
+    // Never waiting in the open (a FIFO without a writer), and only a
+    // regular file is read: a FIFO or a device would block or never end.
+    flags |= O_NONBLOCK;
     int fd = ::open(host.c_str(), flags | (writes ? O_RDWR : O_RDONLY), 0666);
     if (fd < 0 && writes && errno == EACCES)
         fd = ::open(host.c_str(), flags | O_WRONLY, 0666);
@@ -447,6 +450,12 @@ FILE* fsopenAt(const char* path, bool hostPath, const char* mode, int shflag)
             g_doserrno = DOSERR_ACCESS;
         return nullptr;
     }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = ENXIO;
+        return nullptr;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     int allowed = shareAllows(fd, reads, writes, shflag);
     if (allowed <= 0) {
         int e = errno;

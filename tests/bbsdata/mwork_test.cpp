@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "tests/bbsdata/host_fixture.h"
@@ -201,10 +203,13 @@ TEST_F(MWork, FailedReadsAndWritesEndWithTheirMessages)
         EXPECT_EQ(r.err, std::string(c.message)) << c.what;
     }
     // Writers report a record they could not store.
-    ASSERT_EQ(symlink("/dev/full", (tmp / "tribbs/mwork/M0002.IDX").c_str()), 0);
+    tmp.write("tribbs/mwork/M0002.IDX", "");
     auto r = runChild([] {
         TBCheckForShareExe();
         TBOpenMnnnnIDX(2);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none{0, 0}; // the file may not grow at all
+        setrlimit(RLIMIT_FSIZE, &none);
         TBWriteMnnnnIDX(1);
     });
     EXPECT_EQ(r.err, "Disk write error: Conference IDX file (" + (tmp / "tribbs/mwork/M0002.IDX") + ": " +

@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "tests/bbsdata/host_fixture.h"
@@ -229,17 +231,25 @@ TEST_F(Records, MissingShortAndUnwritableFilesEndWithTheirMessages)
         EXPECT_TRUE(r.exited && r.code == 1) << c.name;
         EXPECT_EQ(r.err, std::string("Disk read error: ") + c.name);
 
-        // A device that takes no data: the write cannot be stored.
-        std::remove((tmp / c.file).c_str());
-        ASSERT_EQ(symlink("/dev/full", (tmp / c.file).c_str()), 0);
+        // A file that may not grow: the record cannot be stored whole.
         r = runChild([&] {
             TBCheckForShareExe();
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small{100, 100};
+            setrlimit(RLIMIT_FSIZE, &small);
             c.write();
         });
         EXPECT_TRUE(r.exited && r.code == 1) << c.name;
         // The system's reason, with the host file, as no wait would help.
         EXPECT_EQ(r.err, std::string("Disk write error: ") + c.name + " (" + (tmp / c.file) + ": " +
                              std::strerror(ENOSPC) + ")");
+        std::remove((tmp / c.file).c_str());
+
+        // A device in place of the file is not opened at all.
+        ASSERT_EQ(symlink("/dev/full", (tmp / c.file).c_str()), 0);
+        r = runChild([&] { c.write(); });
+        EXPECT_TRUE(r.exited && r.code == 1) << c.name;
+        EXPECT_EQ(r.err, std::string("Unable to open: ") + c.name);
         std::remove((tmp / c.file).c_str());
     }
 }

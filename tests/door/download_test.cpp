@@ -236,7 +236,13 @@ TEST(Download, FixedLetterWithoutADriverFails)
         ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2)) << door.caller().received();
         door.caller().send("\r");
         EXPECT_EQ(door.wait(), 0) << door.err();
-        EXPECT_EQ(transferLines(tree.logLines()), std::vector<std::string>{"    File download unsuccessful"});
+        std::vector<std::string> expected = {"    File download unsuccessful"};
+        if (letter != 'G') // named at start-up: the letter offers nothing
+            expected.insert(expected.begin(),
+                            std::string("    Set-up: quarv.cfg line 7 is ") + letter +
+                                ", which is neither a built-in protocol (Z, X, K, Y, G) nor in "
+                                "extprot.mnu, nor U: every transfer fails");
+        EXPECT_EQ(transferLines(tree.logLines()), expected);
         EXPECT_EQ(tree.downloadsToday(), 5);
     }
 }

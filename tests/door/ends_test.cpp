@@ -72,29 +72,30 @@ TEST(Ends, MissingQuarvCfg)
     std::string doors = tree.doorsTmpBytes();
     DoorRun door(tree);
     EXPECT_EQ(door.wait(), 1);
-    EXPECT_EQ(door.err(), "Could not open quarv.cfg file\n");
+    EXPECT_EQ(door.err(),
+              "Could not open quarv.cfg file\n" + tree.doorDir() +
+                  "/quarv.cfg does not exist: the door starts in its folder, which holds quarv.cfg "
+                  "(man quarv, FILES).\n");
     EXPECT_EQ(tree.doorsTmpBytes(), doors);
     EXPECT_FALSE(hostFileExists(tree.homeDir() + "/NWORK/callers.log"));
 }
 
+// Found by the set-up check before the caller sees a menu: nothing is
+// logged or written, and the caller is told in one line.
 TEST(Ends, MissingQuarvLst)
 {
     BbsTree tree;
     std::remove((tree.doorDir() + "/QUARV.LST").c_str());
+    std::string doors = tree.doorsTmpBytes();
     DoorRun door(tree);
     EXPECT_EQ(door.wait(), 1) << door.err();
-    EXPECT_NE(
-        door.caller().received().find(
-            "Could not find QUARV.LST.\n\r\n\rThis file contains a list of all the files that you want to "
-            "have\n\ravailable for download through the Quarv! door program.  It must\n\rexist for the "
-            "program to operate.\n\r"),
-        std::string::npos)
-        << door.caller().received();
-    DOORSTMPDATA dt = tree.doorsTmp();
-    EXPECT_EQ(int(dt.GoodbyeFromDoorFlag), 1);
-    std::vector<std::string> log = tree.logLines();
-    ASSERT_EQ(log.size(), 1u) << tree.callersLog();
-    EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
+    EXPECT_NE(door.err().find("QUARV.LST (" + tree.doorDir() + "/QUARV.LST) cannot be read: put the list"),
+              std::string::npos)
+        << door.err();
+    EXPECT_TRUE(waitCount(door.caller(), "This door is not set up right; the sysop has been told.", 1));
+    EXPECT_EQ(door.caller().received().find("Quarv!"), std::string::npos) << door.caller().received();
+    EXPECT_EQ(tree.doorsTmpBytes(), doors);
+    EXPECT_FALSE(hostFileExists(tree.homeDir() + "/NWORK/callers.log"));
 }
 
 // logoff and keeptime N: DOORS.TMP written back as it was.
@@ -116,22 +117,22 @@ TEST(Ends, WithoutLogoffAndKeeptime)
     EXPECT_EQ(tree.doorsTmpBytes(), doors);
 }
 
-// A caller log that cannot be opened: said on the console, and the door
-// runs without writing any line.
+// A caller log that cannot be written would lose the session's lines at
+// the end: the set-up check stops the door first, with nothing written.
 TEST(Ends, CallerLogCannotBeOpened)
 {
     BbsTree tree;
     std::filesystem::create_directories(tree.homeDir() + "/NWORK/callers.log");
+    std::string doors = tree.doorsTmpBytes();
     DoorRun door(tree);
-    door.caller().send("\r");
-    EXPECT_EQ(door.wait(), 0) << door.err();
-    EXPECT_EQ(door.err(), "Could not open CALLERS.LOG file for output.\n");
-    EXPECT_TRUE(door.caller().received().find("Call again soon!") != std::string::npos);
+    EXPECT_EQ(door.wait(), 1) << door.err();
+    EXPECT_EQ(door.err(), "ERROR: the caller log C:\\TRIBBS\\nwork\\callers.log: " + tree.homeDir() +
+                              "/NWORK/callers.log is a directory, not a file: put the file there.\n");
+    EXPECT_EQ(tree.doorsTmpBytes(), doors);
 }
 
-// A read-only caller log is no conflict to wait for: the door goes on at
-// once without it. On the stepped clock a wait would take the door's
-// minute; none is taken.
+// A read-only caller log, the same; on the stepped clock no wait is made
+// for it either.
 TEST(Ends, ReadOnlyCallerLog)
 {
     BbsTree tree;
@@ -140,9 +141,9 @@ TEST(Ends, ReadOnlyCallerLog)
     DoorOptions o;
     o.clockScale = 0;
     DoorRun door(tree, o);
-    door.caller().send("\r");
-    EXPECT_EQ(door.wait(), 0) << door.err();
-    EXPECT_EQ(door.err(), "Could not open CALLERS.LOG file for output.\n");
+    EXPECT_EQ(door.wait(), 1) << door.err();
+    EXPECT_NE(door.err().find("cannot write " + tree.homeDir() + "/NWORK/callers.log"), std::string::npos)
+        << door.err();
     EXPECT_EQ(tree.callersLog(), "    an earlier line\r\n");
     EXPECT_EQ(int(tree.doorsTmp().TimeInDOORSYS), 60);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
+#include "tests/support/child.h"
 #include "tests/support/shell.h"
 #include "tests/support/tmuxpane.h"
 
@@ -19,6 +20,7 @@ using testsupport::DoorOptions;
 using testsupport::DoorRun;
 using testsupport::Handover;
 using testsupport::hostFileExists;
+using testsupport::plainMessage;
 using testsupport::SELECTION_FIELD;
 
 // DOOR.SYS for a remote caller: port, rate, node.
@@ -130,9 +132,10 @@ TEST(CommandLine, ACallerWithNoLine)
         DoorRun door(tree, o);
         EXPECT_EQ(door.wait(), 2);
         std::string com = std::to_string(port);
-        EXPECT_EQ(door.err(), "\xFE ERROR: The drop file puts the caller on COM" + com +
-                                  ", which leads nowhere: set PC_COM" + com +
-                                  " to the caller's line (or give --line)\a\a\n");
+        EXPECT_TRUE(plainMessage(door.err(), "\xFE ERROR: The drop file puts the caller on COM" + com +
+                                                 ", which leads nowhere: set PC_COM" + com +
+                                                 " to the caller's line (or give --line)\a\a\n"))
+            << door.err();
         notStarted(tree, doors);
         std::remove((tree.root / "door1.err").c_str());
     }
@@ -145,10 +148,10 @@ TEST(CommandLine, ACallerWithNoLine)
     o.line = false;
     DoorRun door(tree, o);
     EXPECT_EQ(door.wait(), 2);
-    EXPECT_EQ(door.err(),
-              "\xFE ERROR: The drop file hands over the caller's line as handle 97, which the door cannot "
-              "take (descriptor 97 is not open: Bad file descriptor): set PC_COM1 to the caller's "
-              "line\a\a\n");
+    EXPECT_TRUE(plainMessage(
+        door.err(), "\xFE ERROR: The drop file hands over the caller's line as handle 97, which the door cannot "
+                    "take (descriptor 97 is not open: Bad file descriptor): set PC_COM1 to the caller's line\a\a\n"))
+        << door.err();
     notStarted(tree, doors);
 }
 
@@ -179,9 +182,10 @@ TEST(CommandLine, AnIrqTheLineIsNotWiredTo)
     o.args = {"DOOR.CFG", "5"};
     DoorRun door(tree, o);
     EXPECT_EQ(door.wait(), 2);
-    EXPECT_EQ(door.err(),
-              "\xFE ERROR: IRQ 5 was asked for, but COM1's line is wired to IRQ 4: no key would ever "
-              "arrive (give 4 as the IRQ, or irq=5 in PC_COM1)\a\a\n");
+    EXPECT_TRUE(plainMessage(door.err(),
+                             "\xFE ERROR: IRQ 5 was asked for, but COM1's line is wired to IRQ 4: "
+                             "no key would ever arrive (give 4 as the IRQ, or irq=5 in PC_COM1)\a\a\n"))
+        << door.err();
     EXPECT_TRUE(door.caller().waitClosed());
     EXPECT_EQ(door.caller().received(), "");
     notStarted(tree, doors);

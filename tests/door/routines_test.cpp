@@ -353,7 +353,11 @@ TEST_F(Routines, StartupPathsAndArguments)
 {
     tree.root.write("quarv.cfg", "1\r\nC:\\TRIBBS\\\r\n3\r\n4\r\n5\r\nY\r\nZ\r\n0\r\nY\r\nY\r\n");
     tree.root.write("SYSDAT2.DAT", tree.root.read("TRIBBS/QUARV/SYSDAT2.DAT"));
+    tree.root.write("QUARV.LST", tree.root.read("TRIBBS/QUARV/QUARV.LST"));
     testsupport::ChildResult r = testsupport::runChild([] {
+        // The set-up check looks for the drivers along PATH.
+        std::string path = testsupport::binDir() + ":" + std::getenv("PATH");
+        setenv("PATH", path.c_str(), 1);
         dos_chdir("C:\\");
         TDSerialPort = 3;
         TDBaudRate = 115200;

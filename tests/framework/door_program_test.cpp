@@ -3,6 +3,8 @@
 // loopback TCP and sees its screen through libvterm.
 #include <gtest/gtest.h>
 
+#include "tests/support/child.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,7 +154,9 @@ TEST(DoorProgram, LocalLogonFromStandardInput)
     door = startDoor(dir, {"DOOR.CFG", "LOCAL"}, -1);
     err.clear();
     EXPECT_EQ(waitDoor(door, err), 1);
-    EXPECT_EQ(err, "\xFE Local Logon\n\xFE Please enter your name: \n\xFE ERROR: No name entered!\a\a\n");
+    EXPECT_TRUE(testsupport::plainMessage(err, "\n\xFE ERROR: No name entered!\a\a\n",
+                                          "\xFE Local Logon\n\xFE Please enter your name: "))
+        << err;
 }
 
 } // namespace

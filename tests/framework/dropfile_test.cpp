@@ -427,7 +427,7 @@ TEST_F(DropFiles, FailuresEndTheProgramWithTheirMessage)
         });
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, t.message);
+        EXPECT_TRUE(testsupport::plainMessage(r.err, t.message)) << r.err;
     }
 }
 
@@ -579,7 +579,7 @@ TEST_F(DropFiles, AGivenDropFileThatCannotBeRead)
         });
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, t.message);
+        EXPECT_TRUE(testsupport::plainMessage(r.err, t.message)) << r.err;
     }
 }
 

@@ -172,7 +172,7 @@ TEST_F(HostLine, WhichLineTheCallerGets)
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.code, t.code) << r.err;
         if (t.code != 0) {
-            EXPECT_EQ(r.err, t.err);
+            EXPECT_TRUE(testsupport::plainMessage(r.err, t.err)) << r.err;
         }
         std::string onA = drain(a.callerFd), onB = drain(b.callerFd);
         EXPECT_EQ(onA.find("Hello caller") != std::string::npos, t.greetedOn == 'A') << onA;

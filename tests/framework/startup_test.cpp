@@ -2,6 +2,8 @@
 // file; the exit handler.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <unistd.h>
 
 #include <map>
@@ -117,10 +119,10 @@ TEST_F(Startup, TheEndOfInputWithoutANameEndsTheProgram)
     testsupport::ChildResult r = initChild(Args{"door", "C:\\door.cfg", "LOCAL"}, "\n");
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(
-        r.err,
-        "\xFE Local Logon\n\xFE Please enter your name: \xFE Please enter your name: \n\xFE ERROR: No name "
-        "entered!\a\a\n");
+    EXPECT_TRUE(testsupport::plainMessage(
+        r.err, "\n\xFE ERROR: No name entered!\a\a\n",
+        "\xFE Local Logon\n\xFE Please enter your name: \xFE Please enter your name: "))
+        << r.err;
 }
 
 TEST_F(Startup, CommandLineAndConfiguration)
@@ -173,7 +175,7 @@ TEST_F(Startup, CommandLineAndConfiguration)
         if (t.code == 0) {
             EXPECT_NE(r.err.find(t.err), std::string::npos) << r.err;
         } else {
-            EXPECT_EQ(r.err, t.err);
+            EXPECT_TRUE(testsupport::plainMessage(r.err, t.err)) << r.err;
         }
     }
     close(pair.doorFd);
@@ -184,10 +186,14 @@ TEST_F(Startup, MissingOrUnreadableConfiguration)
 {
     testsupport::ChildResult r = initChild(Args{"door"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "\xFE ERROR: Config file name not specified on command line!\a\a\n");
+    EXPECT_TRUE(
+        testsupport::plainMessage(r.err, "\xFE ERROR: Config file name not specified on command line!\a\a\n"))
+        << r.err;
     r = initChild(Args{"door", "c:\\missing.cfg", "LOCAL"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "\xFE ERROR: Unable to open file: C:\\MISSING.CFG!\a\a\n");
+    EXPECT_EQ(r.err, "ERROR: Unable to open file: C:\\MISSING.CFG! no such file: " + (dir / "MISSING.CFG") +
+                         "; start the door in its folder (" + std::filesystem::current_path().string() +
+                         " now) or name the file's path.\n");
 }
 
 TEST_F(Startup, TheConfigurationFillsTheGlobals)

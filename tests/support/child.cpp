@@ -1,5 +1,7 @@
 #include "tests/support/child.h"
 
+#include "platform/dos/dos.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -86,6 +88,18 @@ ChildResult runChild(const std::function<void()>& body, const std::string& input
     r.exited = WIFEXITED(status);
     r.code = r.exited ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+bool plainMessage(const std::string& err, const std::string& doorForm, const std::string& before)
+{
+    if (err.compare(0, before.size(), before) != 0)
+        return false;
+    std::string rest = err.substr(before.size());
+    std::string plain = dos_plain_message(doorForm.c_str());
+    plain.pop_back(); // the line break; the fix may follow
+    return rest.compare(0, plain.size(), plain) == 0 && !rest.empty() && rest.back() == '\n' &&
+           rest.find('\a') == std::string::npos && rest.find('\xFE') == std::string::npos &&
+           (rest.size() == plain.size() + 1 || rest[plain.size()] == ' ' || rest[plain.size()] == '\n');
 }
 
 } // namespace testsupport

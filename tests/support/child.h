@@ -24,4 +24,10 @@ int reapChild(pid_t pid, int ms = 30000);
 
 ChildResult runChild(const std::function<void()>& body, const std::string& input = "", int timeoutMs = 60000);
 
+// A set-up message as a host's log gets it (standard error that is no
+// terminal): the door's form `doorForm` without its 0xFE mark and bells, in
+// one line of plain text that may go on with the fix after what it says.
+// What came before the message (`before`) stays as it was written.
+bool plainMessage(const std::string& err, const std::string& doorForm, const std::string& before = "");
+
 } // namespace testsupport
