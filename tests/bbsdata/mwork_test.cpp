@@ -213,7 +213,7 @@ TEST_F(MWork, FailedReadsAndWritesEndWithTheirMessages)
         TBWriteMnnnnIDX(1);
     });
     EXPECT_EQ(r.err, "Disk write error: Conference IDX file (" + (tmp / "tribbs/mwork/M0002.IDX") + ": " +
-                         std::strerror(ENOSPC) + ")");
+                         std::strerror(EFBIG) + ")");
 }
 
 TEST_F(MWork, MessageIndexSearches)

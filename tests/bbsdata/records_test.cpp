@@ -242,14 +242,14 @@ TEST_F(Records, MissingShortAndUnwritableFilesEndWithTheirMessages)
         EXPECT_TRUE(r.exited && r.code == 1) << c.name;
         // The system's reason, with the host file, as no wait would help.
         EXPECT_EQ(r.err, std::string("Disk write error: ") + c.name + " (" + (tmp / c.file) + ": " +
-                             std::strerror(ENOSPC) + ")");
+                             std::strerror(EFBIG) + ")");
         std::remove((tmp / c.file).c_str());
 
         // A device in place of the file is not opened at all.
         ASSERT_EQ(symlink("/dev/full", (tmp / c.file).c_str()), 0);
         r = runChild([&] { c.write(); });
         EXPECT_TRUE(r.exited && r.code == 1) << c.name;
-        EXPECT_EQ(r.err, std::string("Unable to open: ") + c.name);
+        EXPECT_EQ(r.err.rfind(std::string("Unable to open: ") + c.name + " (", 0), 0u) << r.err;
         std::remove((tmp / c.file).c_str());
     }
 }

@@ -149,11 +149,12 @@ TEST(Handles, WhatIsNoLineIsRefusedAndLeftAlone)
             std::string what = "descriptor 5 " + c.is;
             if (c.is.find("not open") == std::string::npos)
                 what += ", not a caller's line (a connected socket, a terminal or a pty)";
+            // As a host's log gets it: plain text.
             EXPECT_EQ(door.err(), byDropFile
-                                      ? "\xFE ERROR: The drop file hands over the caller's line as handle 5, "
+                                      ? "ERROR: The drop file hands over the caller's line as handle 5, "
                                         "which the door cannot take (" +
-                                            what + "): set PC_COM1 to the caller's line\a\a\n"
-                                      : "\xFE ERROR: --line fd:5: " + what + "\a\a\n");
+                                            what + "): set PC_COM1 to the caller's line\n"
+                                      : "ERROR: --line fd:5: " + what + "\n");
             // Nothing read, nothing written, nothing logged.
             EXPECT_EQ(f.tree.root.read("host.log"), f.log);
             if (peer >= 0) {
@@ -261,7 +262,7 @@ TEST(Handles, StandardStreamsAsTheyAre)
         o.args = {"--line", "stdio", "DOOR.CFG"};
         DoorRun door(f.tree, o);
         EXPECT_EQ(door.wait(), 2) << door.err();
-        EXPECT_EQ(door.err(), "\xFE ERROR: --line stdio: " + c.message + "\a\a\n");
+        EXPECT_EQ(door.err(), "ERROR: --line stdio: " + c.message + "\n");
         EXPECT_EQ(f.tree.root.read("host.log"), f.log);
         EXPECT_EQ(f.tree.doorsTmpBytes(), doors);
         for (int d : {fd, other[0], other[1]})
