@@ -28,7 +28,6 @@ FUZZ_IN_TEST := $(if $(filter-out fuzz,$(LAYER)),,yes)
 CLUSTER_NODES ?= 20
 CLUSTER_IN_TEST := $(if $(LAYER),,yes)
 
-
 .PHONY: all release install deb setup configure build test test-cluster fuzz-build fuzz demo demo-online bench format clean
 
 all: release

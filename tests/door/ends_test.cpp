@@ -189,7 +189,8 @@ TEST(Ends, HostFileFailingForGood)
     EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "a\r"), 0);
     EXPECT_EQ(door.wait(), 1) << door.err();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    std::string message = "Disk write error: SYSDAT1.DAT (" + sysdat1 + ": " + std::strerror(ENOSPC) + ")";
+    // A device in place of a host file is never opened.
+    std::string message = "Unable to open: SYSDAT1.DAT (" + sysdat1 + ": " + std::strerror(ENXIO) + ")";
     EXPECT_NE(door.err().find(message), std::string::npos) << door.err();
     EXPECT_NE(door.caller().received().find(
                   "Sorry, the BBS has a problem with its files. Please call again later."),
