@@ -16,10 +16,16 @@ QVCL_MOUNT=/run/bbs           # where the volume is mounted on machines 1 and 2 
 qv_ip() { echo "$QVCL_NET.$((10 + $1))"; }
 qv_ns() { echo "$QVCL-m$1"; }
 
-# A command on machine $1: its network and its mount namespace.
+# A command on machine $1: its network and its mount namespace. Each is
+# noted in $QVCL_COMMANDS (the build's programs by their bare names), so that
+# the guide's commands can be matched against what ran.
 on() {
     local m=$1
     shift
+    if [ -n "${QVCL_COMMANDS:-}" ]; then
+        local c="$*"
+        echo "${c#"${QVCL_BIN:-}/"}" >>"$QVCL_COMMANDS"
+    fi
     nsenter --net="/run/netns/$(qv_ns "$m")" --mount="$QVCL_RUN/m$m.mnt" -- "$@"
 }
 

@@ -9,9 +9,10 @@
 #
 #   run.sh BIN_DIR [NODES]      exit 0 passed, 1 failed, 77 cannot run here
 #
-# Everything runs in a PID and mount namespace of its own: whatever happens
-# to the test (a failure, a time-out, SIGKILL), its processes, mounts and
-# namespaces end with it. Logs: BIN_DIR/../cluster-run/.
+# Everything runs in a PID and mount namespace of its own, with a /run of
+# its own: whatever happens to the test (a failure, a time-out, SIGKILL), its
+# processes, mounts and namespaces end with it, and nothing of it is left on
+# the host. Logs: BIN_DIR/../cluster-run/.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,12 +45,13 @@ if [ -z "${QVCL_INSIDE:-}" ]; then
         bash "$0" "$bin" "$nodes"
     rc=$?
     set -e
-    rmdir /run/qvcl 2>/dev/null || true
     [ $rc -eq 124 ] && echo "cluster: FAILED: the run took longer than ${QVCL_TIMEOUT:-900} s (logs: $work)"
     exit $rc
 fi
 
 . "$here/net.sh"
+QVCL_BIN=$bin
+QVCL_COMMANDS="$work/commands"
 log="$work/cluster.log"
 exec 3>&1 >>"$log" 2>&1
 say() { echo "cluster: $*" >&3; echo "== $*"; }
@@ -60,9 +62,12 @@ fail() {
 }
 now_ms() { date +%s%3N; }
 
+# A /run of the test's own: the namespaces' names and files are made there,
+# never on the host's disk.
+mount -t tmpfs "$QVCL-run" /run
 trap 'qv_down' EXIT
-qv_down
-mount -t tmpfs qvcl "$QVCL_RUN" 2>/dev/null || { mkdir -p "$QVCL_RUN" && mount -t tmpfs qvcl "$QVCL_RUN"; }
+mkdir -p "$QVCL_RUN"
+mount -t tmpfs "$QVCL" "$QVCL_RUN"
 ip netns add "$QVCL-probe" 2>/dev/null && ip netns del "$QVCL-probe" || skip "no network namespaces can be made here"
 qv_net_up
 qv_mounts_up
@@ -244,7 +249,14 @@ mount_on 2 || fail "machine 2 cannot mount the volume again"
 
 # ---- Machine 2's link cut mid-run.
 cut_link() { ip -n "$QVCL-hub" link set p2 down; }
+# Machine 1 adds to a counter again and again meanwhile: the longest gap
+# between two additions is the stall the cut costs the other machines.
+on 1 "$bin/incrcheck" init "$QVCL_MOUNT/stall.dat"
+on 1 bash -c "while [ ! -e '$work/stall.stop' ]; do '$bin/incrcheck' add '$QVCL_MOUNT/stall.dat' 1 probe && date +%s%3N; sleep 0.05; done" >"$work/stall" 2>&1 &
+probe=$!
 run_doors cut cut_link
+touch "$work/stall.stop"
+wait $probe || true
 check_run cut
 fault_at=$(cat "$work/cut/fault_at")
 results_of cut 1 | grep -vq 'rz=0 exit=0 whole=1' && fail "link cut: a session on machine 1 did not end whole"
@@ -254,7 +266,16 @@ while read -r line; do
     end=$(sed 's/.* end=\([0-9]*\).*/\1/' <<<"$line")
     [ "$end" -gt "$last" ] && last=$end
 done < <(results_of cut 1)
-say "link cut: machine 1's last session ended $((last - fault_at)) ms after the cut"
+say "link cut: machine 1's last session ended $((last - fault_at)) ms after the cut; its longest wait for a locked addition: $(awk 'p { if ($1 - p > g) g = $1 - p } { p = $1 } END { print g + 0 }' "$work/stall") ms"
+first=0
+last=0
+while read -r line; do
+    end=$(sed 's/.* end=\([0-9]*\).*/\1/' <<<"$line")
+    [ $first -eq 0 ] || [ "$end" -lt "$first" ] && first=$end
+    [ "$end" -gt "$last" ] && last=$end
+done < <(results_of cut 2)
+say "link cut: machine 2's doors ended $((first - fault_at)) to $((last - fault_at)) ms after the cut"
+[ $((last - fault_at)) -le 40000 ] || fail "link cut: a door on machine 2 ended $((last - fault_at)) ms after the cut"
 for n in $(seq $((nodes / 2 + 1)) "$nodes"); do
     tag=$(printf %02d "$n")
     line=$(grep "^node=$n " "$work/cut/results" || true)
@@ -264,6 +285,15 @@ for n in $(seq $((nodes / 2 + 1)) "$nodes"); do
 done
 say "link cut: $(results_of cut 2 | grep -c 'rz=0 exit=0 whole=1') of $((nodes - nodes / 2)) sessions on machine 2 whole"
 ip -n "$QVCL-hub" link set p2 up
+
+# Every command docs/cluster.md shows is one this run ran.
+guide="$here/../../docs/cluster.md"
+shown=0
+while read -r cmd; do
+    shown=$((shown + 1))
+    grep -qxF -- "$cmd" "$QVCL_COMMANDS" || fail "docs/cluster.md shows a command the test does not run: $cmd"
+done < <(awk '/^```/ { inside = !inside; next } inside { sub(/ +#.*/, ""); if ($0 != "") print }' "$guide")
+[ $shown -gt 10 ] || fail "no commands found in $guide"
 
 if [ $failures -eq 0 ]; then
     say "PASSED ($nodes doors; logs in $work)"
