@@ -5,10 +5,12 @@
 //
 // F, the last argument, is a DOS path, or "@" and the DOS path of a list
 // file naming one DOS path a line. Exit status 0 only when every file went
-// to the caller; otherwise a short message on standard error and status 1
-// (status 2 for a command line the driver does not understand). With
-// PC_STDERR=console (the door shows our standard error on the sysop's
-// console) sz reports its progress there.
+// to the caller whole: sz ended well, said it sent all of each file's bytes,
+// and no file changed while it was sent. Otherwise a short message on
+// standard error (the file and its byte counts for a short send) and
+// status 1 (status 2 for a command line the driver does not understand).
+// With PC_STDERR=console (the door shows our standard error on the sysop's
+// console) sz's progress is shown there.
 #pragma once
 
 #include <cerrno>
@@ -135,10 +137,54 @@ inline void forward(int sig)
         kill(pid_t(g_child), sig);
 }
 
+// Whether `word` is an option of sz that only tunes the transfer: how
+// control characters are escaped, block and frame sizes, the window, the
+// CRC. Options that choose files, name commands, change what the receiver
+// does with a file or delete it are not. A value is joined to its option
+// (-w1024, --windowsize=1024); short flags may be joined (-8e).
+inline bool tuningOption(const std::string& word)
+{
+    static const char* const flags[] = {"escape",   "try-8k",     "try-4k", "start-8k",
+                                        "start-4k", "16-bit-crc", "1k",     "twostop"};
+    static const char* const valued[] = {"windowsize", "packetlen", "framelen", "bufsize"};
+    auto number = [](const std::string& v) {
+        return !v.empty() && v.size() <= 9 && v.find_first_not_of("0123456789") == std::string::npos &&
+               std::atol(v.c_str()) > 0;
+    };
+    if (word.size() < 2 || word[0] != '-')
+        return false;
+    if (word[1] == '-') {
+        std::string name = word.substr(2), value;
+        size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        for (const char* f : flags)
+            if (name == f)
+                return eq == std::string::npos;
+        for (const char* v : valued)
+            if (name == v)
+                return number(value) || (name == "bufsize" && value == "auto");
+        return false;
+    }
+    for (size_t i = 1; i < word.size(); i++) {
+        char c = word[i];
+        if (std::strchr("e84ok2", c))
+            continue;
+        if (std::strchr("wLlB", c)) {
+            std::string value = word.substr(i + 1);
+            return number(value) || (c == 'B' && value == "auto");
+        }
+        return false;
+    }
+    return true;
+}
+
 // The sysop's extra options for sz, QUARV_SZ_OPTIONS (such as -e, which
 // escapes every control character, for a host that rewrites line ends):
-// words split at blanks, no shell. Each word must be an option, so that
-// none is taken for a file to send.
+// words split at blanks, no shell, each one an option that tunes the
+// transfer.
 inline bool szOptions(std::vector<std::string>& args, std::string& error)
 {
     const char* v = std::getenv("QUARV_SZ_OPTIONS");
@@ -150,10 +196,10 @@ inline bool szOptions(std::vector<std::string>& args, std::string& error)
             return true;
         size_t end = words.find_first_of(" \t\n", at);
         std::string w = words.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (w.size() < 2 || w[0] != '-' || w == "--") {
+        if (!tuningOption(w)) {
             error = "QUARV_SZ_OPTIONS: '" + w +
-                    "' is not an option of sz (write a value with its option, "
-                    "such as -w1024 or --window=1024)";
+                    "' is not taken: only options that tune the transfer are (-e, -8, -4, -o, -k, -2, "
+                    "-wN, -LN, -lN, -BN and their long forms, a value joined to its option)";
             return false;
         }
         args.push_back(w);
@@ -161,15 +207,112 @@ inline bool szOptions(std::vector<std::string>& args, std::string& error)
     }
 }
 
-// Runs sz (lsz where it goes by that name) as a child on our stdin and
-// stdout and waits for it.
-inline int runSz(Protocol protocol, const std::vector<std::string>& files)
+// A file as it was before sz sent it, and what sz says it sent of it.
+struct Sent {
+    std::string host, name; // name: the last part, as sz announces it
+    struct stat before {
+    };
+    long long bytes = -1; // sz's final count; -1: none reported
+};
+
+// Reads sz's progress (its standard error): "Sending: NAME" (Zmodem,
+// Ymodem) or "Sending NAME, N blocks" (Xmodem) starts a file, and its
+// closing "Bytes Sent: N   BPS:..." (no "/ total") is what went out of it.
+// Shown as it comes when the console shows it; otherwise only sz's own
+// messages ("sz: ...") pass.
+class Progress
 {
-    // sz's progress (file, bytes, rate) when the sysop's console shows our
-    // standard error; quiet otherwise.
+  public:
+    Progress(std::vector<Sent>& files, bool shown) : files_(files), shown_(shown) {}
+    void take(const char* p, size_t n)
+    {
+        if (shown_)
+            (void)!::write(2, p, n);
+        for (size_t i = 0; i < n; i++) {
+            if (p[i] == '\r' || p[i] == '\n') {
+                segment(p[i] == '\n');
+                continue;
+            }
+            if (piece_.size() < 4096)
+                piece_ += p[i];
+        }
+    }
+    void end() { segment(true); }
+
+  private:
+    std::vector<Sent>& files_;
+    bool shown_;
+    std::string piece_;
+    Sent* current_ = nullptr;
+
+    void segment(bool lineEnd)
+    {
+        std::string s;
+        s.swap(piece_);
+        if (!shown_ && s.rfind("sz: ", 0) == 0)
+            std::fprintf(stderr, "%s\n", s.c_str());
+        (void)lineEnd;
+        std::string name;
+        if (s.rfind("Sending: ", 0) == 0)
+            name = s.substr(9);
+        else if (s.rfind("Sending ", 0) == 0 && s.find(", ") != std::string::npos)
+            name = s.substr(8, s.find(", ") - 8);
+        if (!name.empty()) {
+            current_ = nullptr;
+            size_t slash = name.rfind('/');
+            std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+            for (Sent& f : files_)
+                if (f.bytes < 0 && f.name == last) {
+                    current_ = &f;
+                    break;
+                }
+            return;
+        }
+        if (current_ && s.rfind("Bytes Sent:", 0) == 0 && s.find('/') == std::string::npos &&
+            s.find("BPS:") != std::string::npos) {
+            current_->bytes = std::atoll(s.c_str() + 11);
+            current_ = nullptr;
+        }
+    }
+};
+
+// Checks each file against what sz sent of it and against the file now: a
+// file sz did not send whole, or that changed while it was sent, fails the
+// transfer (sz itself may end with 0 after a short read).
+inline bool wholeFiles(const std::vector<Sent>& files, std::string& error)
+{
+    for (const Sent& f : files) {
+        struct stat now {
+        };
+        bool same = ::stat(f.host.c_str(), &now) == 0 && now.st_size == f.before.st_size &&
+                    now.st_ino == f.before.st_ino && now.st_dev == f.before.st_dev &&
+                    now.st_mtim.tv_sec == f.before.st_mtim.tv_sec &&
+                    now.st_mtim.tv_nsec == f.before.st_mtim.tv_nsec;
+        std::string size = std::to_string((long long)f.before.st_size);
+        if (f.bytes < 0)
+            error = f.host + ": sz reported nothing sent of its " + size + " bytes";
+        else if (f.bytes < (long long)f.before.st_size)
+            error = f.host + ": only " + std::to_string(f.bytes) + " of its " + size + " bytes were sent";
+        else if (!same)
+            error = f.host + ": changed while it was sent (" + size + " bytes before, " +
+                    std::to_string((long long)now.st_size) + " after)";
+        else
+            continue;
+        return false;
+    }
+    return true;
+}
+
+// Runs sz (lsz where it goes by that name) as a child on our stdin and
+// stdout and waits for it; every file must have gone out whole.
+inline int runSz(Protocol protocol, const std::vector<std::string>& hosts)
+{
+    // sz's progress (file, bytes, rate) is always asked for: it says what
+    // went out. It reaches our standard error only when the sysop's console
+    // shows it.
     const char* shown = std::getenv("PC_STDERR");
     bool verbose = shown && std::strcmp(shown, "console") == 0;
-    std::vector<std::string> args = {"sz", verbose ? "-vv" : "-q"};
+    std::vector<std::string> args = {"sz", "-vv"};
     switch (protocol) {
     case Protocol::Zmodem: args.insert(args.end(), {"--zmodem", "-b"}); break;
     case Protocol::Xmodem: args.push_back("--xmodem"); break;
@@ -181,13 +324,26 @@ inline int runSz(Protocol protocol, const std::vector<std::string>& files)
     std::string error;
     if (!szOptions(args, error))
         return fail(error);
+    std::vector<Sent> files;
+    for (const std::string& h : hosts) {
+        Sent f;
+        f.host = h;
+        size_t slash = h.rfind('/');
+        f.name = slash == std::string::npos ? h : h.substr(slash + 1);
+        if (::stat(h.c_str(), &f.before) != 0)
+            return fail(h + ": " + std::strerror(errno));
+        files.push_back(f);
+    }
     args.push_back("--");
-    args.insert(args.end(), files.begin(), files.end());
+    args.insert(args.end(), hosts.begin(), hosts.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0)
+        return fail("cannot start sz: " + std::string(std::strerror(errno)));
     std::fflush(nullptr);
     struct sigaction fwd {
     };
@@ -198,21 +354,36 @@ inline int runSz(Protocol protocol, const std::vector<std::string>& files)
         return fail("cannot start sz: " + std::string(std::strerror(errno)));
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
+        int err = fcntl(2, F_DUPFD_CLOEXEC, 3); // ours, for the reason it cannot run
+        dup2(errPipe[1], 2);
         execvp("sz", argv.data());
         if (errno == ENOENT)
             execvp("lsz", argv.data());
-        std::fprintf(stderr, "%s: cannot run sz: %s\n", g_name, std::strerror(errno));
+        dprintf(err, "%s: cannot run sz: %s\n", g_name, std::strerror(errno));
         _exit(127);
     }
+    ::close(errPipe[1]);
     g_child = pid;
     for (int sig : {SIGTERM, SIGHUP, SIGINT})
         sigaction(sig, &fwd, nullptr);
+    Progress progress(files, verbose);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(errPipe[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        progress.take(buf, size_t(n));
+    }
+    progress.end();
+    ::close(errPipe[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     g_child = 0;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return 0;
+        return wholeFiles(files, error) ? 0 : fail(error, false);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
         return 1; // the child said why
     if (WIFSIGNALED(status))

@@ -149,4 +149,28 @@ TEST(TransferLine, AReceiversLateHeaderDoesNotReachTheMenu)
     EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
 }
 
+// A download cut short by a read error (sz ends with 0 all the same) is a
+// failed transfer: not logged as downloaded, not counted.
+TEST(TransferLine, AShortSendIsNotCounted)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    TempDir bin, recv;
+    testsupport::writeScript(bin / "sz", "READFAIL_NAME=ALPHA.BIN READFAIL_AFTER=4096 LD_PRELOAD=" +
+                                             testsupport::binDir() + "/readfail.so exec /usr/bin/sz \"$@\"\n");
+    DoorOptions o;
+    o.extraPath = bin.path();
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    door.receive({"rz", "-q"}, recv.path(), "a\r");
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2, 20000)) << door.caller().received();
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(20000), 0) << door.err();
+    EXPECT_NE(door.err().find("ALPHA.BIN: only 4096 of its 20000 bytes were sent"), std::string::npos)
+        << door.err();
+    EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
+    EXPECT_FALSE(logHas(tree, "Downloaded file")) << tree.callersLog();
+    EXPECT_EQ(tree.downloadsToday(), 5);
+}
+
 } // namespace

@@ -250,15 +250,24 @@ TEST_F(Drivers, CommandLinesTheyDoNotKnowAreRefused)
     }
 }
 
+// A stand-in for sz that writes its arguments to $SZ_ARGS and reports the
+// last one sent whole, as sz's progress does.
+void fakeSz(const TempDir& fake)
+{
+    std::ofstream(fake / "sz")
+        << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; last=$a; done > \"$SZ_ARGS\"\n"
+           "printf 'Sending: %s\\nBytes Sent: %7d   BPS:1\\n' \"${last##*/}\" "
+           "$(wc -c < \"$last\") >&2\n";
+    ::chmod((fake / "sz").c_str(), 0755);
+}
+
 // QUARV_SZ_OPTIONS: the sysop's words go to sz as they stand, before the
-// files, with no shell between; a word that is not an option stops the
-// driver before sz runs (it would be taken for a file to send).
+// files, with no shell between; a word that is not an option that tunes the
+// transfer stops the driver before sz runs.
 TEST_F(Drivers, SzOptionsFromTheSysop)
 {
     TempDir fake;
-    std::ofstream(fake / "sz")
-        << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$SZ_ARGS\"\n";
-    ::chmod((fake / "sz").c_str(), 0755);
+    fakeSz(fake);
     const std::string path = "PATH=" + fake.path() + ":" + (getenv("PATH") ? getenv("PATH") : "");
     const std::string one = "[" + root.path() + "/files/one.bin]";
     const struct {
@@ -271,33 +280,33 @@ TEST_F(Drivers, SzOptionsFromTheSysop)
         {nullptr,
          {"ttprot", "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"},
          0,
-         "[-q][--zmodem][-b][--]" + one,
+         "[-vv][--zmodem][-b][--]" + one,
          ""},
         {"-e",
          {"ttprot", "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"},
          0,
-         "[-q][--zmodem][-b][-e][--]" + one,
+         "[-vv][--zmodem][-b][-e][--]" + one,
          ""},
-        {"  -e\t--window=1024 ",
+        {"  -e\t--windowsize=1024 ",
          {"dsz", "1", "sz", "-m", "C:\\FILES\\ONE.BIN"},
          0,
-         "[-q][--zmodem][-b][-e][--window=1024][--]" + one,
+         "[-vv][--zmodem][-b][-e][--windowsize=1024][--]" + one,
          ""},
         {"-$(touch${IFS}made)",
          {"gsz", "1", "sz", "-m", "C:\\FILES\\ONE.BIN"},
-         0,
-         "[-q][--zmodem][-b][-$(touch${IFS}made)][--]" + one,
-         ""},
+         1,
+         "",
+         "gsz: QUARV_SZ_OPTIONS: '-$(touch${IFS}made)' is not taken"},
         {"-e /etc/passwd",
          {"ttprot", "1", "38400", "Y", "YU", "C:\\FILES\\ONE.BIN"},
          1,
          "",
-         "ttprot: QUARV_SZ_OPTIONS: '/etc/passwd' is not an option of sz"},
+         "ttprot: QUARV_SZ_OPTIONS: '/etc/passwd' is not taken"},
         {"-e --",
          {"ttprot", "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"},
          1,
          "",
-         "ttprot: QUARV_SZ_OPTIONS: '--' is not an option of sz"},
+         "ttprot: QUARV_SZ_OPTIONS: '--' is not taken"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options ? c.options : "(unset)");
@@ -317,6 +326,142 @@ TEST_F(Drivers, SzOptionsFromTheSysop)
         }
     }
     EXPECT_NE(access((root / "made").c_str(), F_OK), 0) << "a shell ran the options";
+}
+
+// Each word alone: only options that tune the transfer are taken; those
+// that choose or delete files, run commands, change what the receiver does
+// or what is sent are refused before sz runs.
+TEST_F(Drivers, SzOptionWordsAllowedAndRefused)
+{
+    TempDir fake;
+    fakeSz(fake);
+    const std::string path = "PATH=" + fake.path() + ":" + (getenv("PATH") ? getenv("PATH") : "");
+    const char* allowed[] = {"-e",
+                             "--escape",
+                             "-8",
+                             "--try-8k",
+                             "-4",
+                             "--try-4k",
+                             "--start-8k",
+                             "--start-4k",
+                             "-o",
+                             "--16-bit-crc",
+                             "-k",
+                             "--1k",
+                             "-2",
+                             "--twostop",
+                             "-w1024",
+                             "-L512",
+                             "-l1024",
+                             "-B8192",
+                             "-Bauto",
+                             "-8e",
+                             "-ew2048",
+                             "--windowsize=4096",
+                             "--packetlen=1024",
+                             "--framelen=2048",
+                             "--bufsize=auto"};
+    const char* refused[] = {"-u",           "--unlink",
+                             "-c",           "--command=ls",
+                             "-i",           "-Y",
+                             "-y",           "-f",
+                             "--full-path",  "-a",
+                             "-r",           "--resume",
+                             "-n",           "-N",
+                             "-p",           "-+",
+                             "-E",           "-d",
+                             "-X",           "--ymodem",
+                             "-Z",           "-U",
+                             "-O",           "-s+10",
+                             "--tcp-server", "-m100",
+                             "-C3",          "-w",
+                             "-wabc",        "-w0",
+                             "-e8u",         "-v",
+                             "-q",           "--window=1024",
+                             "--escape=1",   "-",
+                             "--",           "e",
+                             "/etc/passwd"};
+    auto run = [&](const char* word) {
+        ::unlink((root / "sz.args").c_str());
+        std::vector<std::string> env = {"PC_DRIVE_C=" + root.path(), path, "SZ_ARGS=" + (root / "sz.args"),
+                                        std::string("QUARV_SZ_OPTIONS=") + word};
+        int null = ::open("/dev/null", O_RDWR);
+        pid_t d = start({bin("ttprot"), "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"}, null, root.path(),
+                        root / "driver.err", env);
+        ::close(null);
+        return testsupport::reapChild(d);
+    };
+    for (const char* w : allowed) {
+        SCOPED_TRACE(w);
+        EXPECT_EQ(run(w), 0) << root.read("driver.err");
+        EXPECT_NE(root.read("sz.args").find(std::string("[") + w + "]"), std::string::npos);
+    }
+    for (const char* w : refused) {
+        SCOPED_TRACE(w);
+        EXPECT_EQ(run(w), 1);
+        EXPECT_EQ(root.read("sz.args"), "") << "sz ran";
+        EXPECT_NE(root.read("driver.err").find(std::string("QUARV_SZ_OPTIONS: '") + w + "' is not taken"),
+                  std::string::npos)
+            << root.read("driver.err");
+    }
+}
+
+// A file that does not go out whole is a failed transfer though sz ends
+// with 0 (the file read, not mapped, as on a mount that cannot map it): cut
+// while it is sent, or (Zmodem, where sz takes a failed read for the end of
+// the file) a read error past 16 KiB. Every driver says so with the file and
+// the byte counts.
+TEST_F(Drivers, AShortSendFails)
+{
+    NEED_LRZSZ();
+    TempDir fake;
+    std::ofstream(fake / "sz") << "#!/bin/sh\nLD_PRELOAD=" << testsupport::binDir()
+                               << "/readfail.so exec /usr/bin/sz \"$@\"\n";
+    ::chmod((fake / "sz").c_str(), 0755);
+    const std::string path = "PATH=" + fake.path() + ":" + (getenv("PATH") ? getenv("PATH") : "");
+    struct {
+        const char* name;
+        std::vector<std::string> driver, rz;
+        bool zmodem = true;
+    } drivers[] = {
+        {"ttprot Zmodem", {"ttprot", "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"}, {"rz", "-q", "-y"}},
+        {"ttprot Ymodem",
+         {"ttprot", "1", "38400", "Y", "YU", "C:\\FILES\\ONE.BIN"},
+         {"rz", "-q", "-y", "--ymodem"},
+         false},
+        {"ttprot Xmodem",
+         {"ttprot", "1", "38400", "Y", "XU", "C:\\FILES\\ONE.BIN"},
+         {"rz", "-q", "-X", "one.bin"},
+         false},
+        {"dsz", {"dsz", "1", "sz", "-m", "C:\\FILES\\ONE.BIN"}, {"rz", "-q", "-y"}},
+        {"gsz", {"gsz", "1", "sz", "-m", "C:\\FILES\\ONE.BIN"}, {"rz", "-q", "-y"}},
+    };
+    struct {
+        const char* name;
+        std::string env, message;
+    } faults[] = {
+        {"truncated", "READFAIL_TRUNCATE=16384", "one.bin: "},
+        {"read error", "READFAIL_AFTER=16384", "one.bin: only "},
+    };
+    for (const auto& d : drivers)
+        for (const auto& f : faults) {
+            if (!d.zmodem && f.env.rfind("READFAIL_AFTER", 0) == 0)
+                continue; // sz fails on its own there, after its retries
+            SCOPED_TRACE(std::string(d.name) + ", " + f.name);
+            root.write("files/one.bin", one);
+            std::vector<std::string> args = d.driver;
+            args[0] = bin(args[0]);
+            Run r = transfer(args, d.rz, {path, "READFAIL_NAME=one.bin", f.env});
+            EXPECT_EQ(r.driver, 1) << r.driverErr;
+            EXPECT_NE(r.driverErr.find(f.message), std::string::npos) << r.driverErr;
+            EXPECT_NE(r.driverErr.find(" of its 40000 bytes"), std::string::npos) << r.driverErr;
+            ::unlink((recv / "one.bin").c_str());
+        }
+    // The same file whole, through the same stdio reads, is a success.
+    Run r = transfer({bin("ttprot"), "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"}, {"rz", "-q", "-y"},
+                     {path, "READFAIL_NAME=one.bin"});
+    EXPECT_EQ(r.driver, 0) << r.driverErr;
+    EXPECT_TRUE(recv.read("one.bin") == one);
 }
 
 // The caller's rz is killed in the middle of the transfer: the driver fails.

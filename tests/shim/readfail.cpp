@@ -1,0 +1,95 @@
+// Preloaded into lrzsz's sz by the tests (LD_PRELOAD), for a short send:
+// the file whose name is READFAIL_NAME cannot be mapped (as on a network
+// mount that will not map it), so sz reads it (fread, read); with
+// READFAIL_AFTER=N the reads fail past N bytes (a read error); with
+// READFAIL_TRUNCATE=N the file is cut to N bytes once N have been read (a
+// file truncated while it is sent). Built without the sanitizers: sz is not.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+
+std::string pathOf(int fd)
+{
+    char link[64], buf[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+bool target(int fd)
+{
+    const char* name = std::getenv("READFAIL_NAME");
+    if (fd < 0 || !name || !*name)
+        return false;
+    std::string p = pathOf(fd);
+    size_t slash = p.rfind('/');
+    return p.substr(slash == std::string::npos ? 0 : slash + 1) == name;
+}
+
+long setting(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::atol(v) : -1;
+}
+
+size_t g_read = 0; // bytes of the target read so far
+
+} // namespace
+
+extern "C" void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off)
+{
+    if (!(flags & MAP_ANONYMOUS) && target(fd)) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    return reinterpret_cast<void*>(syscall(SYS_mmap, addr, len, prot, flags, fd, off));
+}
+
+// How many of `want` bytes the next read of the target may have (-1: a
+// read error now); truncates the file when it is time.
+static long allowance(int fd, size_t want)
+{
+    long after = setting("READFAIL_AFTER"), cut = setting("READFAIL_TRUNCATE");
+    if (cut >= 0 && g_read >= size_t(cut))
+        (void)!::truncate(pathOf(fd).c_str(), cut);
+    if (after >= 0 && g_read + want > size_t(after))
+        return g_read >= size_t(after) ? -1 : long(size_t(after) - g_read);
+    return long(want);
+}
+
+extern "C" ssize_t read(int fd, void* p, size_t n)
+{
+    long allowed = n && target(fd) ? allowance(fd, n) : long(n);
+    if (allowed < 0) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t r = syscall(SYS_read, fd, p, size_t(allowed));
+    if (r > 0 && target(fd))
+        g_read += size_t(r);
+    return r;
+}
+
+extern "C" size_t fread(void* p, size_t size, size_t n, FILE* f)
+{
+    using Fread = size_t (*)(void*, size_t, size_t, FILE*);
+    static Fread real = reinterpret_cast<Fread>(dlsym(RTLD_NEXT, "fread"));
+    if (size == 0 || !target(fileno(f)))
+        return real(p, size, n, f);
+    long allowed = allowance(fileno(f), size * n);
+    size_t items = allowed < 0 ? 0 : size_t(allowed) / size;
+    size_t r = items ? real(p, size, items, f) : 0;
+    g_read += r * size;
+    if (items < n)
+        errno = EIO;
+    return r;
+}
