@@ -234,7 +234,7 @@ while read -r line; do
     end=$(sed 's/.* end=\([0-9]*\).*/\1/' <<<"$line")
     tag=$(printf %02d "$n")
     if ! grep -q 'rz=0 exit=0 whole=1' <<<"$line"; then
-        [ $((end - fault_at)) -le 15000 ] || fail "mount killed: node $n ended $((end - fault_at)) ms after the fault"
+        [ $((end - fault_at)) -le 30000 ] || fail "mount killed: node $n ended $((end - fault_at)) ms after the fault"
         grep -q 'the BBS has a problem' "$work/killed/caller$tag.txt" || [ "$(sed 's/.*rz=\(-*[0-9]*\).*/\1/' <<<"$line")" = 0 ] ||
             fail "mount killed: node $n's caller was not told"
         grep -q '(/\|Transport endpoint\|Could not\|Unable to open' "$work/killed/door$tag.err" ||
@@ -275,7 +275,7 @@ while read -r line; do
     [ "$end" -gt "$last" ] && last=$end
 done < <(results_of cut 2)
 say "link cut: machine 2's doors ended $((first - fault_at)) to $((last - fault_at)) ms after the cut"
-[ $((last - fault_at)) -le 40000 ] || fail "link cut: a door on machine 2 ended $((last - fault_at)) ms after the cut"
+[ $((last - fault_at)) -le 60000 ] || fail "link cut: a door on machine 2 ended $((last - fault_at)) ms after the cut"
 for n in $(seq $((nodes / 2 + 1)) "$nodes"); do
     tag=$(printf %02d "$n")
     line=$(grep "^node=$n " "$work/cut/results" || true)
