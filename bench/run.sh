@@ -7,7 +7,7 @@ build=${1:-build-bench}
 bin=$(cd "$build/bin" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 secs=${BENCH_SECONDS:-10}
-for p in serial_bench door_bench node_bench c_door quarv mkhost; do
+for p in serial_bench tick_bench door_bench node_bench c_door quarv mkhost; do
   [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is not built" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -33,6 +33,11 @@ echo "== serial line: latency (peer's byte until the ring holds it, 1,000 bytes)
 lat=$("$bin/serial_bench" latency)
 printf '  %-34s %10s us  (target < 1000 us)\n' "median" "$(get latency_median "$lat")"
 printf '  %-34s %10s us\n' "99th percentile" "$(get latency_p99 "$lat")" "maximum" "$(get latency_max "$lat")"
+
+echo "== serial line: the tick counter in the transmit wait (a peer that never reads, real clock, 5 s)"
+ticks=$("$bin/tick_bench" 5)
+printf '  %-34s %10s /s  (the timer: 18.2)\n' "tick changes seen" "$(get transmit_ticks "$ticks")"
+printf '  %-34s %10s %%  %s /s wake-ups\n' "share of one core" "$(get transmit_core "$ticks")" "$(get transmit_wakes "$ticks")"
 
 # Demo BBS trees: one for the single door, a hundred for the nodes (the
 # first fifty at the menu together, all of them for the memory).

@@ -36,7 +36,7 @@ void exit_fnct2()
     int left = (width - len) / 2, right = width - len - left;
     TDPrintf("%31s\xB2\xB2 %s \xB2\xB2%40s\xB2\xB2 %*s%s%*s \xB2\xB2%11s", "", TDDoorName, "", left, "",
              QUARV_NOTICE, right, "", "");
-    delay(2000);
+    TDPause(2000);
     TDSetColor(15, 0);
     TDClrScr();
 }

@@ -237,7 +237,7 @@ void waitlimits()
     if (TDTimeOn() > timer + 3)
         idle_exit();
     // The wait sees a hang-up too, not only the next TDGetch.
-    if (TDBaudRate != 0 && !TDCommIsCarrier())
+    if (TDCallerGone())
         std::exit(0);
 }
 
@@ -259,7 +259,7 @@ void closing()
         TDPrintf("    Thanks for using %s's Quarv! door.  Call again soon!", TDBBSName);
     else
         TDPrintf("                  Returning to %s", TDBBSName);
-    delay(2000);
+    TDPause(2000);
     dos_gettime(&t);
     logline("    Quarv! door closed at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
     if (logfile)
@@ -328,7 +328,7 @@ void menupass()
             "Could not find QUARV.LST.\n\nThis file contains a list of all the files that you want to have\n"
             "available for download through the Quarv! door program.  It must\nexist for the program to "
             "operate.\n");
-        delay(6000);
+        TDPause(6000);
         TDClrScr();
         std::exit(1);
     }

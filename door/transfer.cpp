@@ -245,7 +245,7 @@ void getprot()
 
     if (protfile)
         menurun();
-    delay(2000);
+    TDPause(2000);
     if (protfile)
         std::fclose(protfile);
     protfile = nullptr;
@@ -322,7 +322,7 @@ void magic_dl()
     if (cnt == entries) {
         TDGotoXY(17, 23);
         TDPrintf("%s not found!", name);
-        delay(2000);
+        TDPause(2000);
         // Nothing was sent: the next transfer is no magic one.
         ismagic = 0;
         return;

@@ -45,7 +45,7 @@ bool remote()
 
 void endIfNoCarrier()
 {
-    if (remote() && !TDCommIsCarrier())
+    if (TDCallerGone())
         std::exit(0);
 }
 
@@ -237,7 +237,7 @@ void lineChat(int col, int row)
     }
     chat = 0;
     TDPrintf("\nChat mode ended..........\n");
-    delay(1000);
+    TDPause(1000);
     TDClrScr();
     repaint(chatbuffer, row, col);
 }

@@ -10,6 +10,7 @@
 #include "framework/status.h"
 #include "platform/dos/process.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/hangup.h"
 #include "platform/machine/memory.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
@@ -48,7 +49,7 @@ bool remote()
 
 void endIfNoCarrier()
 {
-    if (remote() && !TDCommIsCarrier())
+    if (TDCallerGone())
         std::exit(0);
 }
 
@@ -80,11 +81,24 @@ uint16_t xoffLimit()
 {
     TDSetColor(14, 0);
     TDPrintf("%s", message);
-    delay(1000);
+    TDPause(1000);
     std::exit(0);
 }
 
 } // namespace
+
+int TDCallerGone()
+{
+    return remote() ? !TDCommIsCarrier() : pc::hungUp();
+}
+
+void TDPause(unsigned ms)
+{
+    // Slices short enough that a hang-up ends it in a tenth of a second.
+    constexpr unsigned SLICE_MS = 100;
+    for (unsigned done = 0; done < ms && !TDCallerGone(); done += SLICE_MS)
+        delay(ms - done < SLICE_MS ? ms - done : SLICE_MS);
+}
 
 int TDKeyPressed()
 {

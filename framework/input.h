@@ -12,6 +12,15 @@ char* TDGets(char* s, int size); // size: room including the NUL
 void TDBeepRemote();
 int TDSysopKey(); // one local key: 0 when it was a hot key, else its code
 
+// 1 once the caller is gone: the carrier lost on a remote line, the host
+// hung up (SIGHUP, SIGTERM) on a local session; every end for carrier loss
+// looks here.
+int TDCallerGone();
+// A pause for the caller to read a message: `ms` of machine time, over at
+// once when the caller is gone (delay itself always keeps its length, so
+// waits that are not for the caller, such as the host files' retries, do).
+void TDPause(unsigned ms);
+
 // One byte to the caller through the driver; output.cpp sends everything
 // through it. An XOFF may hold a byte as long as the caller may stay
 // silent: the inactivity limit counted from the last key, never past the

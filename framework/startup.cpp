@@ -8,6 +8,7 @@
 
 #include "framework/dropfile.h"
 #include "framework/globals.h"
+#include "framework/input.h"
 #include "framework/output.h"
 #include "framework/status.h"
 #include "platform/console/console.h"
@@ -322,7 +323,7 @@ void TDExitHandler()
     g_exitArmed = false;
     g_lineOpen = false;
     TDSetColor(7, 0);
-    delay(1000);
+    TDPause(1000);
     TDCommClose();
     UIFill(1, 1, 25, 80, ' ', 7);
     UICursorMove(1, 1);

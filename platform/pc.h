@@ -6,6 +6,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/config.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/hangup.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/ports.h"

@@ -176,18 +176,23 @@ int TDCommPutch(int c)
             }
     if (tx_xon == 1) {
         // The pause is timed only when a limit is set, from its first pass.
+        // Ticks are counted as they change, as the budget's are: at
+        // midnight the counter starts again at 0.
         bool timed = false;
-        uint16_t from = 0;
+        uint16_t last = 0, paused = 0;
         while (tx_xonoff == 1 && (inp(base + 6) & 0x80)) {
             if (tx_xofflimit == 0)
                 continue;
             uint16_t now = peek(0x40, 0x6C);
             if (!timed) {
                 timed = true;
-                from = now;
-            } else if (uint16_t(now - from) >= tx_xofflimit) {
-                tx_gaveup = 1;
-                return 0;
+                last = now;
+            } else if (now != last) {
+                last = now;
+                if (++paused >= tx_xofflimit) {
+                    tx_gaveup = 1;
+                    return 0;
+                }
             }
         }
     }

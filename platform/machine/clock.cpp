@@ -5,15 +5,13 @@
 #include <ctime>
 
 #include "platform/machine/config.h"
-#include "platform/machine/hangup.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/memory.h"
 
 namespace pc
 {
 
-uint32_t ticksHeld = 0;
-int64_t ticksHeldUntilNs = 0;
+HeldTick heldTick{0, 0};
 
 int64_t monoMicros(clockid_t id)
 {
@@ -35,209 +33,215 @@ int64_t realLocalMicros()
     return int64_t(timegm(&local)) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// Machine time = base + (monotonic - monoBase) * scale + stepped.
-int64_t g_base = 0, g_monoBase = 0, g_stepped = 0;
-double g_scale = 1.0;
-int64_t g_programStart = 0;
-bool g_initialised = false;
-
 constexpr int64_t DAY_US = int64_t(86400) * 1000000;
-// The time of day is read to the second; however fast the clock runs,
-// reading it wakes an idle machine no more than five times a second.
+// The time of day is read to the second; reading it wakes an idle machine
+// no more than five times a second of real time, yet at least once a
+// second of machine time, so that no second passes unseen.
 constexpr int64_t TIME_OF_DAY_WAKE_US = 200000;
+// A noted moment that is already due, whatever the host clock says.
+constexpr int64_t DUE_NOW = INT64_MIN;
 
-// The earliest moment still to come at which something the program read
-// could read differently: monotonic microseconds, or machine microseconds
-// on the stepped clock. At or before "now" means nothing is due.
-int64_t g_quietUntil = 0;
-
-// The tick counter as last worked out, good while the coarse monotonic
-// clock is below g_tickUntilNs (the stepped clock: until it is moved; 0:
-// not worked out), and the moment the next tick is due on the axis of
-// g_quietUntil.
-uint32_t g_ticks = 0;
-int64_t g_tickUntilNs = 0, g_tickDue = 0;
-int64_t g_coarseUs = 4000; // how far the coarse clock may lag
+struct Clock {
+    bool initialised = false;
+    bool stepped = false;
+    double scale = 1.0;        // machine microseconds per host microsecond (1 when stepped)
+    int64_t base = 0;          // machine time at hostBase
+    int64_t hostBase = 0;      // host clock
+    int64_t offset = 0;        // machine time a test moved the real clock on by
+    int64_t steppedUs = 0;     // the stepped clock's host clock
+    int64_t coarseLag = 0;     // the stepped clock's coarse lag, microseconds
+    int64_t programStart = 0;  // machine time
+    int64_t due = NOTHING_DUE; // host clock: the earliest noted moment
+    HeldTick held{0, 0};       // coarse host clock, nanoseconds
+};
+Clock g;
 
 void ensure()
 {
-    if (!g_initialised)
+    if (!g.initialised)
         clockInit();
 }
 
-void forgetNotes()
+int64_t hostNow()
 {
-    g_quietUntil = 0;
-    g_tickUntilNs = 0;
-    ticksHeldUntilNs = 0;
+    return g.stepped ? g.steppedUs : monoMicros();
 }
 
-int64_t machineAt(int64_t mono)
+int64_t coarseNowNs()
 {
-    return g_base + int64_t(double(mono - g_monoBase) * g_scale) + g_stepped;
+    if (g.stepped)
+        return std::max<int64_t>(g.steppedUs - g.coarseLag, 0) * 1000;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Real microseconds until machine time has moved on by `machineUs`.
-int64_t realFor(int64_t machineUs)
+int64_t machineAt(int64_t host)
 {
-    return g_scale == 0 ? machineUs : int64_t(double(machineUs) / g_scale) + 1;
+    return g.base + int64_t(double(host - g.hostBase) * g.scale) + g.offset;
 }
 
-void note(int64_t due, int64_t now)
+// Host microseconds until machine time has moved on by at least `machineUs`.
+int64_t hostFor(int64_t machineUs)
 {
-    if (g_quietUntil <= now || due < g_quietUntil) {
-        g_quietUntil = due;
-        if (due != g_tickDue)
-            ticksHeldUntilNs = 0; // the next read of the counter notes its tick again
-    }
+    return g.scale == 1 ? machineUs : int64_t(double(machineUs) / g.scale) + 1;
 }
 
-// The program read the clock at `machine` (monotonic `mono`); what it read
-// changes at `machineNext`, and it need not be woken sooner than `minUs`.
-void noteRead(int64_t mono, int64_t machine, int64_t machineNext, int64_t minUs)
+void forgetHeld()
 {
-    int64_t wait = std::max(realFor(machineNext - machine), minUs);
-    if (g_scale == 0)
-        note(machine + wait, machine);
-    else
-        note(mono + wait, mono);
+    g.held.untilCoarseNs = 0;
+    heldTick.untilCoarseNs = 0;
+}
+
+void start(int64_t machineStart, double scale)
+{
+    g.initialised = true;
+    g.stepped = scale == 0;
+    g.scale = g.stepped ? 1.0 : scale;
+    g.steppedUs = 0;
+    g.coarseLag = 0;
+    g.hostBase = hostNow();
+    g.base = machineStart;
+    g.offset = 0;
+    g.programStart = machineStart;
+    g.due = NOTHING_DUE;
+    forgetHeld();
+}
+
+void note(int64_t hostDue)
+{
+    g.due = std::min(g.due, hostDue);
+}
+
+// The program read machine time `machine` at host time `host`; what it read
+// changes at machine time `next`, and it need not be woken sooner than
+// `minHostUs` from now.
+void noteRead(int64_t host, int64_t machine, int64_t next, int64_t minHostUs)
+{
+    note(host + std::max(hostFor(next - machine), minHostUs));
 }
 
 // The time of day for the program: noted as read to the second.
 int64_t timeOfDayMicros()
 {
     ensure();
-    int64_t mono = g_scale == 0 ? 0 : monoMicros();
-    int64_t machine = g_scale == 0 ? g_base + g_stepped : machineAt(mono);
-    noteRead(mono, machine, (machine / 1000000 + 1) * 1000000, TIME_OF_DAY_WAKE_US);
+    int64_t host = hostNow(), machine = machineAt(host);
+    int64_t least = std::min(TIME_OF_DAY_WAKE_US, hostFor(1000000));
+    noteRead(host, machine, (machine / 1000000 + 1) * 1000000, least);
     return machine;
 }
 
 long ticksSinceStart()
 {
     ensure();
-    int64_t mono = g_scale == 0 ? 0 : monoMicros();
-    int64_t machine = g_scale == 0 ? g_base + g_stepped : machineAt(mono);
-    long n = long(double(machine - g_programStart) * TICKS_PER_SECOND / 1e6);
-    int64_t next = g_programStart + int64_t(double(n + 1) * 1e6 / TICKS_PER_SECOND) + 1;
-    noteRead(mono, machine, next, 0);
+    int64_t host = hostNow(), machine = machineAt(host);
+    long n = long(double(machine - g.programStart) * TICKS_PER_SECOND / 1e6);
+    int64_t next = g.programStart + int64_t(double(n + 1) * 1e6 / TICKS_PER_SECOND) + 1;
+    noteRead(host, machine, next, 0);
     return n;
+}
+
+// The tick count at a machine time, and the machine time it next changes.
+struct TickAt {
+    uint32_t count;
+    int64_t next;
+};
+TickAt tickAt(int64_t machine)
+{
+    int64_t us = machine % DAY_US, midnight = machine - us;
+    uint32_t t = uint32_t(double(us) * TICKS_PER_SECOND / 1e6);
+    int64_t next = midnight + int64_t(double(t + 1) * 1e6 / TICKS_PER_SECOND) + 1;
+    return {t, std::min(next, midnight + DAY_US)}; // at midnight the count starts again
 }
 
 } // namespace
 
-int64_t machineMicros(clockid_t id)
-{
-    ensure();
-    if (g_scale == 0)
-        return g_base + g_stepped;
-    return machineAt(monoMicros(id));
-}
-
 int64_t nowMicros()
 {
-    return machineMicros(CLOCK_MONOTONIC);
+    ensure();
+    return machineAt(hostNow());
+}
+
+uint32_t tickCount()
+{
+    ensure();
+    if (coarseNowNs() < g.held.untilCoarseNs)
+        return g.held.count;
+    return tickAt(nowMicros()).count;
+}
+
+uint32_t tickRead()
+{
+    ensure();
+    // Held, its next change is noted already: nothing since has forgotten it.
+    if (coarseNowNs() < g.held.untilCoarseNs)
+        return g.held.count;
+    int64_t host = hostNow(), machine = machineAt(host);
+    TickAt t = tickAt(machine);
+    int64_t until = host + hostFor(t.next - machine);
+    note(until);
+    g.held = {t.count, until * 1000};
+    // The inline read looks at the host's coarse clock, not the stepped one.
+    heldTick = g.stepped ? HeldTick{t.count, 0} : g.held;
+    return t.count;
+}
+
+int64_t clockDueUs()
+{
+    ensure();
+    if (g.due == NOTHING_DUE)
+        return NOTHING_DUE;
+    return g.due == DUE_NOW ? 0 : std::max<int64_t>(g.due - hostNow(), 0);
+}
+
+void clockWoke()
+{
+    if (g.due != NOTHING_DUE && (g.due == DUE_NOW || g.due <= hostNow()))
+        g.due = NOTHING_DUE;
+    forgetHeld();
 }
 
 void clockSet(int64_t startLocalSeconds, double scale)
 {
-    g_base = startLocalSeconds * 1000000;
-    g_monoBase = monoMicros();
-    g_stepped = 0;
-    g_scale = scale;
-    g_programStart = g_base;
-    g_initialised = true;
-    forgetNotes();
+    start(startLocalSeconds * 1000000, scale);
 }
 
 void clockInit()
 {
     const Config& c = config();
-    g_initialised = true;
-    g_monoBase = monoMicros();
-    g_stepped = 0;
-    g_scale = c.clockScale;
-    g_base = c.clockStartSet ? c.clockStart * 1000000 : realLocalMicros();
-    g_programStart = g_base;
-    timespec res;
-    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0)
-        g_coarseUs = int64_t(res.tv_sec) * 1000000 + res.tv_nsec / 1000 + 1;
-    forgetNotes();
+    start(c.clockStartSet ? c.clockStart * 1000000 : realLocalMicros(), c.clockScale);
 }
 
 void clockAdvanceMs(int64_t ms)
 {
     ensure();
-    g_stepped += ms * 1000;
-    g_tickUntilNs = 0;
-    ticksHeldUntilNs = 0;
-    if (g_scale != 0)
-        g_quietUntil = 0; // noted on the monotonic clock, which did not move
+    if (g.stepped) {
+        g.steppedUs += ms * 1000; // what was noted comes due as it would have
+        return;
+    }
+    // The machine jumps on; what the program read may have changed by now.
+    g.offset += ms * 1000;
+    g.due = DUE_NOW;
+    forgetHeld();
+}
+
+void clockSetCoarseLagUs(int64_t us)
+{
+    ensure();
+    g.coarseLag = us;
+    forgetHeld();
 }
 
 bool clockStepped()
 {
     ensure();
-    return g_scale == 0;
+    return g.stepped;
 }
 
 double clockScale()
 {
     ensure();
-    return g_scale;
-}
-
-int64_t clockQuietUs()
-{
-    ensure();
-    int64_t now = g_scale == 0 ? g_base + g_stepped : monoMicros();
-    return g_quietUntil <= now ? -1 : g_quietUntil - now;
-}
-
-uint32_t ticksSinceMidnight()
-{
-    // The driver reads the counter for every byte it sends: the answer is
-    // kept until the next tick is due on the coarse clock (a tick is 55 ms,
-    // the coarse clock a few ms behind at most, and far cheaper to read).
-    ensure();
-    int64_t mono = 0;
-    if (g_scale != 0) {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-        int64_t ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-        if (ns < g_tickUntilNs)
-            return g_ticks;
-        mono = ns / 1000;
-    } else if (g_tickUntilNs) {
-        return g_ticks; // the stepped clock has not moved since
-    }
-    int64_t machine = g_scale == 0 ? g_base + g_stepped : machineAt(mono);
-    int64_t us = machine % DAY_US;
-    uint32_t t = uint32_t(double(us) * TICKS_PER_SECOND / 1e6);
-    int64_t next = machine - us + int64_t(double(t + 1) * 1e6 / TICKS_PER_SECOND) + 1;
-    next = std::min(next, machine - us + DAY_US); // at midnight the count starts again
-    g_ticks = t;
-    if (g_scale == 0) {
-        g_tickUntilNs = 1;
-        g_tickDue = next;
-    } else {
-        int64_t until = mono + realFor(next - machine);
-        g_tickUntilNs = until * 1000;
-        // By then the coarse clock may not have got there yet.
-        g_tickDue = until + g_coarseUs;
-    }
-    return t;
-}
-
-uint32_t ticksSeen()
-{
-    uint32_t t = ticksSinceMidnight();
-    note(g_tickDue, g_scale == 0 ? g_base + g_stepped : monoMicros(CLOCK_MONOTONIC_COARSE));
-    // Until the next tick, or until something else is noted first, the
-    // inline read in memory.h needs nothing more.
-    ticksHeld = t;
-    ticksHeldUntilNs = g_scale != 0 && g_quietUntil == g_tickDue ? g_tickUntilNs : 0;
-    return t;
+    return g.stepped ? 0 : g.scale;
 }
 
 bool parseClockStart(const char* text, int64_t& localSeconds)
@@ -245,13 +249,18 @@ bool parseClockStart(const char* text, int64_t& localSeconds)
     int y, mo, d, h, mi, s;
     char tail;
     tm t{};
-    if (std::sscanf(text, "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &tail) == 6) {
+    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) == 6) {
+        static const int DAYS[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        // DOS dates run from 1980 to 2107.
+        if (y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > DAYS[mo - 1])
+            return false;
+        bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+        if (mo == 2 && d == 29 && !leap)
+            return false;
         t.tm_year = y - 1900;
         t.tm_mon = mo - 1;
         t.tm_mday = d;
-        if (y < 1980 || mo < 1 || mo > 12 || d < 1 || d > 31)
-            return false;
-    } else if (std::sscanf(text, "%d:%d:%d%c", &h, &mi, &s, &tail) == 3) {
+    } else if (std::sscanf(text, "%2d:%2d:%2d%c", &h, &mi, &s, &tail) == 3) {
         time_t now = time(nullptr);
         tm local;
         localtime_r(&now, &local);
@@ -320,10 +329,9 @@ void delay(unsigned ms)
     int64_t target = pc::nowMicros() + int64_t(ms) * 1000;
     for (;;) {
         int64_t left = target - pc::nowMicros();
-        // A pause is for the caller to read; once the host hung up nobody does.
-        if (left <= 0 || pc::hungUp())
+        if (left <= 0)
             break;
-        pc::idleWaitUs(pc::realFor(left));
+        pc::idleWaitUs(pc::hostFor(left));
     }
     pc::serviceDevices();
 }

@@ -21,7 +21,8 @@ void dos_getdate(dosdate* d);
 long dos_clock();
 constexpr double CLK_TCK = 18.2;
 // Waits the given milliseconds of machine time; devices are serviced meanwhile.
-// After a hang-up signal (hangup.h) it returns at once.
+// The machine never cuts it short: a pause that is only for a caller who may
+// have gone is ended by the program when it sees the carrier gone.
 void delay(unsigned ms);
 
 namespace pc
@@ -32,26 +33,62 @@ int64_t monoMicros(clockid_t id = CLOCK_MONOTONIC);
 
 constexpr double TICKS_PER_SECOND = 1193180.0 / 65536.0; // 18.2065
 
-int64_t nowMicros(); // local time, microseconds since 1970-01-01 00:00
-uint32_t ticksSinceMidnight();
-uint32_t ticksSeen(); // the same, read by the program (noted below)
+// The clocks, and what each may be compared with:
+// - machine time (nowMicros): the local time the program sees, microseconds
+//   since 1970-01-01 00:00; it runs at the configured speed from the
+//   configured start. Compared only with machine time.
+// - the host clock: the host's CLOCK_MONOTONIC, or on the stepped clock a
+//   count that only the waits move. Machine time is worked out from it, and
+//   every moment the idle wait is to wake at is a moment of it, compared
+//   only with it.
+// - the coarse host clock: CLOCK_MONOTONIC_COARSE (the stepped clock's count
+//   less a lag a test may set). Cheap to read, never ahead of the host clock
+//   and up to a few milliseconds behind it. It only says that a tick count
+//   worked out before still holds (HeldTick), which can make a tick appear a
+//   little late, never early; it never says when to wake.
+int64_t nowMicros();
 
-// What the program has seen of the clock, for the idle waits: every time
-// read notes the moment its answer could next differ (the next second of
-// the time of day, the next BIOS tick, the end of a delay). The machine
-// sleeps no longer than until the earliest moment still to come.
-// Real microseconds from now until then; -1 when nothing the program has
-// seen will change.
-int64_t clockQuietUs();
+// The BIOS tick counter: ticks since midnight, 18.2 a second of machine
+// time, 0 again at midnight. tickCount is the count as a device or the
+// timer interrupt sees it; tickRead is the count as the program reads it,
+// and notes its next change for the idle wait.
+uint32_t tickCount();
+uint32_t tickRead();
+// The count tickRead last worked out, good while the coarse host clock is
+// below untilCoarseNs (0: ask tickRead). Read inline by memory.h; every wake
+// of the idle wait clears it, so the first read after a wake is worked out
+// on the host clock.
+struct HeldTick {
+    uint32_t count;
+    int64_t untilCoarseNs;
+};
+extern HeldTick heldTick;
+
+// What the program has seen of the clock, for the idle wait: every read of
+// the time of day, the tick counter or dos_clock notes the moment (on the
+// host clock) its answer could next differ, and the earliest noted moment
+// is kept. clockDueUs is the real time until then: 0 once it has come (look
+// again now), NOTHING_DUE when nothing is noted. clockWoke, after every idle
+// wait, forgets a moment that has come (the program looked; what it reads
+// again is noted again) and the held tick.
+constexpr int64_t NOTHING_DUE = INT64_MAX;
+int64_t clockDueUs();
+void clockWoke();
 
 // Test controls. Scale 0 is the stepped clock: it moves only when the program
 // waits (a delay by its length, an idle wait by the configured quantum) or
 // when a test advances it.
 void clockSet(int64_t startLocalSeconds, double scale);
 void clockAdvanceMs(int64_t ms);
+// How far the stepped clock's coarse clock lags its host clock (as the
+// host's may), in microseconds; 0 at every clockSet and clockInit.
+void clockSetCoarseLagUs(int64_t us);
 bool clockStepped();
 double clockScale();
 void clockInit(); // from the configuration
-// Parses "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS" (today); false when malformed.
+// Parses "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS" (today); false when malformed
+// or outside what the machine's date can hold (1980 to 2107).
 bool parseClockStart(const char* text, int64_t& localSeconds);
+// Speeds the clock can run at: 0 (stepped) or from MIN to MAX.
+constexpr double CLOCK_SCALE_MIN = 0.001, CLOCK_SCALE_MAX = 10000;
 } // namespace pc

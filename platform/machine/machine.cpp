@@ -79,7 +79,7 @@ void serviceDevices()
     // As the timer interrupt does: 0040:006C stays current for a program
     // that reads it straight from memory (reading it through peek also
     // notes that it was seen).
-    refreshTickCounter(false);
+    refreshTickCounter();
     g_lastDevices = monoMicros(); // after what came in: that waits for nobody
     if (irqPending && interruptsEnabled()) {
         // The request is taken now; the handler's own port accesses need
@@ -126,9 +126,7 @@ void flushLines()
 
 int64_t idlePlanUs()
 {
-    int64_t us = clockQuietUs();
-    if (us < 0 || us > IDLE_MAX_US)
-        us = IDLE_MAX_US;
+    int64_t us = std::min(clockDueUs(), IDLE_MAX_US); // NOTHING_DUE: the longest wait
     for (size_t i = 0; i < g_devices.size(); i++) {
         int64_t limit = g_devices[i]->idleLimitUs();
         if (limit >= 0 && limit < us)
@@ -176,6 +174,7 @@ void idleWaitUs(int64_t maxUs)
             clockAdvanceMs(quantum > 0 ? quantum : planned);
         }
     }
+    clockWoke();
     serviceDevices();
 }
 

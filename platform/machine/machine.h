@@ -67,7 +67,7 @@ void serviceDevices();
 // moves data or changes state resets the count. Enough polls in a row and
 // nothing the program can see will change until a descriptor wakes the
 // machine, or until the next moment a time it has read could read
-// differently (clockQuietUs), or a device's own limit: the platform waits
+// differently (clockDueUs: at once when that moment has come), or a device's own limit: the platform waits
 // in poll() until the earliest of these, a second at most.
 extern int idlePolls;
 constexpr int IDLE_POLLS_FLUSH = 8; // output is sent

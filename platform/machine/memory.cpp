@@ -11,15 +11,16 @@ namespace pc
 
 uint8_t memory[0x100000];
 
-void refreshTickCounter(bool seen)
+void refreshTickCounter()
 {
-    uint32_t t = seen ? ticksSeen() : ticksSinceMidnight();
+    uint32_t t = tickCount();
     std::memcpy(memory + linear(BDA_SEG, BDA_TICKS), &t, 4);
 }
 
 void ticksRead()
 {
-    refreshTickCounter(true);
+    uint32_t t = tickRead();
+    std::memcpy(memory + linear(BDA_SEG, BDA_TICKS), &t, 4);
     notePoll();
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 
 namespace pc
@@ -14,7 +15,9 @@ inline uint32_t linear(uint16_t seg, uint16_t off)
 {
     return ((uint32_t(seg) << 4) + off) & 0xFFFFF;
 }
-void refreshTickCounter(bool seen = false); // brings 0040:006C up to date with the clock
+// Brings 0040:006C up to date, as the timer interrupt keeps it (nothing is
+// noted for the idle wait: the program has not read it).
+void refreshTickCounter();
 } // namespace pc
 
 // A far pointer into emulated memory.
@@ -26,20 +29,17 @@ inline uint8_t* MK_FP(uint16_t seg, uint16_t off)
 namespace pc
 {
 constexpr uint32_t TICKS_LINEAR = 0x46C; // 0040:006C
-// The counter as the program last read it, good while the coarse monotonic
-// clock is below ticksHeldUntilNs (0: work it out again; clock.cpp keeps
-// these). The driver reads it for every byte it sends, so the usual case
-// is a look at the coarse clock, inline.
-extern uint32_t ticksHeld;
-extern int64_t ticksHeldUntilNs;
-void ticksRead(); // the counter brought up to date and its next change noted
+// The program reads the counter: 0040:006C brought up to date through
+// tickRead (clock.h). The driver reads it for every byte it sends, so the
+// usual case, a count still held, is a look at the coarse clock, inline.
+void ticksRead();
 inline void ticksReadFast()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    if (int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec >= ticksHeldUntilNs) [[unlikely]]
+    if (int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec >= heldTick.untilCoarseNs) [[unlikely]]
         return ticksRead();
-    std::memcpy(memory + TICKS_LINEAR, &ticksHeld, 4);
+    std::memcpy(memory + TICKS_LINEAR, &heldTick.count, 4);
     notePoll();
 }
 } // namespace pc

@@ -248,6 +248,28 @@ TEST(Ends, CallerWhoStopsReadingInDescriptionMode)
     EXPECT_LE(minutes, 3);
 }
 
+// The same on the real clock at sixty times its speed: the byte's budget is
+// about two seconds of real time there, and the door ends within a bound
+// far from it (a tick counter starved by the idle wait made it 23 minutes).
+TEST(Ends, CallerWhoStopsReadingOnAFastRealClock)
+{
+    BbsTree tree;
+    DoorOptions o;
+    o.clockScale = 60;
+    o.lineBuffer = 4096;
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
+    int fd = door.caller().pause();
+    std::string keys = "?\r" + std::string(1500, 'a');
+    ASSERT_EQ(::write(fd, keys.data(), keys.size()), ssize_t(keys.size()));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(door.wait(60000), 0) << door.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    std::vector<std::string> log = tree.logLines();
+    ASSERT_EQ(log.size(), 1u) << tree.callersLog();
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+}
+
 TEST(Ends, CallerHangsUpAtTheMenu)
 {
     BbsTree tree;

@@ -1,6 +1,6 @@
 // Hang-up signals on the emulated PC: with a line configured, SIGHUP and
 // SIGTERM drop the carrier of every line whatever its kind, end the wait for
-// a tcp-listen caller and cut pauses short; without a line, or when the
+// a tcp-listen caller, and leave pauses as long as they are; without a line, or when the
 // program was started with the signal ignored, they keep their old meaning.
 #include <gtest/gtest.h>
 
@@ -106,15 +106,19 @@ TEST(HangupSignals, TheWaitForACallerEnds)
     }
 }
 
-// Pauses are for the caller to read; once the host hung up they end at once.
-TEST(HangupSignals, PausesEndAtOnce)
+// The machine never cuts a pause short: the host files' retries pause
+// through delay and keep their schedule after a hang-up (the door's own
+// pauses for the caller end because it sees the carrier gone).
+TEST(HangupSignals, PausesKeepTheirLength)
 {
     testsupport::TcpPair socket = testsupport::makeTcpPair();
-    pc::pcInit(machine({"fd:" + std::to_string(socket.doorFd)}, 1));
+    pc::pcInit(machine({"fd:" + std::to_string(socket.doorFd)}));
+    openPort(1);
     raise(SIGHUP);
-    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(carrier(1));
+    int64_t from = pc::nowMicros();
     delay(60000);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(pc::nowMicros() - from, int64_t(60000) * 1000);
     pc::pcShutdown();
     ::close(socket.callerFd);
 }

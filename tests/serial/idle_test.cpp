@@ -176,4 +176,116 @@ TEST_F(IdleMachine, EachWaitLastsUntilWhatTheProgramReadCouldChange)
     EXPECT_NEAR(double(machineMs() - from), 10 / pc::TICKS_PER_SECOND * 1000, 56);
 }
 
+// The idle wait changes nothing the program sees but timing: a program that
+// reads the tick word in a loop sees 18.2 changes a second of machine time
+// in every wait, and a byte's 2160-tick budget lasts its 118.6 seconds, also
+// when the coarse clock the held count is kept on lags the host clock (as
+// the host's does by some milliseconds) and a wake lands on the very moment
+// the next tick is due.
+TEST(IdleTicks, EveryTickIsSeenInEveryWaitThatReadsIt)
+{
+    enum class Wait { Transmit, Delay, Probe };
+    struct Case {
+        const char* what;
+        Wait wait;
+        int64_t lagUs; // coarse clock behind the host clock
+    };
+    const Case cases[] = {
+        {"transmit wait (LSR, then the tick word)", Wait::Transmit, 0},
+        {"transmit wait, coarse clock 4 ms behind", Wait::Transmit, 4000},
+        {"transmit wait, coarse clock 6.7 ms behind", Wait::Transmit, 6700},
+        {"delay(10) between reads", Wait::Delay, 0},
+        {"delay(10) between reads, coarse clock 6.7 ms behind", Wait::Delay, 6700},
+        {"a probe loop (MSR and the tick word)", Wait::Probe, 6700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boot("", 0); // each idle wait as long as planned
+        pc::clockSetCoarseLagUs(c.lagUs);
+        HandUart uart;
+        uart.lsr = 0x00; // the transmitter never empties
+        uart.attach();
+        int64_t from = machineMs();
+        uint16_t last = peek(0x40, 0x6C);
+        int changes = 0;
+        for (;;) {
+            if (c.wait == Wait::Transmit)
+                inp(0x3FD);
+            else if (c.wait == Wait::Delay)
+                delay(10);
+            else
+                inp(0x3FE);
+            uint16_t now = peek(0x40, 0x6C);
+            if (machineMs() - from > 2000)
+                break;
+            if (now != last)
+                changes++;
+            last = now;
+        }
+        EXPECT_GE(changes, 36);
+        EXPECT_LE(changes, 37);
+        pc::pcShutdown();
+    }
+}
+
+TEST(IdleTicks, TheTransmitBudgetLastsItsTwoMinutes)
+{
+    for (int64_t lag : {0, 6700}) {
+        SCOPED_TRACE("coarse clock " + std::to_string(lag) + " us behind");
+        boot("", 0);
+        pc::clockSetCoarseLagUs(lag);
+        HandUart uart;
+        uart.lsr = 0x00;
+        uart.attach();
+        base = 0x3F8;
+        int64_t from = machineMs();
+        EXPECT_EQ(TDCommPutch('A'), 0);
+        double seconds = double(machineMs() - from) / 1000;
+        EXPECT_GT(seconds, 118.0);
+        EXPECT_LT(seconds, 120.0);
+        pc::pcShutdown();
+    }
+}
+
+// Across midnight the counter starts again at 0: the limits counted in
+// ticks count the changes, so neither the budget nor the XOFF limit is
+// spent at once there, and both last as long as at noon.
+TEST(IdleTicks, LimitsInTicksLastAsLongAcrossMidnight)
+{
+    struct Case {
+        const char* what;
+        const char* start;
+        bool xoff; // paused by the caller's XOFF, else a transmitter that never empties
+        uint16_t limit;
+        double lo, hi; // machine seconds until the byte is given up
+    };
+    const Case cases[] = {
+        {"budget at noon", "1995-03-07 12:00:00", false, 0, 118.0, 120.0},
+        {"budget from 23:59:50", "1995-03-07 23:59:50", false, 0, 118.0, 120.0},
+        {"XOFF limit at noon", "1995-03-07 12:00:00", true, 1092, 59.0, 61.0},
+        {"XOFF limit from 23:59:52", "1995-03-07 23:59:52", true, 1092, 59.0, 61.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::Config m = machine("", 0);
+        ASSERT_TRUE(pc::parseClockStart(c.start, m.clockStart));
+        pc::pcInit(m);
+        TDCommResetGlobals();
+        TDBaudRate = 38400;
+        HandUart uart;
+        uart.lsr = c.xoff ? 0x60 : 0x00;
+        uart.attach();
+        base = 0x3F8;
+        tx_xonoff = c.xoff ? 1 : 0;
+        tx_xofflimit = c.limit;
+        int64_t from = machineMs();
+        EXPECT_EQ(TDCommPutch('A'), 0);
+        double seconds = double(machineMs() - from) / 1000;
+        EXPECT_GT(seconds, c.lo);
+        EXPECT_LT(seconds, c.hi);
+        EXPECT_EQ(uart.sent, "");
+        pc::pcShutdown();
+    }
+}
+
 } // namespace
