@@ -21,9 +21,10 @@ namespace
 
 constexpr int32_t IDLE_TICK_SECONDS = 60, IDLE_TICKS = 3;
 
-bool g_gone = false;  // the driver gave a byte up: nobody takes output
-int32_t g_heard = -1; // time of day of the caller's last key; -1: none yet
-int g_ringSeen = -1;  // the receive ring's write index at the last look
+bool g_gone = false;     // the driver gave a byte up: nobody takes output
+int32_t g_heard = -1;    // time of day of the caller's last key; -1: none yet
+int g_ringSeen = -1;     // the receive ring's write index at the last look
+uint16_t g_flowSeen = 0; // the driver's count of XON and XOFF at the last look
 
 // The XOFF limit as last worked out, and what it was worked out from: it
 // only moves with the clock's tick, a key from the caller or the minutes
@@ -32,7 +33,7 @@ int g_ringSeen = -1;  // the receive ring's write index at the last look
 struct LimitSeen {
     bool valid = false;
     uint16_t tick = 0, limit = 1;
-    int16_t minutes = 0;
+    int16_t minutes = 0, xoff = 0;
 } g_limit;
 
 int32_t secondsOfDay()
@@ -64,14 +65,22 @@ int32_t since(int32_t from, int32_t now)
 uint16_t xoffLimit()
 {
     int32_t now = secondsOfDay();
-    // Bytes received since the last look (chat reads them past TDGetch).
+    // Bytes received since the last look (chat reads them past TDGetch),
+    // and XON or XOFF, which the driver takes before the ring.
     if (eibuff != g_ringSeen) {
         if (g_ringSeen >= 0)
             g_heard = now;
         g_ringSeen = eibuff;
     }
+    if (tx_flowcount != g_flowSeen) {
+        g_heard = now;
+        g_flowSeen = tx_flowcount;
+    }
     int32_t start = int32_t(timeonh) * 3600 + int32_t(timeonm) * 60 + timeons;
-    int32_t quiet = IDLE_TICKS * IDLE_TICK_SECONDS - since(g_heard < 0 ? start : g_heard, now);
+    // An XOFF that comes while this byte waits is the caller's activity as
+    // well: without one pending, the pause is counted from now.
+    int32_t from = tx_xonoff == 0 ? now : g_heard < 0 ? start : g_heard;
+    int32_t quiet = IDLE_TICKS * IDLE_TICK_SECONDS - since(from, now);
     int32_t left = int32_t(TDMinutesLeft) * 60 - since(start, now);
     double ticks = double(quiet < left ? quiet : left) * 18.2065;
     return ticks < 1 ? 1 : ticks > 65535 ? 65535 : uint16_t(ticks);
@@ -142,9 +151,17 @@ int TDGetch()
         TDStatusLine();
         endIfNoCarrier();
         int ticks = 0;
+        uint16_t flow = tx_flowcount;
         while (!TDKeyPressed()) {
             endIfNoCarrier();
             int32_t now = secondsOfDay();
+            if (tx_flowcount != flow) {
+                // XON or XOFF: the caller is there, only no key came.
+                flow = tx_flowcount;
+                g_heard = now;
+                ticks = 0;
+                last = now;
+            }
             int32_t elapsed = (now < last ? now + 86400 : now) - last;
             if (elapsed > IDLE_TICK_SECONDS) {
                 TDStatusLine();
@@ -217,8 +234,9 @@ void TDRemotePutch(int c)
         return;
     uint16_t tick;
     std::memcpy(&tick, MK_FP(0x40, 0x6C), 2);
-    if (!g_limit.valid || tick != g_limit.tick || eibuff != g_ringSeen || TDMinutesLeft != g_limit.minutes) {
-        g_limit = {true, tick, xoffLimit(), TDMinutesLeft};
+    if (!g_limit.valid || tick != g_limit.tick || eibuff != g_ringSeen || tx_flowcount != g_flowSeen ||
+        TDMinutesLeft != g_limit.minutes || tx_xonoff != g_limit.xoff) {
+        g_limit = {true, tick, xoffLimit(), TDMinutesLeft, tx_xonoff};
     }
     tx_xofflimit = g_limit.limit;
     TDCommPutch(c);
@@ -233,5 +251,6 @@ void TDInputReset()
     g_gone = false;
     g_heard = -1;
     g_ringSeen = -1;
+    g_flowSeen = 0;
     g_limit = {};
 }

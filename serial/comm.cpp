@@ -1,5 +1,7 @@
 #include "serial/comm.h"
 
+#include <cstring>
+
 #include "platform/pc.h"
 #include "serial/doorline.h"
 
@@ -10,6 +12,7 @@ volatile int16_t eibuff = 0;
 volatile int16_t sibuff = 0;
 int16_t tx_rts = 1, tx_xon = 1;
 volatile int16_t tx_xonoff = 0;
+volatile uint16_t tx_flowcount = 0;
 uint16_t tx_xofflimit = 0;
 int16_t tx_gaveup = 0;
 
@@ -18,6 +21,17 @@ namespace
 const int16_t PORT_BASE[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 const int16_t PORT_IRQ[4] = {4, 3, 4, 3};
 constexpr uint16_t TX_BUDGET_TICKS = 2160; // about 118.6 seconds
+constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
+
+// The whole tick counter: its low word read (which brings it up to date),
+// then both words as they stand.
+uint32_t ticksToday()
+{
+    peek(0x40, 0x6C);
+    uint32_t t;
+    std::memcpy(&t, MK_FP(0x40, 0x6C), 4);
+    return t;
+}
 } // namespace
 
 void TDCommResetGlobals()
@@ -28,6 +42,7 @@ void TDCommResetGlobals()
     sibuff = 0;
     tx_rts = tx_xon = 1;
     tx_xonoff = 0;
+    tx_flowcount = 0;
     tx_xofflimit = 0;
     tx_gaveup = 0;
 }
@@ -175,24 +190,21 @@ int TDCommPutch(int c)
                 return 0;
             }
     if (tx_xon == 1) {
-        // The pause is timed only when a limit is set, from its first pass.
-        // Ticks are counted as they change, as the budget's are: at
-        // midnight the counter starts again at 0.
+        // The pause is timed only when a limit is set, from its first pass,
+        // on the whole counter: at midnight it starts again at 0.
         bool timed = false;
-        uint16_t last = 0, paused = 0;
+        uint32_t last = 0, paused = 0;
         while (tx_xonoff == 1 && (inp(base + 6) & 0x80)) {
             if (tx_xofflimit == 0)
                 continue;
-            uint16_t now = peek(0x40, 0x6C);
-            if (!timed) {
-                timed = true;
-                last = now;
-            } else if (now != last) {
-                last = now;
-                if (++paused >= tx_xofflimit) {
-                    tx_gaveup = 1;
-                    return 0;
-                }
+            uint32_t now = ticksToday();
+            if (timed)
+                paused += now >= last ? now - last : now + TICKS_PER_DAY - last;
+            timed = true;
+            last = now;
+            if (paused >= tx_xofflimit) {
+                tx_gaveup = 1;
+                return 0;
             }
         }
     }
@@ -232,6 +244,7 @@ void handler()
             int b = inp(base);
             if (tx_xon == 1 && (b == 0x13 || b == 0x11)) {
                 tx_xonoff = b == 0x13;
+                tx_flowcount = uint16_t(tx_flowcount + 1);
                 break; // the rest waits for the next interrupt
             }
             tx_xonoff = 0;

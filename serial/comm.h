@@ -12,6 +12,9 @@ extern volatile int16_t eibuff; // written only by the interrupt routine
 extern volatile int16_t sibuff; // written only by the main line
 extern int16_t tx_rts, tx_xon;
 extern volatile int16_t tx_xonoff;
+// XON and XOFF bytes the interrupt routine has taken (they never reach the
+// ring): the caller's activity the ring does not show. It wraps.
+extern volatile uint16_t tx_flowcount;
 // Ticks an XOFF may hold one byte in TDCommPutch; 0 waits without limit.
 // The layer above sets it from the limits that apply to the caller.
 extern uint16_t tx_xofflimit;

@@ -149,9 +149,11 @@ struct TickAt {
 TickAt tickAt(int64_t machine)
 {
     int64_t us = machine % DAY_US, midnight = machine - us;
-    uint32_t t = uint32_t(double(us) * TICKS_PER_SECOND / 1e6);
-    int64_t next = midnight + int64_t(double(t + 1) * 1e6 / TICKS_PER_SECOND) + 1;
-    return {t, std::min(next, midnight + DAY_US)}; // at midnight the count starts again
+    // As the BIOS counts: 0x1800B0 ticks a day, 0 again at midnight.
+    constexpr uint32_t LAST = 0x1800AF;
+    uint32_t t = std::min(uint32_t(double(us) * TICKS_PER_SECOND / 1e6), LAST);
+    int64_t next = t == LAST ? DAY_US : int64_t(double(t + 1) * 1e6 / TICKS_PER_SECOND) + 1;
+    return {t, midnight + std::min(next, DAY_US)};
 }
 
 } // namespace

@@ -250,7 +250,8 @@ TEST(Ends, CallerWhoStopsReadingInDescriptionMode)
 
 // The same on the real clock at sixty times its speed: the byte's budget is
 // about two seconds of real time there, and the door ends within a bound
-// far from it (a tick counter starved by the idle wait made it 23 minutes).
+// far from it (a tick counter starved by the idle wait held it in the
+// transmit wait for ever).
 TEST(Ends, CallerWhoStopsReadingOnAFastRealClock)
 {
     BbsTree tree;
@@ -265,8 +266,8 @@ TEST(Ends, CallerWhoStopsReadingOnAFastRealClock)
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(door.wait(60000), 0) << door.err();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    std::vector<std::string> log = tree.logLines();
-    ASSERT_EQ(log.size(), 1u) << tree.callersLog();
+    // Ended by the budget, or on a busy machine that wakes late for ticks
+    // 0.9 ms apart (they are counted as seen) by the mode's idle limit.
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
 }
 

@@ -144,9 +144,10 @@ TEST_F(Input, BeepRemoteSendsBellOnly)
 }
 
 // An XOFF holds output no longer than the caller may stay silent: what is
-// left of three minutes since the caller last sent something, or of the
-// time limit. Then the caller is gone: the line is hung up, and nothing
-// more is sent or waited for.
+// left of three minutes since the caller last sent something (the XOFF
+// itself is something: a silent chat's Ctrl-S holds output three minutes
+// too), or of the time limit. Then the caller is gone: the line is hung up,
+// and nothing more is sent or waited for.
 TEST_F(Input, XoffHoldsOutputNoLongerThanTheCallerMayBeSilent)
 {
     const struct {
@@ -155,13 +156,13 @@ TEST_F(Input, XoffHoldsOutputNoLongerThanTheCallerMayBeSilent)
         std::function<void(testsupport::Caller&)> before; // at the start
         int pause;                                        // seconds the XOFF holds the byte
     } cases[] = {
-        {"a key read a minute before", 60,
+        {"a key read 4.5 minutes before, as in a silent chat", 60,
          [](testsupport::Caller& c) {
              c.send("k");
              EXPECT_EQ(TDGetch(), 'k');
-             pc::clockAdvanceMs(60000);
+             pc::clockAdvanceMs(270000);
          },
-         120},
+         180},
         {"bytes received, not yet read, 150 s in", 60,
          [](testsupport::Caller& c) {
              TDPutch('.');

@@ -1,6 +1,7 @@
 #include "tests/support/caller.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +12,16 @@
 
 namespace testsupport
 {
+
+namespace
+{
+// A door that has just ended is no reason for SIGPIPE in the test.
+void writeQuietly(int fd, const std::string& bytes)
+{
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0 && errno == ENOTSOCK)
+        (void)!::write(fd, bytes.data(), bytes.size());
+}
+} // namespace
 
 TcpPair makeTcpPair(int bufferBytes)
 {
@@ -104,7 +115,7 @@ void Caller::run()
         screen_.feed(chunk);
         std::string replies = screen_.takeReplies();
         if (answerAnsi_ && !replies.empty())
-            (void)!::write(fd_, replies.data(), replies.size());
+            writeQuietly(fd_, replies);
         cv_.notify_all();
     }
 }
@@ -113,7 +124,7 @@ void Caller::send(const std::string& bytes)
 {
     std::lock_guard<std::mutex> lock(m_);
     if (fd_ >= 0)
-        (void)!::write(fd_, bytes.data(), bytes.size());
+        writeQuietly(fd_, bytes);
 }
 
 std::string Caller::received()
