@@ -131,7 +131,9 @@ void exit_fnct2();
 
 // One line of the caller log (nothing when the log is not open).
 void logline(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Takes out control characters (below 0x20, and 0x7F) from caller text.
+// Caller text bound for the log or a display file: control characters
+// (below 0x20, and 0x7F) taken out, and every '@', which starts the host's
+// display codes, turned into 0xA6 (the ordinal sign 'ª').
 void stripcontrol(char* s);
 void upcase(char* s);
 

@@ -192,9 +192,13 @@ void logline(const char* format, ...)
 void stripcontrol(char* s)
 {
     char* out = s;
-    for (; *s; s++)
-        if (uint8_t(*s) >= 0x20 && uint8_t(*s) != 0x7F)
-            *out++ = *s;
+    for (; *s; s++) {
+        if (uint8_t(*s) < 0x20 || uint8_t(*s) == 0x7F)
+            continue;
+        // '@' starts the host's display codes (@CLS@, @MORE@, @X0E...):
+        // the caller's one reads as the ordinal sign beside it instead.
+        *out++ = *s == '@' ? '\xA6' : *s;
+    }
     *out = 0;
 }
 

@@ -58,6 +58,14 @@ void ask(const char* prompt, char* s, int size)
     TDGets(s, size);
 }
 
+bool blank(const char* s)
+{
+    for (; *s; s++)
+        if (*s != ' ')
+            return false;
+    return true;
+}
+
 } // namespace
 
 void description()
@@ -121,12 +129,16 @@ void message()
     stripcontrol(line1);
     stripcontrol(line2);
     stripcontrol(line3);
+    std::memmove(letters, letters + 1, std::strlen(letters));
+    // Nothing typed on any line (a receiver's stray bytes, Enter pressed
+    // through): no message, nothing logged.
+    if (blank(from) && blank(line1) && blank(line2) && blank(line3))
+        return;
     createfile();
     if (msgstored)
         logline("    %s left a message to the Sysop\n", from);
     else
         logline("    Message to the Sysop from %s could not be stored\n", from);
-    std::memmove(letters, letters + 1, std::strlen(letters));
 }
 
 void createfile()

@@ -123,6 +123,46 @@ void listfile()
         std::snprintf(listname, sizeof listname, "QM%d.TMP", -node);
 }
 
+namespace
+{
+
+// Far past the list's text: the lock only says who has the list.
+constexpr long LISTLOCK = 0xFFFFFFF0L;
+FILE* listguard = nullptr;
+
+// The download list is this door's alone for the whole session: a lock on
+// it tells a second door on the same node (a host that gives both the same
+// node number) that it is in use, and that door takes a name of its own
+// (QUARVn.T01 to .T99) instead of sharing it. A list a killed door left
+// holds no lock and is taken over.
+void claimlist()
+{
+    char stem[sizeof listname];
+    textcpy(stem, listname);
+    if (char* dot = std::strchr(stem, '.'))
+        *dot = 0;
+    for (int k = 0; k < 100; k++) {
+        if (k)
+            std::snprintf(listname, sizeof listname, "%s.T%02d", stem, k);
+        FILE* f = dos_fsopen(listname, "ab", SH_DENYNO);
+        if (!f) {
+            if (k == 0)
+                return; // no list can be written here: the menu says so as before
+            continue;
+        }
+        if (dos_lock(dos_fileno(f), LISTLOCK, 1) == 0) {
+            listguard = f;
+            return;
+        }
+        std::fclose(f);
+    }
+    dos_puts("\xFE Every download list of this node is in use by another door!\a\a\n");
+    listname[0] = 0; // none of them is ours to remove
+    std::exit(1);
+}
+
+} // namespace
+
 void startup()
 {
     textcpy(TDDoorName, QUARV_NAME);
@@ -158,6 +198,7 @@ void startup()
 
     dos_gettime(&t);
     std::atexit(exit_fnct2);
+    claimlist();
 
     if (introfile("quarv.ans") && TDAnsiColor) {
         TDDisplayFile("quarv.ans");

@@ -203,6 +203,42 @@ TEST(SysopMessage, ControlCharactersAreNotStored)
     EXPECT_EQ(testsupport::occurrences(tree.message(), "\x1b"), 1u);
 }
 
+// The host's display codes typed by the caller (a clear screen, a pause, a
+// colour) reach neither the display file nor the log as codes: the box has
+// only its own, and the caller's '@' reads as the ordinal sign.
+TEST(SysopMessage, HostCodesAreNotStored)
+{
+    BbsTree tree;
+    DoorRun door(tree, onTheSeventhOfMarch());
+    door.caller().send("*\r@X8F@CLS@Eve\r@MORE@ see @X0E\rme@host\r\r\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(tree.message(), box("\xA6X8F\xA6"
+                                  "CLS\xA6"
+                                  "Eve",
+                                  {"\xA6MORE\xA6 see \xA6X0E", "me\xA6host", ""}, "03/07/1995", "14:05"));
+    EXPECT_EQ(testsupport::occurrences(tree.message(), "@CLS@"), 1u);
+    EXPECT_EQ(testsupport::occurrences(tree.message(), "@MORE@"), 1u);
+    std::vector<std::string> log = tree.logLines();
+    ASSERT_EQ(log.size(), 3u) << tree.callersLog();
+    EXPECT_EQ(log[1], "    \xA6X8F\xA6"
+                      "CLS\xA6"
+                      "Eve left a message to the Sysop");
+}
+
+// A message with nothing on any line (Enter four times, or blanks) is not
+// stored and not logged; the selection goes on.
+TEST(SysopMessage, AnEmptyMessageIsNotStored)
+{
+    BbsTree tree;
+    DoorRun door(tree, onTheSeventhOfMarch());
+    door.caller().send("*\r  \r\r \r\r\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(tree.message(), "");
+    std::vector<std::string> log = tree.logLines();
+    ASSERT_EQ(log.size(), 2u) << tree.callersLog();
+    EXPECT_EQ(log[1].rfind("    Quarv! door closed at ", 0), 0u);
+}
+
 // Without the display folder nothing is stored: the log says so, and the
 // door goes on.
 TEST(SysopMessage, NoDisplayFolder)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
+#include "tests/support/shell.h"
 
 namespace
 {
@@ -130,6 +131,44 @@ TEST(DownloadList, GoneAfterEveryEnd)
         EXPECT_EQ(lists(tree.doorDir()), std::vector<std::string>{});
         EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1) << "the exit handlers ran";
     }
+}
+
+// Two doors given the same node (a drop file that names none): each has a
+// download list of its own, so neither sends the other's files; a list a
+// killed door left behind is taken over, not read.
+TEST(DownloadList, TwoDoorsOnOneNode)
+{
+    BbsTree tree;
+    TempDir bin;
+    // The driver notes the list it got and its files, and fails.
+    std::string out = bin / "lists";
+    testsupport::writeScript(bin / "ttprot", "n=${5##*\\\\}\n{ printf '%s=' \"$n\"; tr -d '\\r\\n' < \"$n\"; "
+                                             "echo; } >> " +
+                                                 testsupport::shellQuote(out) + "\nexit 1\n");
+    std::filesystem::create_directories(tree.doorDir());
+    { // a list left by a door that was killed
+        FILE* f = std::fopen((tree.doorDir() + "/QUARV1.TMP").c_str(), "w");
+        std::fputs("C:\\TRIBBS\\FILES\\BETA.BIN\r\n", f);
+        std::fclose(f);
+    }
+    DoorOptions o;
+    o.extraPath = bin.path();
+    DoorRun a(tree, o);
+    ASSERT_TRUE(a.caller().waitFor(SELECTION_FIELD, 20000)) << a.caller().received();
+    DoorRun b(tree, o);
+    ASSERT_TRUE(b.caller().waitFor(SELECTION_FIELD, 20000)) << b.caller().received();
+    a.caller().send("a\r");
+    ASSERT_TRUE(testsupport::waitCount(a.caller(), SELECTION_FIELD, 2, 20000)) << a.caller().received();
+    b.caller().send("c\r");
+    ASSERT_TRUE(testsupport::waitCount(b.caller(), SELECTION_FIELD, 2, 20000)) << b.caller().received();
+    a.caller().send("\r");
+    b.caller().send("\r");
+    EXPECT_EQ(a.wait(20000), 0) << a.err();
+    EXPECT_EQ(b.wait(20000), 0) << b.err();
+    EXPECT_EQ(testsupport::readHostFile(out),
+              "QUARV1.TMP=C:\\TRIBBS\\Files\\Alpha.bin\nQUARV1.T01=C:\\TRIBBS\\FILES\\GAMMA.TXT\n");
+    EXPECT_FALSE(testsupport::hostFileExists(tree.doorDir() + "/QUARV1.TMP"));
+    EXPECT_FALSE(testsupport::hostFileExists(tree.doorDir() + "/QUARV1.T01"));
 }
 
 } // namespace

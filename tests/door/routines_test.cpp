@@ -383,6 +383,13 @@ TEST_F(Routines, StripControl)
                "b\x1b[2Jc\x7F\td\n\xE1\xB2");
     stripcontrol(s);
     EXPECT_STREQ(s, "ab[2Jcd\xE1\xB2");
+    // The host's display codes: no '@' of the caller's is left to start one.
+    textcpy(s, "@CLS@ @MORE@ @X8F jane@example.com @");
+    stripcontrol(s);
+    EXPECT_STREQ(s, "\xA6"
+                    "CLS\xA6 \xA6"
+                    "MORE\xA6 \xA6X8F jane\xA6"
+                    "example.com \xA6");
 }
 
 } // namespace
