@@ -356,6 +356,7 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     std::vector<std::string> args = {program};
     if (o.fileSizeLimit > 0) // prlimit sets it and runs the door in its place
         args = {"/usr/bin/prlimit", "--fsize=" + std::to_string(o.fileSizeLimit), program};
+    args.insert(args.begin(), o.wrapper.begin(), o.wrapper.end());
     if (o.command) {
         int handed = master >= 0 || toDoor[0] >= 0 ? 0 : lineFd;
         std::vector<std::string> more = o.command(handed, listener ? listener->port : 0);

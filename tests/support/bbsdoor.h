@@ -109,6 +109,9 @@ struct DoorOptions {
     std::string extraPath; // a folder searched before the build's bin/
     std::string input;     // the door's standard input (a local logon's name)
     std::string startDir;  // the host folder it starts in; empty: the node's door folder
+    // A command the door runs under, its arguments before the door's own
+    // (a shell that mounts, a change of user).
+    std::vector<std::string> wrapper;
     // Bytes a file may grow to (ulimit -f); 0: no limit.
     long fileSizeLimit = 0;
     Handover handover = Handover::Fd;

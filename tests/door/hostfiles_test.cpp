@@ -1,0 +1,145 @@
+// Host and configuration files that are not regular files (a FIFO, a link
+// to /dev/zero, a directory) are refused at once with the reader's message
+// naming what was found, never waited on or read for ever; and caller-log
+// lines on a full disk: written whole or not at all, each on a line of its
+// own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/bbsdoor.h"
+#include "tests/support/shell.h"
+#include "tests/support/tempdir.h"
+
+namespace
+{
+
+using testsupport::BbsTree;
+using testsupport::DoorOptions;
+using testsupport::DoorRun;
+using testsupport::SELECTION_FIELD;
+using testsupport::shellQuote;
+
+struct Kind {
+    const char* name;
+    const char* found; // as the message names it
+};
+const Kind KINDS[] = {
+    {"FIFO", "a FIFO"}, {"link to /dev/zero", "a character device"}, {"directory", "a directory"}};
+
+void replaceBy(const std::string& path, const Kind& k)
+{
+    std::filesystem::remove_all(path);
+    std::string n = k.name;
+    if (n == "FIFO")
+        ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    else if (n == "directory")
+        std::filesystem::create_directories(path);
+    else
+        ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+}
+
+TEST(HostFiles, WhatIsNoFileIsRefusedAtOnce)
+{
+    struct File {
+        std::string name;
+        std::string (*path)(const BbsTree&);
+        bool fatal; // the door cannot run without it
+    } files[] = {
+        {"DOOR.CFG", [](const BbsTree& t) { return t.doorDir() + "/DOOR.CFG"; }, true},
+        {"the drop file", [](const BbsTree& t) { return t.doorDir() + "/DOOR.SYS"; }, true},
+        {"quarv.cfg", [](const BbsTree& t) { return t.doorDir() + "/quarv.cfg"; }, true},
+        {"QUARV.LST", [](const BbsTree& t) { return t.doorDir() + "/QUARV.LST"; }, true},
+        {"SYSDAT2.DAT", [](const BbsTree& t) { return t.doorDir() + "/SYSDAT2.DAT"; }, true},
+        {"extprot.mnu", [](const BbsTree& t) { return t.homeDir() + "/NWORK/extprot.mnu"; }, false},
+        {"the intro", [](const BbsTree& t) { return t.doorDir() + "/quarv.ans"; }, false},
+    };
+    for (const File& f : files)
+        for (const Kind& k : KINDS) {
+            SCOPED_TRACE(f.name + " as " + k.name);
+            BbsTree tree;
+            std::string path = f.path(tree);
+            replaceBy(path, k);
+            std::string doors = tree.doorsTmpBytes();
+            DoorRun door(tree);
+            if (f.fatal) {
+                EXPECT_EQ(door.wait(20000), 1) << door.err();
+                EXPECT_NE(door.err().find(" is " + std::string(k.found)), std::string::npos) << door.err();
+                EXPECT_EQ(tree.doorsTmpBytes(), doors);
+                EXPECT_FALSE(testsupport::hostFileExists(tree.homeDir() + "/NWORK/callers.log"));
+                continue;
+            }
+            // Not needed: the door runs without it, and says what it found.
+            ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+            door.caller().send("\r");
+            EXPECT_EQ(door.wait(20000), 0) << door.err();
+            if (f.name == "extprot.mnu") {
+                EXPECT_NE(door.err().find(path + ") is " + k.found + ", not a file"), std::string::npos)
+                    << door.err();
+            }
+        }
+}
+
+// The log on a small tmpfs the test mounts in a mount namespace of the
+// door's own: filled to the page, a line that does not fit is taken back
+// whole; a last line left without its break gets one before the next.
+TEST(HostFiles, CallerLogLinesWholeOnAFullDisk)
+{
+    testsupport::TempDir probe;
+    std::string can = testsupport::runCommand(
+        "unshare --mount --propagation private sh -c " +
+        shellQuote("mount -t tmpfs -o size=16k tmpfs " + shellQuote(probe.path()) + " && echo mounted") +
+        " 2>/dev/null");
+    if (can != "mounted\n")
+        GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here (needs root or CAP_SYS_ADMIN)";
+
+    const std::string earlier(4096 - 17 - 2, 'x'); // the log's page keeps 17 bytes free
+    struct Case {
+        const char* what;
+        std::string log;
+        bool full;
+        bool kept; // the log stays as it was
+    } cases[] = {
+        {"17 bytes left", earlier + "\r\n", true, true},
+        {"17 bytes left after a line without its break", earlier.substr(2) + "yy\r\nzz", true, true},
+        {"a last line without its break", "    an earlier line", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        testsupport::TempDir saved;
+        std::string nwork = tree.homeDir() + "/NWORK";
+        tree.root.write("TRIBBS/NWORK/callers.log", c.log);
+        std::filesystem::copy(nwork, saved.path(), std::filesystem::copy_options::recursive);
+        std::string out = saved / "callers.after";
+        // The tmpfs in place of NWORK, the log on it, then nothing left.
+        std::string script =
+            "mount -t tmpfs -o size=" + std::string(c.full ? "16k" : "1m") + " tmpfs " + shellQuote(nwork) +
+            " && cp " + shellQuote(saved / "callers.log") + " " + shellQuote(saved / "DOORS.TMP") + " " +
+            shellQuote(nwork) + " || exit 99; " +
+            (c.full ? "dd if=/dev/zero of=" + shellQuote(nwork + "/fill") + " bs=4096 count=64 2>/dev/null; "
+                    : "") +
+            "\"$@\"; rc=$?; cp " + shellQuote(nwork + "/callers.log") + " " + shellQuote(out) + "; exit $rc";
+        DoorOptions o;
+        o.wrapper = {"/usr/bin/unshare", "--mount", "--propagation", "private",
+                     "/bin/sh",          "-c",      script,          "sh"};
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+        door.caller().send("\r");
+        EXPECT_EQ(door.wait(), 0) << door.err();
+        std::string after = testsupport::readHostFile(out);
+        if (c.kept) {
+            EXPECT_EQ(after, c.log);
+            continue;
+        }
+        ASSERT_EQ(after.rfind(c.log + "\r\n    Quarv! door activated at ", 0), 0u) << after;
+        EXPECT_NE(after.find("\r\n    Quarv! door closed at "), std::string::npos) << after;
+        EXPECT_EQ(after.substr(after.size() - 2), "\r\n");
+    }
+}
+
+} // namespace

@@ -1,0 +1,312 @@
+// The set-up check, as a sysop meets it: set-up mistakes found before the
+// caller sees anything, each with a message that names the file or setting
+// and its fix, exit status 1 and every host file as it was; the mistakes the
+// door can live with named at start-up and to the caller who meets them; and
+// quarv --check, the same checks without a caller.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/bbsdoor.h"
+#include "tests/support/tempdir.h"
+
+namespace
+{
+
+using testsupport::BbsTree;
+using testsupport::DoorOptions;
+using testsupport::DoorRun;
+using testsupport::SELECTION_FIELD;
+
+// Every file of the tree but the doors' own standard error.
+std::map<std::string, std::string> snapshot(const BbsTree& tree)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tree.root.path()))
+        if (e.is_regular_file() && e.path().extension() != ".err")
+            files[e.path().string()] = testsupport::readHostFile(e.path().string());
+    return files;
+}
+
+std::string firstLines(const std::string& text, int n)
+{
+    size_t at = 0;
+    for (int i = 0; i < n && at != std::string::npos; i++)
+        at = text.find('\n', at) == std::string::npos ? std::string::npos : text.find('\n', at) + 1;
+    return text.substr(0, at);
+}
+
+// A folder of programs on PATH: links to the build's, by name.
+std::string programFolder(const testsupport::TempDir& dir, const std::vector<std::string>& names)
+{
+    std::filesystem::create_directories(dir / "bin");
+    for (const std::string& n : names) {
+        std::string target = n == "sz" ? "/usr/bin/sz" : testsupport::binDir() + "/" + n;
+        EXPECT_EQ(::symlink(target.c_str(), (dir / ("bin/" + n)).c_str()), 0) << n;
+    }
+    return dir / "bin";
+}
+
+// The door with PATH as given (and nothing else searched), on a line named
+// on its command line.
+void onPath(DoorOptions& o, const BbsTree& tree, const std::string& path, std::vector<std::string> args)
+{
+    o.program = testsupport::binDir() + "/quarv";
+    o.environment =
+        std::vector<std::string>{"PC_CONSOLE=none", "PC_DRIVE_C=" + tree.root.path(), "PATH=" + path};
+    o.command = [args](int fd, int) {
+        std::vector<std::string> a = {"--line", "fd:" + std::to_string(fd)};
+        a.insert(a.end(), args.begin(), args.end());
+        return a;
+    };
+}
+
+const char* const CFG_NAMES[] = {
+    "", "the host's home directory", "", "unused", "",
+    "", "the protocol letter",       "", "",       "Y/N: take the door's minutes from DOORS.TMP"};
+
+TEST(SetupCheck, MistakesStopTheDoorBeforeAnythingIsWritten)
+{
+    struct Case {
+        std::string what;
+        std::function<void(BbsTree&, DoorOptions&, testsupport::TempDir&)> make;
+        int status;
+        std::string message; // a part of what the sysop reads
+        bool callerTold;     // the caller's line was open: one line for the caller
+    };
+    std::vector<Case> cases;
+    for (int n : {1, 3, 6, 9})
+        cases.push_back({"quarv.cfg of " + std::to_string(n) + " lines",
+                         [n](BbsTree& t, DoorOptions&, testsupport::TempDir&) {
+                             t.writeCfgText(firstLines(testsupport::QuarvCfg{}.text(), n));
+                         },
+                         1,
+                         "has " + std::to_string(n) + (n == 1 ? " line" : " lines") +
+                             "; the door reads ten: line " + std::to_string(n + 1) + " (" + CFG_NAMES[n] +
+                             ") and those after it are missing",
+                         true});
+    cases.push_back({"the drivers off PATH",
+                     [](BbsTree& t, DoorOptions& o, testsupport::TempDir&) {
+                         onPath(o, t, "/usr/bin:/bin", {"DOOR.CFG"});
+                     },
+                     1, "ttprot is not on PATH (PATH is /usr/bin:/bin): put the folder that holds ttprot",
+                     true});
+    cases.push_back({"no sz",
+                     [](BbsTree& t, DoorOptions& o, testsupport::TempDir& d) {
+                         onPath(o, t, programFolder(d, {"ttprot", "dsz", "gsz"}), {"DOOR.CFG"});
+                     },
+                     1, "lrzsz's sz is not on PATH", true});
+    cases.push_back({"a wrong BBS type",
+                     [](BbsTree& t, DoorOptions&, testsupport::TempDir&) {
+                         std::string cfg = t.root.read("TRIBBS/QUARV/DOOR.CFG");
+                         t.root.write("TRIBBS/QUARV/DOOR.CFG", "MAXIMUS" + cfg.substr(cfg.find('\r')));
+                     },
+                     1,
+                     "Invalid BBS type MAXIMUS! Line 1 of DOOR.CFG (", // its host path, then the valid types
+                     false});
+    cases.push_back({"no drive for the host records",
+                     [](BbsTree& t, DoorOptions&, testsupport::TempDir&) {
+                         std::string s2 = t.root.read("TRIBBS/QUARV/SYSDAT2.DAT");
+                         s2[0] = 'D';
+                         t.root.write("TRIBBS/QUARV/SYSDAT2.DAT", s2);
+                     },
+                     1,
+                     "SYSDAT1.DAT in the host's main directory, which SYSDAT2.DAT names as D:\\TRIBBS: "
+                     "D:\\TRIBBS\\SYSDAT1.DAT is on no drive: set PC_DRIVE_D (or --drive D=DIR)",
+                     true});
+    cases.push_back({"the start-up folder on no drive",
+                     [](BbsTree& t, DoorOptions& o, testsupport::TempDir&) {
+                         o.args = {"--drive", "C=" + t.root / "TRIBBS/FILES", "DOOR.CFG"};
+                     },
+                     1, "which is on no drive: set PC_DRIVE_C (or --drive C=DIR) to a folder that holds it",
+                     false});
+    if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0)
+        cases.push_back(
+            {"a log folder the door's user cannot write",
+             [](BbsTree& t, DoorOptions& o, testsupport::TempDir&) {
+                 // Everything else is the door's user's to read and write.
+                 for (const auto& e : std::filesystem::recursive_directory_iterator(t.root.path()))
+                     ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
+                 ::chmod(t.root.path().c_str(), 0755);
+                 ::chmod((t.homeDir() + "/NWORK").c_str(), 0555);
+                 o.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+             },
+             1, "the caller log C:\\TRIBBS\\nwork\\callers.log: the door's user cannot write the folder",
+             true});
+    else
+        std::printf("not run as root with setpriv: the unwritable log folder is not tried\n");
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        testsupport::TempDir extra;
+        DoorOptions o;
+        c.make(tree, o, extra);
+        auto before = snapshot(tree);
+        DoorRun door(tree, o);
+        EXPECT_EQ(door.wait(), c.status) << door.err();
+        EXPECT_NE(door.err().find(c.message), std::string::npos) << door.err();
+        // Plain text for the host's log: one line, no mark, no bells.
+        EXPECT_EQ(door.err().find('\a'), std::string::npos) << door.err();
+        EXPECT_EQ(door.err().find('\xFE'), std::string::npos) << door.err();
+        EXPECT_EQ(door.err().back(), '\n');
+        EXPECT_EQ(snapshot(tree), before) << "a host file changed";
+        if (c.callerTold) {
+            EXPECT_TRUE(testsupport::waitCount(door.caller(),
+                                               "This door is not set up right; the sysop has been told.", 1))
+                << door.caller().received();
+        }
+        EXPECT_EQ(door.caller().received().find("Quarv!"), std::string::npos) << "the caller saw the door";
+    }
+}
+
+// A file the list names that is not there stays on the menu under its
+// letter; the sysop is told at start-up, the caller who picks it is told it
+// is not available, and the rest of the selection goes on.
+TEST(SetupCheck, AMissingListedFileStaysOnTheMenu)
+{
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    tree.writeList("GONE C:\\TRIBBS\\FILES\\GONE.ZIP Not there\n"
+                   "BETA C:\\TRIBBS\\FILES\\BETA.BIN The second file\n");
+    testsupport::TempDir recv;
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+    EXPECT_NE(door.caller().received().find("A)"), std::string::npos);
+    door.caller().send("a\r");
+    ASSERT_TRUE(door.caller().waitFor("GONE is not available!")) << door.caller().received();
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2)) << door.caller().received();
+    // With a file that is there, that one is sent.
+    EXPECT_EQ(door.receive({"rz", "-q", "-u"}, recv.path(), "ab\r"), 0);
+    EXPECT_EQ(recv.read("BETA.BIN"), tree.beta);
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    std::string named =
+        "QUARV.LST line 1 (GONE) names C:\\TRIBBS\\FILES\\GONE.ZIP (" + tree.root.path() +
+        "/TRIBBS/FILES/GONE.ZIP), which does not exist: it stays on the menu as A, and a caller "
+        "who picks it is told it is not available";
+    EXPECT_NE(door.err().find("Quarv! set-up: " + named + ".\n"), std::string::npos) << door.err();
+    std::vector<std::string> log = tree.logLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "    Set-up: " + named), log.end()) << tree.callersLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "    Not available: C:\\TRIBBS\\FILES\\GONE.ZIP"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "    Downloaded file: C:\\TRIBBS\\FILES\\BETA.BIN"),
+              log.end());
+    EXPECT_EQ(tree.downloadsToday(), 6);
+}
+
+TEST(SetupCheck, LinesPast26AreNamed)
+{
+    BbsTree tree;
+    std::string list;
+    for (int i = 1; i <= 30; i++)
+        list += "F" + std::to_string(i) + " C:\\TRIBBS\\FILES\\GAMMA.TXT File " + std::to_string(i) + "\n";
+    tree.writeList(list);
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    std::vector<std::string> log = tree.logLines();
+    EXPECT_NE(
+        std::find(log.begin(), log.end(),
+                  "    Set-up: QUARV.LST has 30 files; the menu offers the first 26: lines 27 to 30 (F27, "
+                  "F28, F29, F30) are not offered"),
+        log.end())
+        << tree.callersLog();
+}
+
+// With U the caller may pick a protocol whose driver is missing: told, and
+// the log says why; nothing is counted.
+TEST(SetupCheck, AProtocolWithoutItsDriverIsNotAvailable)
+{
+    BbsTree tree;
+    testsupport::QuarvCfg cfg;
+    cfg.protocol = 'U';
+    tree.writeCfg(cfg);
+    DoorOptions o;
+    onPath(o, tree, "/usr/bin:/bin", {"DOOR.CFG"});
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+    EXPECT_NE(door.err().find("Quarv! set-up: ttprot is not on PATH"), std::string::npos) << door.err();
+    door.caller().send("a\r");
+    ASSERT_TRUE(door.caller().waitFor("Please select a protocol:")) << door.caller().received();
+    door.caller().send("z");
+    ASSERT_TRUE(door.caller().waitFor("That transfer is not available; the sysop has been told."))
+        << door.caller().received();
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2)) << door.caller().received();
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    std::vector<std::string> log = tree.logLines();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "    Transfer not available: ttprot is not on PATH (PATH is /usr/bin"),
+              log.end())
+        << tree.callersLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "    File download unsuccessful"), log.end());
+    EXPECT_EQ(tree.downloadsToday(), 5);
+}
+
+TEST(SetupCheck, CheckCommand)
+{
+    {
+        BbsTree tree;
+        auto before = snapshot(tree);
+        DoorOptions o;
+        o.args = {"--check", "DOOR.CFG"};
+        DoorRun door(tree, o);
+        EXPECT_EQ(door.wait(), 0) << door.err();
+        std::string out = door.err();
+        for (const std::string& part :
+             {std::string("Quarv! set-up check, in ") + tree.doorDir() + "\n",
+              std::string("  ok       drop file C:\\TRIBBS\\QUARV\\DOOR.SYS (") + tree.doorDir() +
+                  "/DOOR.SYS): Jane Doe, node 1, 999 minutes left, ANSI yes, COM1 at 38400, line PC_COM1=fd:",
+              std::string("  ok       quarv.cfg: quarv.cfg (") + tree.doorDir() + "/quarv.cfg), ten lines\n",
+              std::string("  ok       caller log: C:\\TRIBBS\\nwork\\callers.log (") + tree.homeDir() +
+                  "/NWORK/callers.log)\n",
+              std::string("  ok       sz (lrzsz): "),
+              std::string("  drive C:\\ is ") + tree.root.path() + "\n",
+              std::string("The door would run.\n")})
+            EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+        EXPECT_EQ(snapshot(tree), before);
+    }
+    {
+        BbsTree tree;
+        tree.writeCfgText(firstLines(testsupport::QuarvCfg{}.text(), 6));
+        DoorOptions o;
+        o.args = {"--check", "DOOR.CFG"};
+        DoorRun door(tree, o);
+        EXPECT_EQ(door.wait(), 1) << door.err();
+        EXPECT_NE(
+            door.err().find("  PROBLEM  quarv.cfg (" + tree.doorDir() +
+                            "/quarv.cfg) has 6 lines; the door reads ten: line 7 (the protocol letter) and "
+                            "those after it are missing; add them (man quarv, FILES)\n"),
+            std::string::npos)
+            << door.err();
+        EXPECT_NE(door.err().find("The door would not run: 1 problem above.\n"), std::string::npos);
+    }
+    {
+        BbsTree tree;
+        testsupport::TempDir extra;
+        DoorOptions o;
+        onPath(o, tree, programFolder(extra, {"ttprot", "dsz", "gsz"}), {"--check", "DOOR.CFG"});
+        o.command = [](int, int) { return std::vector<std::string>{"--check", "DOOR.CFG"}; };
+        o.environment->push_back("PC_COM1=tcp-listen:127.0.0.1:0"); // named, never opened
+        o.line = false;
+        DoorRun door(tree, o);
+        EXPECT_EQ(door.wait(), 1) << door.err();
+        EXPECT_NE(door.err().find("line PC_COM1=tcp-listen:127.0.0.1:0 (not opened by --check)"),
+                  std::string::npos)
+            << door.err();
+        EXPECT_NE(door.err().find("  PROBLEM  lrzsz's sz is not on PATH (PATH is " + extra / "bin" +
+                                  "): the drivers send through it; install lrzsz (apt-get install lrzsz)\n"),
+                  std::string::npos)
+            << door.err();
+    }
+}
+
+} // namespace
