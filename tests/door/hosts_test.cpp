@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Guide, HostHandOver, ::testing::ValuesIn(HOSTS),
 // Every command line of the guide is one of the runs here.
 TEST(Guide, EveryCommandLineIsRun)
 {
-    std::vector<std::string> inGuide, run = {"door-cfg", "local", "quarv-cfg", "setup"};
+    std::vector<std::string> inGuide, run = {"check", "door-cfg", "local", "quarv-cfg", "setup"};
     for (const auto& [name, text] : guideBlocks())
         inGuide.push_back(name);
     for (const HostCase& c : HOSTS)
@@ -385,6 +385,12 @@ TEST(Guide, SetUpAndALocalLogon)
     EXPECT_NE(log.find("    Quarv! door activated at "), std::string::npos) << log << out;
     EXPECT_NE(log.find("    Quarv! door closed at "), std::string::npos) << log;
     EXPECT_EQ(drive.read("TRIBBS/NWORK/DOORS.TMP").size(), 256u);
+
+    // The check the guide starts with: this set-up would run.
+    out = testsupport::runCommand("env -i PATH=/usr/bin:/bin sh -c " +
+                                  testsupport::shellQuote(ours(blocks["check"], drive.path())) +
+                                  " 2>&1; echo rc=$?");
+    EXPECT_NE(out.find("The door would run.\nrc=0\n"), std::string::npos) << out;
 }
 
 } // namespace
