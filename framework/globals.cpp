@@ -56,7 +56,11 @@ int32_t TDSecondsOn()
 {
     dostime t;
     dos_gettime(&t);
-    int32_t now = int32_t(t.ti_hour) * 3600 + int32_t(t.ti_min) * 60 + t.ti_sec;
+    return TDSecondsOnAt(int32_t(t.ti_hour) * 3600 + int32_t(t.ti_min) * 60 + t.ti_sec);
+}
+
+int32_t TDSecondsOnAt(int32_t now)
+{
     int32_t start = int32_t(timeonh) * 3600 + int32_t(timeonm) * 60 + timeons;
     if (now < start)
         now += 86400; // crossed midnight

@@ -27,5 +27,7 @@ extern int16_t esccount;
 int TDTimeOn();
 int TDTimeLeft();
 int32_t TDSecondsOn(); // seconds since the door started (TDTimeOn's count)
+// The same at `secondsOfDay` (the time of day read already, in seconds).
+int32_t TDSecondsOnAt(int32_t secondsOfDay);
 
 void TDResetGlobals(); // every global of this module back to its initial value (tests)

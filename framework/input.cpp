@@ -169,7 +169,8 @@ int TDGetch()
                 if (++ticks == IDLE_TICKS)
                     expire("\nKeyboard input time has expired!\n");
             }
-            if (TDTimeLeft() < 1)
+            // TDTimeLeft() at the time this pass read
+            if (TDMinutesLeft - TDSecondsOnAt(now) / 60 < 1)
                 expire("\nSorry, your time has expired!\n");
             timeslice();
         }

@@ -337,10 +337,14 @@ int UIPutc(int ch)
 
 int UIKeyPressed()
 {
-    REGS r{};
-    r.h.ah = 0x01;
-    int86(0x16, &r, &r);
-    return (r.x.flags & FLAG_ZERO) ? 0 : 1;
+    // int 16h 01h as int86 answers it, without the registers: a key wait
+    // asks on every pass.
+    pc::service(); // the console's keys come in here
+    uint16_t key;
+    if (pc::biosKeystroke(key))
+        return 1;
+    pc::notePoll();
+    return 0;
 }
 
 int UIGetKey()

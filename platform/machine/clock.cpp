@@ -53,6 +53,11 @@ struct Clock {
     int64_t programStart = 0;  // machine time
     int64_t due = NOTHING_DUE; // host clock: the earliest noted moment
     HeldTick held{0, 0};       // coarse host clock, nanoseconds
+    // The time of day as dos_gettime last worked it out, held as the tick
+    // count is, until its next hundredth (coarse host clock, nanoseconds):
+    // a key wait reads it a few dozen times a key.
+    dostime heldTime{};
+    int64_t heldTimeUntilNs = 0;
 };
 Clock g;
 
@@ -91,6 +96,7 @@ void forgetHeld()
 {
     g.held.untilCoarseNs = 0;
     heldTick.untilCoarseNs = 0;
+    g.heldTimeUntilNs = 0;
 }
 
 void start(int64_t machineStart, double scale)
@@ -121,14 +127,42 @@ void noteRead(int64_t host, int64_t machine, int64_t next, int64_t minHostUs)
     note(host + std::max(hostFor(next - machine), minHostUs));
 }
 
-// The time of day for the program: noted as read to the second.
+// The time of day read at `host`, `machine`: noted as read to the second.
+void noteTimeOfDay(int64_t host, int64_t machine)
+{
+    int64_t least = std::min(TIME_OF_DAY_WAKE_US, hostFor(1000000));
+    noteRead(host, machine, (machine / 1000000 + 1) * 1000000, least);
+}
+
+// The time of day for the program.
 int64_t timeOfDayMicros()
 {
     ensure();
     int64_t host = hostNow(), machine = machineAt(host);
-    int64_t least = std::min(TIME_OF_DAY_WAKE_US, hostFor(1000000));
-    noteRead(host, machine, (machine / 1000000 + 1) * 1000000, least);
+    noteTimeOfDay(host, machine);
     return machine;
+}
+
+// dos_gettime's answer: worked out and noted as timeOfDayMicros does, or
+// the one held; a held answer is never early, at most a few milliseconds
+// late (the coarse clock's lag).
+void timeOfDayRead(dostime& t)
+{
+    ensure();
+    if (coarseNowNs() < g.heldTimeUntilNs) {
+        t = g.heldTime; // its next second is noted already: nothing since has forgotten it
+        return;
+    }
+    int64_t host = hostNow(), machine = machineAt(host);
+    noteTimeOfDay(host, machine);
+    int64_t us = machine % DAY_US;
+    int64_t secs = us / 1000000;
+    t.ti_hour = uint8_t(secs / 3600);
+    t.ti_min = uint8_t(secs / 60 % 60);
+    t.ti_sec = uint8_t(secs % 60);
+    t.ti_hund = uint8_t(us / 10000 % 100);
+    g.heldTime = t;
+    g.heldTimeUntilNs = (host + hostFor((machine / 10000 + 1) * 10000 - machine)) * 1000;
 }
 
 long ticksSinceStart()
@@ -288,14 +322,12 @@ void dos_gettime(dostime* t)
     pc::service();
     pc::notePoll();
     // A program that reads the clock is between outputs (a key wait looks
-    // at its limits): what it wrote, an echo say, goes out now.
-    pc::flushLines();
-    int64_t us = pc::timeOfDayMicros() % pc::DAY_US;
-    int64_t secs = us / 1000000;
-    t->ti_hour = uint8_t(secs / 3600);
-    t->ti_min = uint8_t(secs / 60 % 60);
-    t->ti_sec = uint8_t(secs % 60);
-    t->ti_hund = uint8_t(us / 10000 % 100);
+    // at its limits): what it wrote, an echo say, goes out now. From the
+    // eighth poll in a row on it has gone (every write to a line resets the
+    // count); what the line had no room for goes at the next device pass.
+    if (pc::idlePolls < pc::IDLE_POLLS_FLUSH)
+        pc::flushLines();
+    pc::timeOfDayRead(*t);
 }
 
 void dos_getdate(dosdate* d)
