@@ -40,6 +40,35 @@ TEST(Clock, SteppedClockGivesTimeDateAndTicks)
     EXPECT_EQ(ticks, uint32_t((14 * 3600 + 5 * 60 + 31) * pc::TICKS_PER_SECOND));
 }
 
+// dos_gettime holds its answer until the next hundredth: a new hundredth or
+// second shows at the first read after it, never before it; a coarse clock
+// that lags (as the host's may) can only make it show a little late.
+TEST(Clock, TimeOfDayIsHeldUntilItsNextHundredth)
+{
+    pc::pcInit(headless());
+    auto read = [] {
+        dostime t;
+        dos_gettime(&t);
+        return ((t.ti_hour * 60 + t.ti_min) * 60 + t.ti_sec) * 100 + t.ti_hund;
+    };
+    const int start = (14 * 3600 + 5 * 60 + 30) * 100;
+    EXPECT_EQ(read(), start);
+    pc::clockAdvanceMs(9);
+    EXPECT_EQ(read(), start) << "9 ms: the same hundredth";
+    pc::clockAdvanceMs(1);
+    EXPECT_EQ(read(), start + 1);
+    pc::clockAdvanceMs(990);
+    EXPECT_EQ(read(), start + 100) << "the next second";
+
+    pc::clockSetCoarseLagUs(4000);
+    EXPECT_EQ(read(), start + 100);
+    pc::clockAdvanceMs(10);
+    int late = read();
+    EXPECT_TRUE(late == start + 100 || late == start + 101) << late;
+    pc::clockAdvanceMs(4);
+    EXPECT_EQ(read(), start + 101) << "late by the lag at most";
+}
+
 TEST(Clock, MidnightCrossesIntoTheNextDay)
 {
     pc::Config c = headless();
