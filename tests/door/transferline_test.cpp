@@ -156,8 +156,9 @@ TEST(TransferLine, AShortSendIsNotCounted)
     NEED_LRZSZ();
     BbsTree tree;
     TempDir bin, recv;
-    testsupport::writeScript(bin / "sz", "READFAIL_NAME=ALPHA.BIN READFAIL_AFTER=4096 LD_PRELOAD=" +
-                                             testsupport::binDir() + "/readfail.so exec /usr/bin/sz \"$@\"\n");
+    testsupport::writeScript(
+        bin / "sz", "READFAIL_NAME=ALPHA.BIN READFAIL_AFTER=4096 LD_PRELOAD=" + testsupport::binDir() +
+                        "/readfail.so exec /usr/bin/sz \"$@\"\n");
     DoorOptions o;
     o.extraPath = bin.path();
     DoorRun door(tree, o);
@@ -171,6 +172,31 @@ TEST(TransferLine, AShortSendIsNotCounted)
     EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
     EXPECT_FALSE(logHas(tree, "Downloaded file")) << tree.callersLog();
     EXPECT_EQ(tree.downloadsToday(), 5);
+}
+
+// A menu-file command that leaves a daemon behind (a session of its own,
+// holding the line it was given): the daemon ends with the transfer, and
+// nothing of the door is left once it has ended.
+TEST(TransferLine, NothingAMenuCommandStartsOutlivesIt)
+{
+    BbsTree tree;
+    TempDir bin;
+    testsupport::writeScript(bin / "MCMD", "setsid sleep 600 &\nsetsid -f sleep 600\nexit 0\n");
+    QuarvCfg cfg;
+    cfg.protocol = 'U';
+    tree.writeCfg(cfg);
+    tree.writeExtprot("M,Daemon,MCMD,NONE,Y,N\r\n");
+    DoorOptions o;
+    o.extraPath = bin.path();
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    door.caller().send("a\r");
+    ASSERT_TRUE(door.caller().waitFor("Please select a protocol", 20000)) << door.caller().received();
+    door.caller().send("m");
+    EXPECT_EQ(door.wait(20000), 0) << door.err();
+    EXPECT_TRUE(logHas(tree, "Downloaded file")) << tree.callersLog();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 2000))
+        << testsupport::treeProcesses(tree).size() << " processes left";
 }
 
 } // namespace
