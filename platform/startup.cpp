@@ -148,10 +148,6 @@ void pcInit(const Config& c)
         std::atexit(atExit);
         g_exitRegistered = true;
     }
-    Config shown = c;
-    if (shown.console == ConsoleMode::Auto && outputRedirected())
-        shown.console = ConsoleMode::None;
-    console::start(shown);
     // With a caller's line SIGHUP and SIGTERM are the host hanging up: the
     // door ends as on carrier loss. Without one they end it as they always did.
     bool lines =
@@ -160,13 +156,19 @@ void pcInit(const Config& c)
         hangupInit();
     else
         hangupRelease();
+    setCallerWait(waitForCaller);
+    // The lines before the console: a line that cannot be had is said on the
+    // terminal as it is, not on a screen that is taken away at the end.
+    uartsInit(c);
+    Config shown = c;
+    if (shown.console == ConsoleMode::Auto && outputRedirected())
+        shown.console = ConsoleMode::None;
+    console::start(shown);
     if (console::active()) {
         for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
             if (sig != SIGTERM || !lines)
                 std::signal(sig, fatalSignal);
     }
-    setCallerWait(waitForCaller);
-    uartsInit(c);
     g_started = true;
 }
 

@@ -149,8 +149,9 @@ TEST(CommandLine, ACallerWithNoLine)
     DoorRun door(tree, o);
     EXPECT_EQ(door.wait(), 2);
     EXPECT_TRUE(plainMessage(
-        door.err(), "\xFE ERROR: The drop file hands over the caller's line as handle 97, which the door cannot "
-                    "take (descriptor 97 is not open: Bad file descriptor): set PC_COM1 to the caller's line\a\a\n"))
+        door.err(),
+        "\xFE ERROR: The drop file hands over the caller's line as handle 97, which the door cannot "
+        "take (descriptor 97 is not open: Bad file descriptor): set PC_COM1 to the caller's line\a\a\n"))
         << door.err();
     notStarted(tree, doors);
 }
@@ -170,6 +171,24 @@ TEST(CommandLine, ACallerWithNoLineOnTheSysopsScreen)
     EXPECT_NE(shown.find("ERROR: The drop file puts the caller on COM1, which leads nowhere: set PC_COM1"),
               std::string::npos)
         << shown;
+}
+
+// A line the machine cannot have while the console is drawn: the message
+// stays readable and the sysop's terminal is left as it was (no alternate
+// screen, no application keypad).
+TEST(CommandLine, ALineThatCannotBeHadRestoresTheTerminal)
+{
+    if (!testsupport::haveTmux())
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    std::string rc = tree.root / "rc";
+    // The shell stays, so that the pane's modes can be read after the door.
+    testsupport::TmuxPane pane(testsupport::doorCommand(tree, DoorOptions{}, "tty:/nonexistent/tty", rc) +
+                               "; exec sleep 60");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return tree.root.read("rc") == "2\n"; }))
+        << tree.root.read("rc");
+    EXPECT_NE(pane.history().find("PC_COM1=tty:/nonexistent/tty"), std::string::npos) << pane.history();
+    EXPECT_EQ(pane.format("#{alternate_on} #{keypad_flag}"), "0 0");
 }
 
 // The IRQ on the command line must be the one the caller's line is wired

@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
+#include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
 
 namespace
@@ -24,6 +29,7 @@ using testsupport::BbsTree;
 using testsupport::DoorOptions;
 using testsupport::DoorRun;
 using testsupport::SELECTION_FIELD;
+using testsupport::shellQuote;
 
 // Every file of the tree but the doors' own standard error.
 std::map<std::string, std::string> snapshot(const BbsTree& tree)
@@ -165,6 +171,52 @@ TEST(SetupCheck, MistakesStopTheDoorBeforeAnythingIsWritten)
         }
         EXPECT_EQ(door.caller().received().find("Quarv!"), std::string::npos) << "the caller saw the door";
     }
+}
+
+// The message reaches the system log too (tag quarv): a socket of the
+// test's in place of /dev/log, in a mount namespace of the door's own.
+TEST(SetupCheck, TheSystemLogGetsTheMessage)
+{
+    testsupport::TempDir dir;
+    int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = dir / "log";
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::filesystem::create_directories(dir / "dev");
+    // /dev as a tmpfs that holds the log socket and the real /dev/null.
+    std::string script = "mount --rbind /dev " + shellQuote(dir / "dev") +
+                         " && mount -t tmpfs tmpfs /dev && touch " + "/dev/null /dev/log && mount --bind " +
+                         shellQuote(dir / "dev/null") + " /dev/null && " + "mount --bind " +
+                         shellQuote(path) + " /dev/log || exit 99; exec \"$@\"";
+    std::string can = testsupport::runCommand(
+        "unshare --mount --propagation private sh -c " +
+        shellQuote("mount -t tmpfs tmpfs " + shellQuote(dir / "dev") + " && echo mounted") + " 2>/dev/null");
+    if (can != "mounted\n") {
+        ::close(sock);
+        GTEST_SKIP() << "cannot mount in a mount namespace here (needs root or CAP_SYS_ADMIN)";
+    }
+    BbsTree tree;
+    tree.writeCfgText(firstLines(testsupport::QuarvCfg{}.text(), 6));
+    DoorOptions o;
+    o.wrapper = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh"};
+    DoorRun door(tree, o);
+    EXPECT_EQ(door.wait(), 1) << door.err();
+    char buf[4096];
+    pollfd p{sock, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "nothing reached the system log";
+    ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+    ::close(sock);
+    ASSERT_GT(n, 0);
+    std::string entry(buf, size_t(n));
+    EXPECT_EQ(entry.rfind("<11>", 0), 0u) << entry; // user.err
+    EXPECT_NE(entry.find(" quarv["), std::string::npos) << entry;
+    EXPECT_NE(entry.find("ERROR: quarv.cfg (" + tree.doorDir() + "/quarv.cfg) has 6 lines"),
+              std::string::npos)
+        << entry;
 }
 
 // A file the list names that is not there stays on the menu under its
