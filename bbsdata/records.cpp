@@ -11,6 +11,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
 #include "platform/machine/text.h"
+#include "platform/startup.h"
 
 SYSDAT1DATA SysDat1Data;
 SYSDAT2DATA SysDat2Data;
@@ -143,7 +144,8 @@ void TBDefaultError(const char* format, ...)
     } else {
         dos_write_stdout(format, std::strlen(format));
     }
-    std::exit(1);
+    // Also from inside the door's exit work, which must not exit again.
+    pc::pcExit(1);
 }
 
 void TBFileError(const char* message)
@@ -290,7 +292,7 @@ void TBInitialize()
     TBOpenUSERSSUP();
     // Installed at every start, so that it keeps its place among the
     // program's exit handlers; running it twice does no harm.
-    std::atexit(TBReleaseAll);
+    dos_atexit(TBReleaseAll);
 }
 
 void TBReleaseAll()

@@ -197,7 +197,7 @@ void startup()
     TBReadSYSDAT1DAT();
 
     dos_gettime(&t);
-    std::atexit(exit_fnct2);
+    dos_atexit(exit_fnct2);
     claimlist();
 
     if (introfile("quarv.ans") && TDAnsiColor) {

@@ -302,7 +302,7 @@ void TDInitialize(int argc, char** argv)
     }
     TDCommSetPort(TDLockedBaudRate ? TDLockedBaudRate : TDBaudRate, 8, 0, 1);
 
-    std::atexit(TDExitHandler);
+    dos_atexit(TDExitHandler);
     g_exitArmed = true;
 
     dostime t;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/console/console.h"
@@ -175,6 +176,15 @@ void pcInit(const Config& c)
 bool pcStarted()
 {
     return g_started;
+}
+
+void pcExit(int status)
+{
+    if (!dos_exiting())
+        std::exit(status);
+    pcShutdown();
+    std::fflush(nullptr);
+    _exit(status);
 }
 
 void pcShutdown()

@@ -32,5 +32,9 @@ void pcInit(const Config& c);
 bool pcStarted();
 // Flushes output and restores the terminal; runs at exit.
 void pcShutdown();
+// Ends the program with `status`: exit, with its handlers; when a handler is
+// running already (a host file failing in the door's exit work), only the
+// machine's own shutdown, then the end, since exit must not be called twice.
+[[noreturn]] void pcExit(int status);
 
 } // namespace pc

@@ -30,6 +30,21 @@ void yieldSlice()
     sched_yield();
 }
 
+std::vector<void (*)()> g_exitHandlers;
+bool g_exiting = false;
+
+// Each registration runs the newest handler not yet run: the C run-time
+// calls these in reverse order, so that is the one registered with it.
+void runExitHandler()
+{
+    g_exiting = true;
+    if (g_exitHandlers.empty())
+        return;
+    void (*handler)() = g_exitHandlers.back();
+    g_exitHandlers.pop_back();
+    handler();
+}
+
 bool validDate(int year, int month, int day)
 {
     static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -128,6 +143,20 @@ void dosInt15(RegsRef& r)
 }
 
 } // namespace pc
+
+int dos_atexit(void (*handler)())
+{
+    pc::g_exitHandlers.push_back(handler);
+    int r = std::atexit(pc::runExitHandler);
+    if (r != 0)
+        pc::g_exitHandlers.pop_back();
+    return r;
+}
+
+bool dos_exiting()
+{
+    return pc::g_exiting;
+}
 
 void dos_write_stdout(const char* text, size_t length)
 {

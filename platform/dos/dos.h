@@ -30,6 +30,12 @@ std::string dos_findprogram(const char* name);
 // The plain form of such a message.
 std::string dos_plain_message(const char* text);
 
+// The program's exit handlers, as the C run-time's atexit keeps them (run
+// in the reverse order of their registration); dos_exiting is true once the
+// first of them has started, when a failure must not call exit again.
+int dos_atexit(void (*handler)());
+bool dos_exiting();
+
 // DOS standard input, one line: typed on the console (echoed there) or read
 // from standard input when headless. Returns null at end of input. The line
 // ends at Enter; its newline is not stored.

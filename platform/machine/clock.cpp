@@ -287,8 +287,8 @@ bool parseClockStart(const char* text, int64_t& localSeconds)
     tm t{};
     if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) == 6) {
         static const int DAYS[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        // DOS dates run from 1980 to 2107.
-        if (y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > DAYS[mo - 1])
+        // DOS dates run from 1980 to 2099.
+        if (y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > DAYS[mo - 1])
             return false;
         bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
         if (mo == 2 && d == 29 && !leap)

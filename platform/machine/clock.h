@@ -87,7 +87,7 @@ bool clockStepped();
 double clockScale();
 void clockInit(); // from the configuration
 // Parses "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS" (today); false when malformed
-// or outside what the machine's date can hold (1980 to 2107).
+// or outside what the machine's date can hold (1980 to 2099).
 bool parseClockStart(const char* text, int64_t& localSeconds);
 // Speeds the clock can run at: 0 (stepped) or from MIN to MAX.
 constexpr double CLOCK_SCALE_MIN = 0.001, CLOCK_SCALE_MAX = 10000;

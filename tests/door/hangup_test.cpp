@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
 #include "tests/support/bbsdoor.h"
+#include "tests/support/holder.h"
 #include "tests/support/shell.h"
 #include "tests/support/tmuxpane.h"
 
@@ -99,6 +104,61 @@ TEST(Hangup, SignalsAtTheMenuEndTheDoorAsCarrierLoss)
         EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
         expectEndedAsOnCarrierLoss(tree);
         EXPECT_EQ(door.err().find("Sanitizer"), std::string::npos) << door.err();
+    }
+}
+
+// Another node holds DOORS.TMP locked when the host hangs up: the host
+// files' retries keep their schedule after the signal (a second apart), so
+// the record is written once the lock goes, as after a carrier loss; a lock
+// that never goes ends the door with the host file's message and status 1,
+// the rest of the exit work skipped and the record left as it was.
+TEST(Hangup, DoorsTmpLockedByAnotherNode)
+{
+    struct Case {
+        const char* what;
+        double clockScale;
+        int holdMs; // real time the lock is held after the signal; -1: to the end
+        int status;
+    } cases[] = {
+        {"held 3 s", 1, 3000, 0},
+        {"held for good (a minute of retries at 600 times the speed)", 600, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        DoorOptions o;
+        o.clockScale = c.clockScale;
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+        std::string before = tree.doorsTmpBytes();
+        std::string path = tree.homeDir() + "/NWORK/DOORS.TMP";
+        testsupport::Holder lock([&] {
+            int fd = ::open(path.c_str(), O_RDWR);
+            struct flock l {
+            };
+            l.l_type = F_WRLCK;
+            l.l_whence = SEEK_SET;
+            l.l_len = 256;
+            return fd >= 0 && fcntl(fd, F_OFD_SETLK, &l) == 0;
+        });
+        ASSERT_TRUE(lock.ready());
+        auto start = Clock::now();
+        ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
+        if (c.holdMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+            lock.release();
+        }
+        EXPECT_EQ(door.wait(30000), c.status) << door.err();
+        lock.release();
+        if (c.status == 0) {
+            EXPECT_GE(secondsSince(start), c.holdMs / 1000.0);
+            expectEndedAsOnCarrierLoss(tree);
+        } else {
+            EXPECT_NE(door.err().find("Disk read error: DOORS.TMP"), std::string::npos) << door.err();
+            EXPECT_EQ(tree.doorsTmpBytes(), before) << "nothing written that was not read";
+        }
+        EXPECT_EQ(door.err().find("Sanitizer"), std::string::npos) << door.err();
+        EXPECT_EQ(door.err().find("runtime error"), std::string::npos) << door.err();
     }
 }
 
