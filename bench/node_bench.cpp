@@ -151,15 +151,27 @@ struct Door {
     Line line;
 };
 
-// `prefix` runs the door under a tool (callgrind).
-Door startDoor(const std::string& bin, const std::string& tree, const std::vector<std::string>& prefix = {})
+// A program on a fresh loopback line: `exec` runs in the child with the
+// line's descriptor (without close-on-exec) and execs the program.
+template <class Exec> Door spawn(Exec exec)
 {
     int fds[2];
     tcpPair(fds, true);
     Door d;
     d.pid = fork();
     if (d.pid == 0) {
-        int fd = dup(fds[0]); // without close-on-exec
+        exec(dup(fds[0]));
+        _exit(127);
+    }
+    close(fds[0]);
+    d.line.fd = fds[1];
+    return d;
+}
+
+// `prefix` runs the door under a tool (callgrind).
+Door startDoor(const std::string& bin, const std::string& tree, const std::vector<std::string>& prefix = {})
+{
+    return spawn([&](int fd) {
         std::string door = tree + "/TRIBBS/QUARV";
         if (chdir(door.c_str()) != 0)
             _exit(126);
@@ -179,31 +191,18 @@ Door startDoor(const std::string& bin, const std::string& tree, const std::vecto
             argv.push_back(a.data());
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[0]);
-    d.line.fd = fds[1];
-    return d;
+    });
 }
 
 // A framework door of door_bench waiting in one of the framework's waits.
 Door startWait(const std::string& bin, const std::string& kind)
 {
-    int fds[2];
-    tcpPair(fds, true);
-    Door d;
-    d.pid = fork();
-    if (d.pid == 0) {
-        int fd = dup(fds[0]);
+    return spawn([&](int fd) {
         unsetenv("PC_CLOCK_SCALE");
         unsetenv("PC_CLOCK_START");
         execl((bin + "/door_bench").c_str(), "door_bench", "wait", kind.c_str(), std::to_string(fd).c_str(),
               (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[0]);
-    d.line.fd = fds[1];
-    return d;
+    });
 }
 
 void stop(Door& d)
@@ -405,12 +404,7 @@ double partsSum(const std::string& dir, int from, int to)
 // The C door on a fresh line, optionally under callgrind (its whole run in DIR/cg).
 Door startCDoor(const std::string& bin, const std::string& file, const std::string& dir = "")
 {
-    int fds[2];
-    tcpPair(fds, true);
-    Door d;
-    d.pid = fork();
-    if (d.pid == 0) {
-        int fd = dup(fds[0]);
+    return spawn([&](int fd) {
         std::string prog = bin + "/c_door", fdText = std::to_string(fd);
         if (dir.empty())
             execl(prog.c_str(), "c_door", fdText.c_str(), file.c_str(), (char*)nullptr);
@@ -418,11 +412,7 @@ Door startCDoor(const std::string& bin, const std::string& file, const std::stri
             execlp("valgrind", "valgrind", "-q", "--tool=callgrind",
                    ("--callgrind-out-file=" + dir + "/cg").c_str(), prog.c_str(), fdText.c_str(),
                    file.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[0]);
-    d.line.fd = fds[1];
-    return d;
+    });
 }
 
 // Ends a C door by hanging up; its callgrind total when it ran under it.
