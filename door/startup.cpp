@@ -10,6 +10,7 @@
 #include "bbsdata/bbsdata.h"
 #include "door/door.h"
 #include "framework/framework.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
 #include "platform/machine/text.h"
 #include "platform/pc.h"
@@ -19,8 +20,9 @@ namespace
 
 // A host file failed. The caller hears that the BBS has a problem (the why
 // is for the sysop), the log gets the message while it can still be
-// written, and the library's own routine prints it and ends the door, whose
-// exit handler then removes the download list and writes what it can.
+// written, and the sysop reads it as the library's own routine would print
+// it (and in the system log); the door's exit handler then removes the
+// download list and writes what it can.
 void hostfailure(const char* format, ...)
 {
     char text[1024];
@@ -34,7 +36,10 @@ void hostfailure(const char* format, ...)
         TDPrintf("\n\nSorry, the BBS has a problem with its files. Please call again later.\n");
         logline("    Host file error: %s\n", text);
     }
-    TBDefaultError("%s", text);
+    // As the library's own routine would, but as a line of its own where a
+    // host keeps the door's standard error, and in the system log.
+    dos_report(text);
+    std::exit(1);
 }
 
 // One text line of quarv.cfg, its line break dropped. False at the end of
