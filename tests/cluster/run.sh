@@ -235,7 +235,8 @@ while read -r line; do
     tag=$(printf %02d "$n")
     if ! grep -q 'rz=0 exit=0 whole=1' <<<"$line"; then
         [ $((end - fault_at)) -le 30000 ] || fail "mount killed: node $n ended $((end - fault_at)) ms after the fault"
-        grep -q 'the BBS has a problem' "$work/killed/caller$tag.txt" || [ "$(sed 's/.*rz=\(-*[0-9]*\).*/\1/' <<<"$line")" = 0 ] ||
+        # (Once rz is on the line, what the door says goes to rz.)
+        grep -q 'the BBS has a problem' "$work/killed/caller$tag.txt" || [ "$(sed 's/.*rz=\(-*[0-9]*\).*/\1/' <<<"$line")" != -2 ] ||
             fail "mount killed: node $n's caller was not told"
         grep -q '(/\|Transport endpoint\|Could not\|Unable to open' "$work/killed/door$tag.err" ||
             fail "mount killed: node $n ended without naming the error: $(tr -d '\r' <"$work/killed/door$tag.err" | tail -c 200)"
