@@ -4,11 +4,11 @@
 // shell ($SHELL, else /bin/sh) on the console.
 //
 // What a child gets:
-// - Standard input and output: the caller's line, the first COM port whose
-//   connection stands (a local run or no line: /dev/null). The UART stops
-//   reading and writing the line meanwhile (what it had buffered for output
-//   goes first). The sysop's shell gets the line's descriptors; a transfer
-//   program gets a socket the platform relays to the line: first what the
+// - Standard input and output (every child but COMMAND.COM, below): the
+//   caller's line, the first COM port whose connection stands (a local run
+//   or no line: /dev/null). The UART stops reading and writing the line
+//   meanwhile (what it had buffered for output goes first). The child gets
+//   a socket the platform relays to the line: first what the
 //   program had already received of the caller (the UART's FIFO after
 //   childInputFirst's bytes), then every byte the caller sends during the
 //   run. A telnet line's relay doubles 0xFF towards the caller and takes
