@@ -1,6 +1,9 @@
 #include "platform/startup.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +24,15 @@ std::string lower(std::string s)
     return s;
 }
 
+// A whole number that fits an int; nothing else in the text.
 bool parseInt(const std::string& s, int& out)
 {
-    if (s.empty())
+    if (s.empty() || std::isspace((unsigned char)s[0]))
         return false;
     char* end = nullptr;
+    errno = 0;
     long v = std::strtol(s.c_str(), &end, 0);
-    if (*end)
+    if (*end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
         return false;
     out = int(v);
     return true;
@@ -66,16 +71,20 @@ std::string applySetting(Config& c, const std::string& name, const std::string& 
     if (name == "PC_CLOCK_START") {
         int64_t t;
         if (!parseClockStart(value.c_str(), t))
-            return "expected YYYY-MM-DD HH:MM:SS or HH:MM:SS";
+            return "expected YYYY-MM-DD HH:MM:SS (1980 to 2099) or HH:MM:SS";
         c.clockStartSet = true;
         c.clockStart = t;
         return "";
     }
     if (name == "PC_CLOCK_SCALE") {
+        // Finite, and a speed at which the clock's times and waits stay
+        // within what it can count: 0 (stepped) or from MIN to MAX.
         char* end = nullptr;
-        double v = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end || v < 0)
-            return "expected a number of 0 or more";
+        double v =
+            value.empty() || std::isspace((unsigned char)value[0]) ? -1 : std::strtod(value.c_str(), &end);
+        if (value.empty() || !end || *end || !std::isfinite(v) ||
+            (v != 0 && (v < CLOCK_SCALE_MIN || v > CLOCK_SCALE_MAX)))
+            return "expected 0 or a number from 0.001 to 10000";
         c.clockScale = v;
         return "";
     }
@@ -106,10 +115,16 @@ std::string applySetting(Config& c, const std::string& name, const std::string& 
         return "";
     }
     if (name == "PC_DOS_VERSION") {
-        int major, minor;
-        char dot;
-        if (std::sscanf(value.c_str(), "%d%c%d", &major, &dot, &minor) != 3 || dot != '.' || major < 0 ||
-            major > 255 || minor < 0 || minor > 255)
+        int major = -1, minor = -1;
+        size_t dot = value.find('.');
+        auto digits = [](const std::string& t) {
+            return !t.empty() && t.size() <= 3 && t.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (dot != std::string::npos && digits(value.substr(0, dot)) && digits(value.substr(dot + 1))) {
+            major = std::atoi(value.substr(0, dot).c_str());
+            minor = std::atoi(value.substr(dot + 1).c_str());
+        }
+        if (major < 0 || major > 255 || minor < 0 || minor > 255)
             return "expected MAJOR.MINOR, such as 6.22 or 20.30";
         c.dosMajor = major;
         c.dosMinor = minor;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform/machine/pic.h"
 #include "platform/pc.h"
+#include "tests/support/child.h"
 
 namespace
 {
@@ -236,6 +238,77 @@ TEST(Bus, AQuietAnswerIsAPollUntilTakenBack)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], (pc::PortAccess{0x340, 0x61, false}));
     pc::busDetach(&d);
+}
+
+// Every numeric setting is checked for its range: finite, and within what
+// the machine can count (the clock's speed and date, the video mode, the
+// DOS version, the Windows answer); anything else is refused, and from the
+// environment ends the program with status 2.
+TEST(Settings, NumbersOutsideTheirRangeAreRefused)
+{
+    const struct {
+        const char* name;
+        const char* value;
+        bool good;
+    } cases[] = {
+        {"PC_CLOCK_SCALE", "1", true},
+        {"PC_CLOCK_SCALE", "0", true},
+        {"PC_CLOCK_SCALE", "60", true},
+        {"PC_CLOCK_SCALE", "0.001", true},
+        {"PC_CLOCK_SCALE", "10000", true},
+        {"PC_CLOCK_SCALE", "nan", false},
+        {"PC_CLOCK_SCALE", "inf", false},
+        {"PC_CLOCK_SCALE", "-inf", false},
+        {"PC_CLOCK_SCALE", "1e300", false},
+        {"PC_CLOCK_SCALE", "1e-300", false},
+        {"PC_CLOCK_SCALE", "-1", false},
+        {"PC_CLOCK_SCALE", "0.0001", false},
+        {"PC_CLOCK_SCALE", "10001", false},
+        {"PC_CLOCK_SCALE", "", false},
+        {"PC_CLOCK_SCALE", " 1", false},
+        {"PC_CLOCK_SCALE", "1x", false},
+        {"PC_CLOCK_START", "1995-03-07 14:05:30", true},
+        {"PC_CLOCK_START", "1980-01-01 00:00:00", true},
+        {"PC_CLOCK_START", "2099-12-31 23:59:59", true},
+        {"PC_CLOCK_START", "2000-02-29 12:00:00", true},
+        {"PC_CLOCK_START", "23:59:50", true},
+        {"PC_CLOCK_START", "1979-12-31 23:59:59", false},
+        {"PC_CLOCK_START", "2100-01-01 00:00:00", false},
+        {"PC_CLOCK_START", "99999999999-01-01 00:00:00", false},
+        {"PC_CLOCK_START", "1995-02-30 12:00:00", false},
+        {"PC_CLOCK_START", "1995-02-29 12:00:00", false},
+        {"PC_CLOCK_START", "1995-13-01 12:00:00", false},
+        {"PC_CLOCK_START", "24:00:00", false},
+        {"PC_CLOCK_START", "4294967308:00:00", false},
+        {"PC_VIDEO", "vga:3", true},
+        {"PC_VIDEO", "vga:19", true},
+        {"PC_VIDEO", "vga:20", false},
+        {"PC_VIDEO", "vga:-1", false},
+        {"PC_VIDEO", "vga:4294967299", false},
+        {"PC_VIDEO", "vga:99999999999999999999", false},
+        {"PC_DOS_VERSION", "6.22", true},
+        {"PC_DOS_VERSION", "255.255", true},
+        {"PC_DOS_VERSION", "256.0", false},
+        {"PC_DOS_VERSION", "4294967302.22", false},
+        {"PC_DOS_VERSION", "6.-1", false},
+        {"PC_DOS_VERSION", "6.22x", false},
+        {"PC_MULTITASKER", "windows:255", true},
+        {"PC_MULTITASKER", "windows:256", false},
+        {"PC_MULTITASKER", "windows:4294967299", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        pc::Config config = headless();
+        EXPECT_EQ(pc::applySetting(config, c.name, c.value).empty(), c.good);
+    }
+    testsupport::ChildResult r = testsupport::runChild([] {
+        setenv("PC_CLOCK_SCALE", "nan", 1);
+        pc::configFromEnv();
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("PC_CLOCK_SCALE=nan: expected 0 or a number from 0.001 to 10000"), std::string::npos)
+        << r.err;
 }
 
 } // namespace
