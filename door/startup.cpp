@@ -204,6 +204,9 @@ void startup()
     dos_gettime(&t);
     dos_atexit(exit_fnct2);
     claimlist();
+    // A signal that ends the door before its exit work leaves no list.
+    if (listname[0])
+        dos_remove_at_signal(listname);
 
     if (introfile("quarv.ans") && TDAnsiColor) {
         TDDisplayFile("quarv.ans");

@@ -17,6 +17,7 @@
 #include "platform/line/uart.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/config.h"
+#include "platform/machine/hangup.h"
 #include "platform/machine/text.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
@@ -304,6 +305,9 @@ void TDInitialize(int argc, char** argv)
 
     dos_atexit(TDExitHandler);
     g_exitArmed = true;
+    // The host's SIGHUP and SIGTERM end every session through its exit
+    // work, a local one too (TDCallerGone).
+    pc::hangupCatch();
 
     dostime t;
     dos_gettime(&t);

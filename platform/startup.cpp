@@ -46,11 +46,63 @@ bool outputRedirected()
     return ::fstat(1, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+// Signals that end the program without its exit handlers: what the exit
+// work would have removed goes, the terminal is restored, and the signal
+// then ends the program. Only in this process, not in a child forked from it.
+struct sigaction g_deathOld[NSIG];
+pid_t g_deathOwner = 0;
+
 void fatalSignal(int sig)
 {
-    console::stop();
-    std::signal(sig, SIG_DFL);
+    if (getpid() == g_deathOwner) {
+        dosfileRemoveAtSignal();
+        if (console::active())
+            console::stop();
+    }
+    // A fault goes on to what was there before (a sanitizer's report); any
+    // other signal ends the program as its default does (the console's
+    // own handlers, set when it started, are done with).
+    bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+    if (fault) {
+        sigaction(sig, &g_deathOld[sig], nullptr);
+    } else {
+        struct sigaction dfl {
+        };
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(sig, &dfl, nullptr);
+    }
     std::raise(sig);
+}
+
+// Every signal whose default ends the program; SIGHUP and SIGTERM too
+// until they are caught as the host hanging up. One ignored at the
+// program's start stays ignored.
+void catchDeathSignals(bool hangups)
+{
+    g_deathOwner = getpid();
+    static const int SIGNALS[] = {SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGSTKFLT,
+                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+    auto catchOne = [](int sig) {
+        struct sigaction now {
+        };
+        sigaction(sig, nullptr, &now);
+        if (now.sa_handler == SIG_IGN || now.sa_handler == fatalSignal)
+            return;
+        struct sigaction sa {
+        };
+        sa.sa_handler = fatalSignal;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(sig, &sa, &g_deathOld[sig]) != 0)
+            g_deathOld[sig] = now;
+    };
+    for (int sig : SIGNALS)
+        catchOne(sig);
+    if (!hangups) {
+        catchOne(SIGHUP);
+        catchOne(SIGTERM);
+    }
 }
 
 // A tcp-listen line waits for its caller when the program first touches the
@@ -150,7 +202,8 @@ void pcInit(const Config& c)
         g_exitRegistered = true;
     }
     // With a caller's line SIGHUP and SIGTERM are the host hanging up: the
-    // door ends as on carrier loss. Without one they end it as they always did.
+    // door ends as on carrier loss. Without one they end the program, until
+    // a session that has exit work catches them (hangupCatch).
     bool lines =
         std::any_of(std::begin(c.com), std::end(c.com), [](const std::string& s) { return !s.empty(); });
     if (lines)
@@ -165,11 +218,7 @@ void pcInit(const Config& c)
     if (shown.console == ConsoleMode::Auto && outputRedirected())
         shown.console = ConsoleMode::None;
     console::start(shown);
-    if (console::active()) {
-        for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-            if (sig != SIGTERM || !lines)
-                std::signal(sig, fatalSignal);
-    }
+    catchDeathSignals(lines);
     g_started = true;
 }
 

@@ -322,19 +322,59 @@ int dos_access(const char* path, int mode)
     return 0;
 }
 
+namespace
+{
+// Host paths, written before any signal may read them.
+constexpr int AT_SIGNAL_FILES = 4;
+char g_atSignal[AT_SIGNAL_FILES][PATH_MAX];
+
+void forgetAtSignal(const std::string& host)
+{
+    for (auto& slot : g_atSignal)
+        if (host == slot)
+            slot[0] = 0;
+}
+} // namespace
+
+bool dos_remove_at_signal(const char* path)
+{
+    std::string host;
+    if (!dos_hostpath(path, host) || host.size() >= PATH_MAX)
+        return false;
+    forgetAtSignal(host);
+    for (auto& slot : g_atSignal) {
+        if (!slot[0]) {
+            std::memcpy(slot, host.c_str(), host.size() + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+void pc::dosfileRemoveAtSignal()
+{
+    for (auto& slot : g_atSignal)
+        if (slot[0])
+            ::unlink(slot);
+}
+
 int dos_remove(const char* path)
 {
     std::string host;
     if (!dos_hostpath(path, host))
         return -1;
     struct stat st;
-    if (::lstat(host.c_str(), &st) != 0)
-        return -1;
-    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & 0222))) {
+    int r = -1;
+    if (::lstat(host.c_str(), &st) != 0) {
+    } else if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & 0222))) {
         errno = EACCES;
-        return -1;
+    } else {
+        r = ::unlink(host.c_str());
     }
-    return ::unlink(host.c_str());
+    int e = errno;
+    forgetAtSignal(host); // gone, or not ours to remove any more
+    errno = e;
+    return r;
 }
 
 char* dos_getcwd(char* buffer, int size)

@@ -60,6 +60,15 @@ int dos_fcloseall();
 // Existence (mode 0) and permission tests, as access().
 int dos_access(const char* path, int mode);
 int dos_remove(const char* path);
+// A file the program removes in its exit work, to be removed as well when a
+// signal ends the program before that work can run; dos_remove of it takes
+// it off again. A few at most; false when it is not on a drive or no room.
+bool dos_remove_at_signal(const char* path);
+namespace pc
+{
+// Removes those files: only unlink(), so a signal handler may call it.
+void dosfileRemoveAtSignal();
+} // namespace pc
 // "C:\DIR\SUB" from the drive mappings; null when the buffer is too small.
 char* dos_getcwd(char* buffer, int size);
 int dos_chdir(const char* path);

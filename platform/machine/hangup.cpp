@@ -84,6 +84,12 @@ void hangupInit()
     addDevice(&g_device);
 }
 
+void hangupCatch()
+{
+    if (!g_installed)
+        hangupInit();
+}
+
 void hangupRelease()
 {
     removeDevice(&g_device);

@@ -15,6 +15,10 @@ namespace pc
 // machine idles; forgets earlier signals. Called by pcInit when a line is
 // configured.
 void hangupInit();
+// The same for a session without a caller's line that has exit work to do
+// (a local logon): from now on the signals end it through that work. No
+// effect when they are caught already; nothing is forgotten.
+void hangupCatch();
 // Gives SIGHUP and SIGTERM back the actions they had before hangupInit.
 void hangupRelease();
 // Hang-up signals received since hangupInit.

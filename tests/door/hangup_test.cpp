@@ -107,6 +107,61 @@ TEST(Hangup, SignalsAtTheMenuEndTheDoorAsCarrierLoss)
     }
 }
 
+// Every signal that ends the door and can be caught leaves no download
+// list; SIGHUP and SIGTERM end it through its exit work, the others by the
+// signal itself.
+TEST(Hangup, NoSignalLeavesTheDownloadList)
+{
+    struct Case {
+        const char* name;
+        int sig;
+        int status; // what the door ends with
+    } cases[] = {
+        {"SIGHUP", SIGHUP, 0},
+        {"SIGTERM", SIGTERM, 0},
+        {"SIGINT", SIGINT, 128 + SIGINT},
+        {"SIGQUIT", SIGQUIT, 128 + SIGQUIT},
+        {"SIGABRT", SIGABRT, 128 + SIGABRT},
+        {"SIGUSR1", SIGUSR1, 128 + SIGUSR1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BbsTree tree;
+        DoorOptions o;
+        o.clockScale = 1;
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+        ASSERT_TRUE(testsupport::hostFileExists(tree.doorDir() + "/QUARV1.TMP"));
+        ASSERT_EQ(kill(door.pid(), c.sig), 0);
+        EXPECT_EQ(door.wait(20000), c.status) << door.err();
+        EXPECT_FALSE(testsupport::hostFileExists(tree.doorDir() + "/QUARV1.TMP"));
+    }
+}
+
+// A local logon has no line, yet the host's hang-up signals end it through
+// its exit work as well: DOORS.TMP handed back, no download list.
+TEST(Hangup, SignalsEndALocalSessionWithItsExitWork)
+{
+    for (int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGHUP ? "SIGHUP" : "SIGTERM");
+        BbsTree tree;
+        DoorOptions o;
+        o.line = false;
+        o.args = {"DOOR.CFG", "LOCAL"};
+        o.clockScale = 1;
+        o.input = "Sam Sysop\n";
+        DoorRun door(tree, o);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return tree.logLines().size() == 1; }, 20000)) << door.err();
+        auto start = Clock::now();
+        ASSERT_EQ(kill(door.pid(), sig), 0);
+        EXPECT_EQ(door.wait(20000), 0) << door.err();
+        EXPECT_LT(secondsSince(start), 5.0) << "the closing pauses are cut short";
+        EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+        EXPECT_FALSE(testsupport::hostFileExists(tree.doorDir() + "/QUARV1.TMP"));
+        EXPECT_FALSE(logHas(tree, "door closed at")) << tree.callersLog();
+    }
+}
+
 // Another node holds DOORS.TMP locked when the host hangs up: the host
 // files' retries keep their schedule after the signal (a second apart), so
 // the record is written once the lock goes, as after a carrier loss; a lock
