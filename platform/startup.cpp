@@ -170,6 +170,11 @@ void waitForCaller(Transport& line)
         dos_printf("No caller came on %s: the sysop gave up waiting.\n", where.c_str());
         std::exit(0);
     }
+    if (hungUp()) {
+        // As F9 here: no caller ever came, so nothing is logged or written.
+        dos_printf("No caller came on %s: the host hung up.\n", where.c_str());
+        std::exit(0);
+    }
 }
 
 } // namespace

@@ -162,6 +162,27 @@ TEST(Hangup, SignalsEndALocalSessionWithItsExitWork)
     }
 }
 
+// A hang-up while a tcp-listen line still waits for its caller ends the
+// door as F9 does there: nobody came, so nothing is logged or written.
+TEST(Hangup, DuringTheWaitForACallerNothingIsWritten)
+{
+    BbsTree tree;
+    DoorOptions o;
+    o.line = false;
+    o.args = {"--line", "tcp-listen:127.0.0.1:0", "DOOR.CFG"};
+    o.clockScale = 1;
+    std::string before = tree.doorsTmpBytes();
+    DoorRun door(tree, o);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return door.err().find("Waiting for a caller") != std::string::npos; }, 20000))
+        << door.err();
+    ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
+    EXPECT_EQ(door.wait(20000), 0) << door.err();
+    EXPECT_NE(door.err().find("the host hung up"), std::string::npos) << door.err();
+    EXPECT_TRUE(tree.logLines().empty()) << tree.callersLog();
+    EXPECT_EQ(tree.doorsTmpBytes(), before);
+}
+
 // Another node holds DOORS.TMP locked when the host hangs up: the host
 // files' retries keep their schedule after the signal (a second apart), so
 // the record is written once the lock goes, as after a carrier loss; a lock
