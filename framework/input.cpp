@@ -152,6 +152,10 @@ int TDGetch()
         endIfNoCarrier();
         int ticks = 0;
         uint16_t flow = tx_flowcount;
+        // The limits only move with the second or the minutes left: a pass
+        // in the same second as the last has nothing to look at.
+        int32_t looked = -1;
+        int16_t lookedMinutes = 0;
         while (!TDKeyPressed()) {
             endIfNoCarrier();
             int32_t now = secondsOfDay();
@@ -162,16 +166,20 @@ int TDGetch()
                 ticks = 0;
                 last = now;
             }
-            int32_t elapsed = (now < last ? now + 86400 : now) - last;
-            if (elapsed > IDLE_TICK_SECONDS) {
-                TDStatusLine();
-                last = now;
-                if (++ticks == IDLE_TICKS)
-                    expire("\nKeyboard input time has expired!\n");
+            if (now != looked || TDMinutesLeft != lookedMinutes) {
+                looked = now;
+                lookedMinutes = TDMinutesLeft;
+                int32_t elapsed = (now < last ? now + 86400 : now) - last;
+                if (elapsed > IDLE_TICK_SECONDS) {
+                    TDStatusLine();
+                    last = now;
+                    if (++ticks == IDLE_TICKS)
+                        expire("\nKeyboard input time has expired!\n");
+                }
+                // TDTimeLeft() at the time this pass read
+                if (TDMinutesLeft - TDSecondsOnAt(now) / 60 < 1)
+                    expire("\nSorry, your time has expired!\n");
             }
-            // TDTimeLeft() at the time this pass read
-            if (TDMinutesLeft - TDSecondsOnAt(now) / 60 < 1)
-                expire("\nSorry, your time has expired!\n");
             timeslice();
         }
         // The sysop's key goes first; a handled hot key starts the wait again.
