@@ -146,6 +146,9 @@ int64_t timeOfDayMicros()
 // dos_gettime's answer: worked out and noted as timeOfDayMicros does, or
 // the one held; a held answer is never early, at most a few milliseconds
 // late (the coarse clock's lag).
+// Out of line: the held answer, the usual one, then needs no registers saved.
+[[gnu::noinline]] static void timeOfDayWorkOut(dostime& t);
+
 void timeOfDayRead(dostime& t)
 {
     ensure();
@@ -153,6 +156,11 @@ void timeOfDayRead(dostime& t)
         t = g.heldTime; // its next second is noted already: nothing since has forgotten it
         return;
     }
+    timeOfDayWorkOut(t);
+}
+
+static void timeOfDayWorkOut(dostime& t)
+{
     int64_t host = hostNow(), machine = machineAt(host);
     noteTimeOfDay(host, machine);
     int64_t us = machine % DAY_US;
