@@ -86,6 +86,12 @@ uint16_t xoffLimit()
     return ticks < 1 ? 1 : ticks > 65535 ? 65535 : uint16_t(ticks);
 }
 
+// Out of line: a byte in the same tick then needs no registers saved.
+[[gnu::noinline]] void newLimit(uint16_t tick)
+{
+    g_limit = {true, tick, xoffLimit(), TDMinutesLeft, tx_xonoff};
+}
+
 [[noreturn]] void expire(const char* message)
 {
     TDSetColor(14, 0);
@@ -244,9 +250,8 @@ void TDRemotePutch(int c)
     uint16_t tick;
     std::memcpy(&tick, MK_FP(0x40, 0x6C), 2);
     if (!g_limit.valid || tick != g_limit.tick || eibuff != g_ringSeen || tx_flowcount != g_flowSeen ||
-        TDMinutesLeft != g_limit.minutes || tx_xonoff != g_limit.xoff) {
-        g_limit = {true, tick, xoffLimit(), TDMinutesLeft, tx_xonoff};
-    }
+        TDMinutesLeft != g_limit.minutes || tx_xonoff != g_limit.xoff)
+        newLimit(tick);
     tx_xofflimit = g_limit.limit;
     TDCommPutch(c);
     if (tx_gaveup) {
