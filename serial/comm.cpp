@@ -168,9 +168,16 @@ int TDCommGetch()
     return c;
 }
 
-int TDCommPutch(int c)
+namespace
 {
-    uint16_t seen = peek(0x40, 0x6C);
+
+// Where a byte that has to wait goes on: the modem lines, XOFF or the
+// transmitter. `seen` is the tick read when the byte came.
+enum class Wait { Cts, Xoff, Transmitter };
+
+// The waits, out of line: a byte that goes at once needs no registers saved.
+[[gnu::noinline]] int putchWaiting(int c, uint16_t seen, Wait from)
+{
     uint16_t budget = TX_BUDGET_TICKS;
     // A tick that has passed since the last look costs one from the budget.
     auto spent = [&] {
@@ -182,37 +189,68 @@ int TDCommPutch(int c)
         }
         return false;
     };
-    outp(base + 4, inp(base + 4) | 0x0B);
-    if (tx_rts == 1)
-        while (!(inp(base + 6) & 0x10))
+    if (from == Wait::Cts) {
+        // The first look found CTS low.
+        do
             if (spent()) {
                 tx_gaveup = 1;
                 return 0;
             }
-    if (tx_xon == 1) {
-        // The pause is timed only when a limit is set, from its first pass,
-        // on the whole counter: at midnight it starts again at 0.
-        bool timed = false;
-        uint32_t last = 0, paused = 0;
-        while (tx_xonoff == 1 && (inp(base + 6) & 0x80)) {
-            if (tx_xofflimit == 0)
-                continue;
-            uint32_t now = ticksToday();
-            if (timed)
-                paused += now >= last ? now - last : now + TICKS_PER_DAY - last;
-            timed = true;
-            last = now;
-            if (paused >= tx_xofflimit) {
+        while (!(inp(base + 6) & 0x10));
+        from = Wait::Xoff;
+    }
+    if (from == Wait::Xoff) {
+        if (tx_xon == 1) {
+            // The pause is timed only when a limit is set, from its first pass,
+            // on the whole counter: at midnight it starts again at 0.
+            bool timed = false;
+            uint32_t last = 0, paused = 0;
+            while (tx_xonoff == 1 && (inp(base + 6) & 0x80)) {
+                if (tx_xofflimit == 0)
+                    continue;
+                uint32_t now = ticksToday();
+                if (timed)
+                    paused += now >= last ? now - last : now + TICKS_PER_DAY - last;
+                timed = true;
+                last = now;
+                if (paused >= tx_xofflimit) {
+                    tx_gaveup = 1;
+                    return 0;
+                }
+            }
+        }
+        while (!(inp(base + 5) & 0x20))
+            if (spent()) {
                 tx_gaveup = 1;
                 return 0;
             }
-        }
+    } else {
+        // The first look found the transmitter busy.
+        do
+            if (spent()) {
+                tx_gaveup = 1;
+                return 0;
+            }
+        while (!(inp(base + 5) & 0x20));
     }
-    while (!(inp(base + 5) & 0x20))
-        if (spent()) {
-            tx_gaveup = 1;
-            return 0;
-        }
+    disable();
+    outp(base, c & 0xFF);
+    enable();
+    return c;
+}
+
+} // namespace
+
+int TDCommPutch(int c)
+{
+    uint16_t seen = peek(0x40, 0x6C);
+    outp(base + 4, inp(base + 4) | 0x0B);
+    if (tx_rts == 1 && !(inp(base + 6) & 0x10))
+        return putchWaiting(c, seen, Wait::Cts);
+    if (tx_xon == 1 && tx_xonoff == 1)
+        return putchWaiting(c, seen, Wait::Xoff);
+    if (!(inp(base + 5) & 0x20))
+        return putchWaiting(c, seen, Wait::Transmitter);
     disable();
     outp(base, c & 0xFF);
     enable();
