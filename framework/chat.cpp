@@ -360,6 +360,7 @@ void TDDropToShell()
     dos_setdisk(drive);
     if (haveDir)
         dos_chdir(dir);
+    endIfNoCarrier(); // the host hung up while the sysop was away
     UIRestore(1, 1, 25, COLUMNS, videobuffer);
     UICursorMove(row, col);
     TDClrScr();

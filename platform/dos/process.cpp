@@ -56,6 +56,7 @@ struct Launch {
     bool watched = false;
     int errRead = -1; // the read end of its standard error for the console
     std::string title;
+    int sysopFd = -1; // the sysop's shell: told here when the host hangs up
 };
 
 std::string currentDir()
@@ -194,6 +195,34 @@ int waitChild(pid_t pid)
             return -1;
     }
     return statusOf(status);
+}
+
+// The sysop's shell is the sysop's to end: a hang-up while it runs is only
+// told on its terminal, once; the door sees the lost carrier afterwards.
+int waitShell(pid_t pid, int tty)
+{
+    static const char NOTICE[] = "\r\nThe caller hung up; the door ends when you leave the shell.\r\n";
+    int pidFd = openPidFd(pid);
+    bool told = false;
+    int status = 0;
+    for (;;) {
+        if (!told && hungUp()) {
+            told = true;
+            (void)!::write(tty, NOTICE, sizeof NOTICE - 1);
+        }
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0 && errno != EINTR) {
+            status = -1;
+            break;
+        }
+        pollfd p[2] = {{pidFd, POLLIN, 0}, {told ? -1 : hangupFd(), POLLIN, 0}};
+        ::poll(p, 2, pidFd >= 0 ? -1 : 100);
+    }
+    if (pidFd >= 0)
+        ::close(pidFd);
+    return status < 0 ? -1 : statusOf(status);
 }
 
 struct Fd {
@@ -363,7 +392,7 @@ int launch(Launch& l)
     if (!l.watched) {
         int e = 0;
         bool failed = readInt(errPipe[0], e);
-        int status = waitChild(pid);
+        int status = l.sysopFd >= 0 ? waitShell(pid, l.sysopFd) : waitChild(pid);
         return failed ? -1 : status; // -1: exec failed
     }
     int group = -1;
@@ -555,6 +584,8 @@ int runShell(const char* const* argv)
             l.args.push_back(argv[i]);
     }
 
+    if (hungUp())
+        return -1; // the caller is gone: the door is ending
     NullFd null;
     flushAll();
     int port = childLinePort();
@@ -568,6 +599,7 @@ int runShell(const char* const* argv)
         if (t >= 0) {
             IgnoreInterrupts quiet;
             l.fd[0] = l.fd[1] = l.fd[2] = t;
+            l.sysopFd = t;
             status = launch(l);
             reclaimTerminal(t);
             ::close(t);
@@ -578,6 +610,7 @@ int runShell(const char* const* argv)
         l.fd[0] = 0;
         l.fd[1] = 1;
         l.fd[2] = isCallerFd(2) ? null.fd() : 2;
+        l.sysopFd = l.fd[2] == 2 ? 2 : 1;
         status = launch(l);
         reclaimTerminal(0);
     }

@@ -29,7 +29,10 @@
 // and error; the console is redrawn afterwards. Without a console the shell
 // gets the process's own standard input and output, but only when neither
 // is the caller's line; otherwise it is not run. "COMMAND.COM /C text" runs
-// the text with the shell's -c.
+// the text with the shell's -c. The shell is the sysop's: a hang-up signal
+// while it runs does not end it but is told on the sysop's terminal at once,
+// and the call returns when the sysop leaves the shell (the line has lost
+// its carrier by then). After a hang-up no shell is started (-1).
 //
 // A transfer program (every child but COMMAND.COM) leads a session and
 // process group of its own under a small keeper process, our child, and

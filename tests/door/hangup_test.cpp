@@ -440,3 +440,62 @@ TEST(Hangup, SigtermWithTheConsoleDrawn)
 }
 
 } // namespace
+
+namespace
+{
+
+// SIGHUP while the sysop is in the shell (ALT+D): the shell is the sysop's
+// and runs on, the sysop is told at once, and the door ends as on carrier
+// loss as soon as the shell exits.
+TEST(Hangup, DuringTheSysopsShellTheDoorEndsWhenTheShellDoes)
+{
+    if (!testsupport::haveTmux())
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    testsupport::Listener l;
+    ASSERT_GT(l.port, 0);
+    std::string rc = tree.root / "rc";
+    DoorOptions o;
+    o.clockScale = 1;
+    testsupport::TmuxPane pane(
+        "export SHELL=/bin/sh PS1='SYSOP-SHELL$ '; " +
+        testsupport::doorCommand(tree, o, "tcp:127.0.0.1:" + std::to_string(l.port), rc) +
+        "; echo SHELL-BACK; read x");
+    int fd = l.accept(20000);
+    ASSERT_GE(fd, 0) << "the door did not call";
+    testsupport::Caller caller(fd);
+    ASSERT_TRUE(caller.waitFor(SELECTION_FIELD, 20000)) << caller.received();
+    ASSERT_TRUE(pane.waitText("A)  ALPHA")) << pane.text();
+    pid_t pid = -1;
+    for (pid_t p : testsupport::treeProcesses(tree))
+        if (testsupport::processName(p) == "quarv")
+            pid = p;
+    ASSERT_GT(pid, 0);
+
+    pane.keys("M-d");
+    ASSERT_TRUE(caller.waitFor("Your sysop has dropped to DOS", 20000)) << caller.received();
+    ASSERT_TRUE(pane.waitText("SYSOP-SHELL$", 20000)) << pane.text();
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(kill(pid, SIGHUP), 0);
+    ASSERT_TRUE(pane.waitText("The caller hung up; the door ends when you leave the shell.", 20000))
+        << pane.text();
+
+    // The shell is still the sysop's.
+    std::string mark = tree.root / "shell-mark";
+    pane.keys("-l " + testsupport::shellQuote("echo here > " + testsupport::shellQuote(mark)));
+    pane.keys("Enter");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return tree.root.read("shell-mark") == "here\n"; }, 20000))
+        << pane.text();
+    EXPECT_EQ(tree.root.read("rc"), "") << "the door ended while the shell ran";
+
+    pane.keys("-l exit");
+    pane.keys("Enter");
+    auto start = Clock::now();
+    ASSERT_TRUE(pane.waitText("SHELL-BACK", 20000)) << pane.text();
+    EXPECT_LT(secondsSince(start), 10.0);
+    EXPECT_TRUE(caller.waitClosed(5000));
+    EXPECT_EQ(tree.root.read("rc"), "0\n");
+    expectEndedAsOnCarrierLoss(tree);
+}
+
+} // namespace
