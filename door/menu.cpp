@@ -148,7 +148,7 @@ void dropunavailable()
     }
     letters[out] = 0;
     if (told)
-        delay(2000);
+        TDPause(2000);
 }
 
 } // namespace

@@ -349,10 +349,10 @@ std::vector<SetupItem> setupcheck()
                 item(std::string(d) + " (protocol " + std::string(1, l) + ")", found, p, !choose && !hslink));
         }
     }
-    if (homeok)
+    // A fixed letter runs only a built-in driver: the menu file's commands
+    // run from the protocol menu alone.
+    if (homeok && choose)
         for (const MenuProtocol& m : menuprotocols()) {
-            if (!choose && m.letter != extprot)
-                continue;
             std::string w = firstword(m.command);
             if (w.empty() || !need(w))
                 continue;
@@ -372,16 +372,21 @@ std::vector<SetupItem> setupcheck()
         items.push_back(item("sz (lrzsz)", found, szproblem(), !choose));
     }
     if (!choose && !driverof(extprot) && homeok) {
-        bool inmenu = false;
-        for (const MenuProtocol& m : menuprotocols())
-            inmenu = inmenu || m.letter == extprot;
-        if (!inmenu)
-            items.push_back(
-                item("protocol (quarv.cfg line 7)", "",
-                     std::string("quarv.cfg line 7 is ") + extprot +
-                         ", which is neither a built-in protocol (Z, X, K, Y, G) nor in extprot.mnu, "
-                         "nor U: every transfer fails",
-                     false));
+        const MenuProtocol* line = nullptr;
+        std::vector<MenuProtocol> menu = menuprotocols();
+        for (const MenuProtocol& m : menu)
+            if (!line && m.letter == extprot)
+                line = &m;
+        std::string p = std::string("quarv.cfg line 7 is ") + extprot;
+        if (line)
+            p +=
+                ", a protocol of extprot.mnu (" + line->text +
+                "), which only the protocol menu runs: every transfer fails; set a built-in letter (Z, X, K, "
+                "Y, G) or U";
+        else
+            p += ", which is neither a built-in protocol (Z, X, K, Y, G) nor in extprot.mnu, nor U: every "
+                 "transfer fails";
+        items.push_back(item("protocol (quarv.cfg line 7)", "", p, false));
     }
 
     // The files on offer.

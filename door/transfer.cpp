@@ -260,14 +260,6 @@ void sendfile()
     if (extprot == 'U') {
         userselect = 1;
         getprot();
-    } else if (extprot != 0 && !builtin(extprot)) {
-        // A protocol of the menu file, chosen before (or set in quarv.cfg):
-        // its command runs again, as a built-in driver would.
-        if (openmenu()) {
-            menurun();
-            std::fclose(protfile);
-            protfile = nullptr;
-        }
     }
     if (alreadysent == 1) {
         success = int16_t(menustatus);
@@ -281,7 +273,7 @@ void sendfile()
         if (!why.empty()) {
             TDPrintf("\n\n\t\t    That transfer is not available; the sysop has been told.");
             logline("    Transfer not available: %s\n", why.substr(0, why.find(':')).c_str());
-            delay(2000);
+            TDPause(2000);
             success = -1;
             return;
         }
@@ -332,7 +324,7 @@ void magic_dl()
         TDGotoXY(17, 23);
         TDPrintf("%s is not available!", name);
         logline("    Not available: %s\n", filename[cnt]);
-        delay(2000);
+        TDPause(2000);
         ismagic = 0;
         return;
     }
@@ -355,7 +347,8 @@ void magic_dl()
     logline("    File download unsuccessful\n");
     alreadysent = 0;
     ismagic = 0;
-    // As after a failed lettered download: the caller chooses again.
-    if (userselect)
+    // A failed menu-file line asks for a protocol again, as its command is
+    // run only from the protocol menu; a built-in driver is used again.
+    if (userselect && !builtin(extprot))
         extprot = 'U';
 }

@@ -240,6 +240,56 @@ TEST(ProtocolMenu, FailedMagicDownloadAsksAgain)
     EXPECT_EQ(tree.downloadsToday(), 6);
 }
 
+// A magic download by a built-in driver that fails keeps the protocol: the
+// next magic download runs the same driver without asking.
+TEST(ProtocolMenu, FailedMagicDownloadByABuiltInKeepsTheProtocol)
+{
+    MenuTree tree;
+    TempDir bin;
+    testsupport::writeScript(bin / "ttprot", "printf '%s %s\\n' \"$4\" \"$5\" >> runs.txt\nexit 1\n");
+    DoorOptions o;
+    o.extraPath = bin.path();
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
+    door.caller().send("!beta\r");
+    ASSERT_TRUE(door.caller().waitFor(ASKED)) << door.caller().received();
+    door.caller().send("x");
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2)) << door.caller().received();
+    door.caller().send("!alpha\r");
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 3)) << door.caller().received();
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(testsupport::occurrences(door.caller().received(), ASKED), 1u);
+    EXPECT_EQ(tree.note("runs.txt"), "XU c:\\tribbs\\files\\BETA.BIN\nXU C:\\TRIBBS\\Files\\Alpha.bin\n");
+    EXPECT_EQ(transferLines(tree.logLines()),
+              (std::vector<std::string>{"    File download unsuccessful", "    File download unsuccessful"}));
+    EXPECT_EQ(tree.downloadsToday(), 5);
+}
+
+// A fixed letter that names a menu-file line runs nothing: the menu file's
+// commands run from the protocol menu alone. The set-up check logs why.
+TEST(ProtocolMenu, FixedLetterOfAMenuLineRunsNothing)
+{
+    MenuTree tree;
+    QuarvCfg cfg;
+    cfg.protocol = 'M';
+    tree.writeCfg(cfg);
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
+    door.caller().send("a\r");
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2)) << door.caller().received();
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(door.caller().received().find(ASKED), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(tree.doorDir() + "/menu.txt"));
+    EXPECT_EQ(
+        transferLines(tree.logLines()),
+        (std::vector<std::string>{"    Set-up: quarv.cfg line 7 is M, a protocol of extprot.mnu (Puma), "
+                                  "which only the protocol menu runs: every transfer fails; set a "
+                                  "built-in letter (Z, X, K, Y, G) or U",
+                                  "    File download unsuccessful"}));
+    EXPECT_EQ(tree.downloadsToday(), 5);
+}
 // Without the menu file: the built-ins alone, and only their letters.
 TEST(ProtocolMenu, NoMenuFile)
 {
