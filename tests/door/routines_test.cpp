@@ -276,22 +276,22 @@ TEST_F(Selection, FailureLogsAndAsksAgain)
 }
 
 // A protocol letter that names a menu line and no built-in driver runs
-// the line's command, as a picked one does; a letter naming neither fails.
-TEST_F(Selection, MenuLetterRunsItsCommandAgain)
+// nothing: the menu file's commands run from the protocol menu alone, so
+// the letter fails as one naming neither does.
+TEST_F(Selection, MenuLetterRunsNoCommand)
 {
     tree.writeExtprot("M,Puma,./PUMAS.SH,./PUMAR.SH,Y,N\n");
     testsupport::writeScript(tree.doorDir() + "/PUMAS.SH", "echo \"$@\" >> runs.txt\n");
-    for (char letter : {'M', 'M', 'Q'}) {
+    for (char letter : {'M', 'Q'}) {
         SCOPED_TRACE(letter);
         extprot = letter;
         loop = alreadysent = 0; // as at the start of a visit
         select("A");
-        EXPECT_EQ(loop, letter == 'M' ? 1 : 0);
+        EXPECT_EQ(loop, 0);
+        EXPECT_EQ(tree.logLines(), std::vector<std::string>{"    File download unsuccessful"});
     }
-    EXPECT_EQ(tree.root.read("TRIBBS/QUARV/runs.txt"), "0 0 C:\\TRIBBS\\QUARV\\QUARV1.TMP\n"
-                                                       "0 0 C:\\TRIBBS\\QUARV\\QUARV1.TMP\n");
-    EXPECT_EQ(tree.logLines(), std::vector<std::string>{"    File download unsuccessful"})
-        << "the log of the last selection alone";
+    EXPECT_FALSE(std::ifstream(tree.doorDir() + "/runs.txt").good());
+    EXPECT_EQ(tree.downloadsToday(), 5);
 }
 
 // Without a download list (QUARV1.TMP could not be made) nothing is sent.
