@@ -17,5 +17,6 @@ inline void TDResetFramework()
     TDStartupReset();
     TDChatReset();
     TDInputReset();
+    TDOutputReset();
     TDStatusLineReset();
 }

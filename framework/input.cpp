@@ -21,20 +21,9 @@ namespace
 
 constexpr int32_t IDLE_TICK_SECONDS = 60, IDLE_TICKS = 3;
 
-bool g_gone = false;     // the driver gave a byte up: nobody takes output
 int32_t g_heard = -1;    // time of day of the caller's last key; -1: none yet
 int g_ringSeen = -1;     // the receive ring's write index at the last look
 uint16_t g_flowSeen = 0; // the driver's count of XON and XOFF at the last look
-
-// The XOFF limit as last worked out, and what it was worked out from: it
-// only moves with the clock's tick, a key from the caller or the minutes
-// left, so a byte sent in the same tick reuses it. The tick counter is read
-// from memory, where the machine keeps it current: looking costs nothing.
-struct LimitSeen {
-    bool valid = false;
-    uint16_t tick = 0, limit = 1;
-    int16_t minutes = 0, xoff = 0;
-} g_limit;
 
 int32_t secondsOfDay()
 {
@@ -59,10 +48,20 @@ int32_t since(int32_t from, int32_t now)
     return now < from ? now + 86400 - from : now - from;
 }
 
+[[noreturn]] void expire(const char* message)
+{
+    TDSetColor(14, 0);
+    TDPrintf("%s", message);
+    TDPause(1000);
+    std::exit(0);
+}
+
+} // namespace
+
 // The ticks an XOFF may hold the next byte: what is left of the inactivity
 // limit since the caller's last key, or of the time limit when that ends
 // first; at least one.
-uint16_t xoffLimit()
+uint16_t TDXoffLimit()
 {
     int32_t now = secondsOfDay();
     // Bytes received since the last look (chat reads them past TDGetch),
@@ -85,22 +84,6 @@ uint16_t xoffLimit()
     double ticks = double(quiet < left ? quiet : left) * 18.2065;
     return ticks < 1 ? 1 : ticks > 65535 ? 65535 : uint16_t(ticks);
 }
-
-// Out of line: a byte in the same tick then needs no registers saved.
-[[gnu::noinline]] void newLimit(uint16_t tick)
-{
-    g_limit = {true, tick, xoffLimit(), TDMinutesLeft, tx_xonoff};
-}
-
-[[noreturn]] void expire(const char* message)
-{
-    TDSetColor(14, 0);
-    TDPrintf("%s", message);
-    TDPause(1000);
-    std::exit(0);
-}
-
-} // namespace
 
 int TDCallerGone()
 {
@@ -243,28 +226,9 @@ void TDBeepRemote()
         TDRemotePutch(7);
 }
 
-void TDRemotePutch(int c)
-{
-    if (g_gone)
-        return;
-    uint16_t tick;
-    std::memcpy(&tick, MK_FP(0x40, 0x6C), 2);
-    if (!g_limit.valid || tick != g_limit.tick || eibuff != g_ringSeen || tx_flowcount != g_flowSeen ||
-        TDMinutesLeft != g_limit.minutes || tx_xonoff != g_limit.xoff)
-        newLimit(tick);
-    tx_xofflimit = g_limit.limit;
-    TDCommPutch(c);
-    if (tx_gaveup) {
-        g_gone = true;
-        TDCommSetDTR(0);
-    }
-}
-
 void TDInputReset()
 {
-    g_gone = false;
     g_heard = -1;
     g_ringSeen = -1;
     g_flowSeen = 0;
-    g_limit = {};
 }

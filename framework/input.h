@@ -2,6 +2,8 @@
 // time limit, the inactivity limit, carrier loss and the sysop's hot keys.
 #pragma once
 
+#include <cstdint>
+
 // Key codes: 0-255 a character, 256 + scan code an extended local key.
 constexpr int KEY_ALT_D = 0x120, KEY_F6 = 0x140, KEY_F7 = 0x141, KEY_F9 = 0x143, KEY_F10 = 0x144,
               KEY_HOME = 0x147;
@@ -21,13 +23,10 @@ int TDCallerGone();
 // waits that are not for the caller, such as the host files' retries, do).
 void TDPause(unsigned ms);
 
-// One byte to the caller through the driver; output.cpp sends everything
-// through it. An XOFF may hold a byte as long as the caller may stay
-// silent: the inactivity limit counted from the last key, never past the
-// time limit. A byte the driver gives up on means the caller is gone: the
-// line is hung up and nothing more is sent, so the next carrier test ends
-// the door as on any hang-up.
-void TDRemotePutch(int c);
+// The ticks an XOFF may hold the caller's next byte (TDRemotePutch): what is
+// left of the inactivity limit since the caller's last activity, or of the
+// time limit when that ends first; at least one.
+uint16_t TDXoffLimit();
 
 // Before a transfer program gets the caller's line: what the caller has
 // sent and the door not read (a receiver's first request, sent as the

@@ -9,6 +9,7 @@
 #include "framework/input.h"
 #include "framework/status.h"
 #include "platform/dos/dos.h"
+#include "platform/machine/memory.h"
 #include "screen/color.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
@@ -226,6 +227,55 @@ void TDLocalSetColor(int fore, int back)
 {
     char seq[16];
     TDLocalPuts(ibmtoansi(back * 16 + fore, seq));
+}
+
+namespace
+{
+
+bool g_gone = false; // the driver gave a byte up: nobody takes output
+
+// The XOFF limit as last worked out, and what it was worked out from: it
+// only moves with the clock's tick, the caller's bytes and XON or XOFF, a
+// pending XOFF or the minutes left, so a byte sent in the same tick reuses
+// it. The tick counter is read from memory, where the machine keeps it
+// current: looking costs nothing.
+struct LimitSeen {
+    bool valid = false;
+    uint16_t tick = 0, limit = 1;
+    int16_t minutes = 0, xoff = 0, ring = -1;
+    uint16_t flow = 0;
+} g_limit;
+
+// Out of line: a byte in the same tick then needs no registers saved.
+[[gnu::noinline]] void newLimit(uint16_t tick)
+{
+    uint16_t limit = TDXoffLimit();
+    g_limit = {true, tick, limit, TDMinutesLeft, tx_xonoff, eibuff, tx_flowcount};
+}
+
+} // namespace
+
+void TDRemotePutch(int c)
+{
+    if (g_gone)
+        return;
+    uint16_t tick;
+    std::memcpy(&tick, MK_FP(0x40, 0x6C), 2);
+    if (!g_limit.valid || tick != g_limit.tick || eibuff != g_limit.ring || tx_flowcount != g_limit.flow ||
+        TDMinutesLeft != g_limit.minutes || tx_xonoff != g_limit.xoff)
+        newLimit(tick);
+    tx_xofflimit = g_limit.limit;
+    TDCommPutch(c);
+    if (tx_gaveup) {
+        g_gone = true;
+        TDCommSetDTR(0);
+    }
+}
+
+void TDOutputReset()
+{
+    g_gone = false;
+    g_limit = {};
 }
 
 void TDPutch(int c)

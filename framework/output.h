@@ -12,6 +12,13 @@ int TDGetBackground();
 void TDClrScr();
 void TDGotoXY(int x, int y); // column, then row
 
+// One byte to the caller through the driver; TDPutch sends everything
+// through it. An XOFF may hold a byte as long as the caller may stay
+// silent (TDXoffLimit). A byte the driver gives up on means the caller is
+// gone: the line is hung up and nothing more is sent, so the next carrier
+// test ends the door as on any hang-up.
+void TDRemotePutch(int c);
+
 // The local renderer alone (nothing is sent to the caller).
 void TDLocalPutch(int c);
 void TDLocalPuts(const char* s);
@@ -20,3 +27,5 @@ void TDLocalSetColor(int fore, int back);
 // Reads decimal digits at p into value (16-bit arithmetic); returns the
 // first character after them.
 char* TDParseNumber(char* p, int* value);
+
+void TDOutputReset(); // the caller's side back to the initial state (tests)
