@@ -148,7 +148,7 @@ void claimlist()
         *dot = 0;
     for (int k = 0; k < 100; k++) {
         if (k)
-            std::snprintf(listname, sizeof listname, "%s.T%02d", stem, k);
+            std::snprintf(listname, sizeof listname, "%.8s.T%02d", stem, k);
         FILE* f = dos_fsopen(listname, "ab", SH_DENYNO);
         if (!f) {
             if (k == 0)
