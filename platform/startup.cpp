@@ -150,10 +150,11 @@ void waitForCaller(Transport& line)
     bool givenUp = false;
     // A host that hangs up meanwhile leaves the line without a caller: the
     // program then ends as on carrier loss.
+    HangupWatch hangup;
     while (!givenUp && !hungUp() && !line.acceptCaller()) {
-        pollfd fds[3] = {{line.listenFd(), POLLIN, 0}, {hangupFd(), POLLIN, 0}, {console::fd(), POLLIN, 0}};
-        poll(fds, fds[2].fd >= 0 ? 3 : 2, 250); // a resized terminal is redrawn meanwhile
-        if (fds[2].fd >= 0 && (fds[2].revents & POLLIN))
+        pollfd fds[2] = {{line.listenFd(), POLLIN, 0}, {console::fd(), POLLIN, 0}};
+        hangupPoll(fds, fds[1].fd >= 0 ? 2 : 1, 250, hangup); // a resized terminal is redrawn meanwhile
+        if (fds[1].fd >= 0 && (fds[1].revents & POLLIN))
             console::readKeys();
         while (keyAvailable()) {
             uint16_t k = keyPop();

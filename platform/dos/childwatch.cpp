@@ -181,9 +181,9 @@ size_t ChildWatch::addFds(pollfd* fds, size_t n)
         iPid_ = n;
         fds[n++] = {pidFd_, POLLIN, 0};
     }
-    if (hangupFd() >= 0) {
+    if (hangup_.fd().fd >= 0) {
         iHup_ = n;
-        fds[n++] = {hangupFd(), POLLIN, 0};
+        fds[n++] = hangup_.fd();
     }
     if (errFd_ >= 0) {
         iErr_ = n;
@@ -212,12 +212,14 @@ int ChildWatch::timeoutMs() const
 void ChildWatch::after(const pollfd* fds)
 {
     if (iHup_ != SIZE_MAX && fds[iHup_].revents)
-        hangupDrain();
+        hangup_.changed(); // what changed, hungUp() and hangupCount() say
     if (iErr_ != SIZE_MAX && fds[iErr_].revents)
         readErr();
     checkEnd();
-    if (!ended_ && !signalled() && hungUp()) {
-        // The caller is gone: the whole group is asked to end.
+    if (!ended_ && !signalled() && hangupCount() > 0) {
+        // The host hung up: the whole group is asked to end. (A line that
+        // lost its caller ends the child's input instead, and the child
+        // finishes as a driver does when it sees the carrier drop.)
         signalled_ = true;
         stop();
     }

@@ -17,6 +17,8 @@
 #include <poll.h>
 #include <string>
 
+#include "platform/machine/hangup.h"
+
 namespace pc
 {
 
@@ -60,6 +62,7 @@ class ChildWatch
     int pid_, group_, report_;
     int pidFd_ = -1, errFd_ = -1;
     size_t iPid_ = SIZE_MAX, iHup_ = SIZE_MAX, iErr_ = SIZE_MAX;
+    HangupWatch hangup_;
     bool ended_ = false, signalled_ = false, told_ = false, killed_ = false, dirty_ = false,
          orphaned_ = false;
     int status_ = 0;

@@ -205,6 +205,7 @@ int waitShell(pid_t pid, int tty)
     int pidFd = openPidFd(pid);
     bool told = false;
     int status = 0;
+    HangupWatch hangup;
     for (;;) {
         if (!told && hungUp()) {
             told = true;
@@ -217,8 +218,8 @@ int waitShell(pid_t pid, int tty)
             status = -1;
             break;
         }
-        pollfd p[2] = {{pidFd, POLLIN, 0}, {told ? -1 : hangupFd(), POLLIN, 0}};
-        ::poll(p, 2, pidFd >= 0 ? -1 : 100);
+        pollfd p = {pidFd, POLLIN, 0};
+        hangupPoll(&p, 1, pidFd >= 0 ? -1 : 100, hangup);
     }
     if (pidFd >= 0)
         ::close(pidFd);

@@ -101,12 +101,16 @@ struct Relay {
     int64_t movedAt = 0;     // limit clock: the last byte that went to the caller
     int64_t movedAtReal = 0; // the same in real time
     bool stopped = false;    // a limit passed: the child was told to end
+    HangupWatch hangup;
 
-    void lineGone()
+    // The caller went (`peer`), or the door lets the caller go.
+    void lineGone(bool peer = true)
     {
         lineUp = false;
         toLine.clear();
         endInput = true;
+        if (peer)
+            hangupLineLost();
     }
 
     void fromLine()
@@ -123,7 +127,7 @@ struct Relay {
         size_t k = lineRelayDecode(port, raw, size_t(n), plain, replies);
         if (toLine.size() + replies.size() > TO_LINE_MAX) {
             dropped = true;
-            lineGone();
+            lineGone(false);
             return;
         }
         toLine.insert(toLine.end(), replies.begin(), replies.end());
@@ -192,9 +196,9 @@ struct Relay {
             int64_t realLeft = std::min(realHeard + QUIET_US, realStart + DRAIN_MAX_US) - monoMicros();
             if (left <= 0 || realLeft <= 0)
                 break;
-            pollfd p[2] = {{in, POLLIN, 0}, {hangupFd(), POLLIN, 0}};
+            pollfd p = {in, POLLIN, 0};
             int wait = std::min(realMs(left), int(realLeft / 1000) + 1);
-            if (::poll(p, 2, wait) <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            if (hangupPoll(&p, 1, wait, hangup) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             bool wasOpen = childIn;
             childIn = false; // nothing of it is the child's
@@ -223,8 +227,8 @@ struct Relay {
             int left = int(deadline - monoMicros() / 1000);
             if (left <= 0)
                 break;
-            pollfd p[2] = {{out, POLLOUT, 0}, {hangupFd(), POLLIN, 0}};
-            if (poll(p, 2, left) > 0 && (p[0].revents & POLLOUT))
+            pollfd p = {out, POLLOUT, 0};
+            if (hangupPoll(&p, 1, left, hangup) > 0 && (p.revents & POLLOUT))
                 toLineWrite();
         }
     }
@@ -314,7 +318,7 @@ int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start)
         }
         watch.after(fds);
         if (watch.signalled() && r.lineUp)
-            r.lineGone(); // the host hung up: nothing more goes either way
+            r.lineGone(false); // the caller is gone: nothing more goes either way
     }
     if (!watch.ended())
         watch.waitBlocking();

@@ -724,7 +724,7 @@ void Transport::refreshStatus()
         }
     }
     if (hungUp() && rfd_ >= 0)
-        lineDown(); // the host hung up with a signal
+        lineDown(); // the host hung up, or another line lost the caller
 }
 
 size_t Transport::receive(uint8_t* out, size_t max)
@@ -744,12 +744,12 @@ size_t Transport::receive(uint8_t* out, size_t max)
         size_t room = max - got, want = std::min(room, RAW);
         ssize_t n = rsock_ ? recv(rfd_, raw, want, MSG_DONTWAIT) : ::read(rfd_, raw, want);
         if (n == 0) {
-            lineDown(); // the peer closed the connection, or end of input
+            peerGone(); // the peer closed the connection, or end of input
             return 0;
         }
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                lineDown();
+                peerGone();
             break;
         }
         taken += size_t(n);
@@ -787,6 +787,7 @@ void Transport::flush(int waitMs)
         return; // the child has the line
     int64_t deadline = 0;
     size_t off = 0;
+    HangupWatch hangup;
     while (off < txLen_) {
         ssize_t n = wsock_ ? send(wfd_, tx_ + off, txLen_ - off, MSG_DONTWAIT | MSG_NOSIGNAL)
                            : ::write(wfd_, tx_ + off, txLen_ - off);
@@ -808,11 +809,11 @@ void Transport::flush(int waitMs)
                 lineDown(); // nobody reads it any more
                 return;
             }
-            pollfd p[2] = {{wfd_, POLLOUT, 0}, {hangupFd(), POLLIN, 0}};
-            poll(p, 2, int(deadline - now));
+            pollfd p = {wfd_, POLLOUT, 0};
+            hangupPoll(&p, 1, int(deadline - now), hangup);
             continue;
         }
-        lineDown(); // the peer is gone
+        peerGone();
         return;
     }
     if (off > 0) {
@@ -869,6 +870,12 @@ void Transport::lineDown()
     }
     rfd_ = wfd_ = -1;
     hasModemLines_ = false;
+}
+
+void Transport::peerGone()
+{
+    lineDown();
+    hangupLineLost();
 }
 
 void Transport::hangUp(bool flushFirst)

@@ -213,6 +213,7 @@ class Transport
 
     void becomeUp(int rfd, int wfd);
     void lineDown(); // the connection is gone: stop using the descriptors
+    void peerGone(); // the same when the caller went: the machine is hung up
     void hangUp(bool flushFirst);
     void setupTty(int fd);
     void queueReplies();

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/machine/machine.h"
 
@@ -14,34 +15,50 @@ namespace pc
 namespace
 {
 
-volatile sig_atomic_t g_count = 0;
+volatile sig_atomic_t g_count = 0;  // signals
+volatile sig_atomic_t g_lost = 0;   // a line lost its peer
+volatile sig_atomic_t g_events = 0; // every change of the state, for the watches
 volatile sig_atomic_t g_unread = 0; // a byte may wait in the pipe
 int g_pipe[2] = {-1, -1};
 bool g_installed = false;
 struct sigaction g_oldHup {
 }, g_oldTerm{};
 
-// Only what is safe in a handler: a count and a byte into the pipe.
+// Safe in a signal handler: counters and a byte into the pipe.
+void changed()
+{
+    if (g_events < INT_MAX)
+        g_events = g_events + 1;
+    g_unread = 1;
+    if (g_pipe[1] >= 0)
+        (void)!::write(g_pipe[1], "!", 1);
+}
+
 void onHangup(int)
 {
     int saved = errno;
     if (g_count < INT_MAX)
         g_count = g_count + 1;
-    g_unread = 1;
-    if (g_pipe[1] >= 0)
-        (void)!::write(g_pipe[1], "!", 1);
+    changed();
     errno = saved;
 }
 
-// The pipe wakes the idle wait; servicing empties it, so an idle wait after
-// the signal waits again. It is only read after a signal: servicing runs
-// at every wake, and a read of an empty pipe is a system call for nothing.
-struct HangupDevice : Device {
-    void service() override
-    {
-        if (g_unread)
-            hangupDrain();
+// Empties the pipe; the counters say what happened. Only read after a
+// change: a read of an empty pipe is a system call for nothing.
+void drain()
+{
+    if (g_pipe[0] < 0 || !g_unread)
+        return;
+    g_unread = 0; // before the read: a signal during it is seen next time
+    char buf[64];
+    while (::read(g_pipe[0], buf, sizeof buf) > 0) {
     }
+}
+
+// The pipe wakes the idle wait; the devices read the state as they are
+// serviced, and the pipe is emptied so that an idle wait after it waits.
+struct HangupDevice : Device {
+    void service() override { drain(); }
     void addPollFds(std::vector<pollfd>& fds) override
     {
         if (g_pipe[0] >= 0)
@@ -57,7 +74,7 @@ void catchSignal(int sig, struct sigaction& old)
     };
     sa.sa_handler = onHangup;
     sigemptyset(&sa.sa_mask);
-    // One handler at a time, so that the count cannot lose a signal.
+    // One handler at a time, so that the counts cannot lose a signal.
     sigaddset(&sa.sa_mask, SIGHUP);
     sigaddset(&sa.sa_mask, SIGTERM);
     sa.sa_flags = SA_RESTART;
@@ -77,7 +94,9 @@ void hangupInit()
     if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         g_pipe[0] = g_pipe[1] = -1;
     g_count = 0;
-    hangupDrain();
+    g_lost = 0;
+    g_unread = 1;
+    drain();
     catchSignal(SIGHUP, g_oldHup);
     catchSignal(SIGTERM, g_oldTerm);
     g_installed = true;
@@ -93,6 +112,7 @@ void hangupCatch()
 void hangupRelease()
 {
     removeDevice(&g_device);
+    g_lost = 0;
     if (!g_installed)
         return;
     sigaction(SIGHUP, &g_oldHup, nullptr);
@@ -101,24 +121,62 @@ void hangupRelease()
     g_count = 0;
 }
 
+void hangupLineLost()
+{
+    if (g_lost)
+        return;
+    g_lost = 1;
+    changed();
+}
+
+bool hungUp()
+{
+    return g_count > 0 || g_lost;
+}
+
 int hangupCount()
 {
     return g_count;
 }
 
-int hangupFd()
+HangupWatch::HangupWatch() : seen_(uint32_t(g_events)) {}
+
+pollfd HangupWatch::fd() const
 {
-    return g_pipe[0];
+    return pollfd{g_pipe[0], POLLIN, 0};
 }
 
-void hangupDrain()
+bool HangupWatch::changed()
 {
-    if (g_pipe[0] < 0)
-        return;
-    g_unread = 0; // before the read: a signal during it is seen next time
-    char buf[64];
-    while (::read(g_pipe[0], buf, sizeof buf) > 0) {
+    drain();
+    uint32_t now = uint32_t(g_events);
+    if (now == seen_)
+        return false;
+    seen_ = now;
+    return true;
+}
+
+int hangupPoll(pollfd* fds, nfds_t n, int timeoutMs, HangupWatch& watch)
+{
+    if (watch.changed()) {
+        for (nfds_t i = 0; i < n; i++)
+            fds[i].revents = 0;
+        return 0;
     }
+    std::vector<pollfd> all(fds, fds + n);
+    all.push_back(watch.fd());
+    int r = ::poll(all.data(), n + 1, timeoutMs);
+    if (r < 0 && errno == EINTR) // the signal itself, or another one: the caller looks again
+        all.assign(n + 1, pollfd{});
+    else if (r < 0)
+        return r;
+    int mine = 0;
+    for (nfds_t i = 0; i < n; i++) {
+        fds[i].revents = all[i].revents;
+        mine += all[i].revents != 0;
+    }
+    watch.changed();
+    return mine;
 }
 
 } // namespace pc

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/dos/process.h"
 #include "platform/machine/hangup.h"
 #include "platform/pc.h"
 #include "tests/support/caller.h"
@@ -121,6 +122,61 @@ TEST(HangupSignals, PausesKeepTheirLength)
     EXPECT_EQ(pc::nowMicros() - from, int64_t(60000) * 1000);
     pc::pcShutdown();
     ::close(socket.callerFd);
+}
+
+// A caller's line whose peer goes is the same hang-up as the host's
+// signal, but not a signal: every line drops, nothing more starts for the
+// caller, and a wait of the platform's own sees it once.
+TEST(HangupSignals, ALostLineIsTheSameHangUp)
+{
+    testsupport::TcpPair first = testsupport::makeTcpPair();
+    testsupport::TcpPair second = testsupport::makeTcpPair();
+    pc::pcInit(machine({"fd:" + std::to_string(first.doorFd), "fd:" + std::to_string(second.doorFd)}));
+    openPort(1);
+    openPort(2);
+    ASSERT_TRUE(carrier(1) && carrier(2));
+    pc::HangupWatch watch;
+    EXPECT_FALSE(watch.changed());
+    ::close(first.callerFd);
+    EXPECT_FALSE(carrier(1));
+    EXPECT_TRUE(pc::hungUp());
+    EXPECT_EQ(pc::hangupCount(), 0);
+    EXPECT_FALSE(carrier(2));
+    EXPECT_TRUE(watch.changed());
+    EXPECT_FALSE(watch.changed());
+    EXPECT_EQ(dos_system("true"), -1);
+    pc::pcShutdown();
+    ::close(second.callerFd);
+    testsupport::TcpPair third = testsupport::makeTcpPair();
+    pc::pcInit(machine({"fd:" + std::to_string(third.doorFd)}));
+    EXPECT_FALSE(pc::hungUp()) << "a new machine starts with its caller";
+    pc::pcShutdown();
+    ::close(third.callerFd);
+}
+
+// A wait of the platform's own ends at the signal, whatever it waits for.
+TEST(HangupSignals, APlatformWaitEndsAtTheSignal)
+{
+    testsupport::TcpPair socket = testsupport::makeTcpPair();
+    pc::pcInit(machine({"fd:" + std::to_string(socket.doorFd)}));
+    int never[2];
+    ASSERT_EQ(pipe(never), 0);
+    pc::HangupWatch watch;
+    std::thread later([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(getpid(), SIGHUP);
+    });
+    pollfd p = {never[0], POLLIN, 0};
+    auto from = std::chrono::steady_clock::now();
+    EXPECT_EQ(pc::hangupPoll(&p, 1, 60000, watch), 0);
+    later.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(30));
+    EXPECT_TRUE(pc::hungUp());
+    EXPECT_EQ(pc::hangupCount(), 1);
+    EXPECT_EQ(pc::hangupPoll(&p, 1, 0, watch), 0) << "nothing more came";
+    pc::pcShutdown();
+    for (int fd : {never[0], never[1], socket.callerFd})
+        ::close(fd);
 }
 
 TEST(HangupSignals, WithoutALineOrWhenIgnoredTheyKeepTheirMeaning)
