@@ -243,7 +243,10 @@ enum class Wait { Cts, Xoff, Transmitter };
 
 int TDCommPutch(int c)
 {
-    uint16_t seen = peek(0x40, 0x6C);
+    // The tick word as it stands in memory, where the timer keeps it: only a
+    // wait compares it, and each look of a wait reads it afresh.
+    uint16_t seen;
+    std::memcpy(&seen, MK_FP(0x40, 0x6C), 2);
     outp(base + 4, inp(base + 4) | 0x0B);
     if (tx_rts == 1 && !(inp(base + 6) & 0x10))
         return putchWaiting(c, seen, Wait::Cts);

@@ -330,11 +330,10 @@ void dos_gettime(dostime* t)
     pc::service();
     pc::notePoll();
     // A program that reads the clock is between outputs (a key wait looks
-    // at its limits): what it wrote, an echo say, goes out now. From the
-    // eighth poll in a row on it has gone (every write to a line resets the
-    // count); what the line had no room for goes at the next device pass.
-    if (pc::idlePolls < pc::IDLE_POLLS_FLUSH)
-        pc::flushLines();
+    // at its limits): what it wrote, an echo say, goes out now, once (every
+    // write to a line is activity, which asks for it again); what the line
+    // had no room for goes at the next device pass.
+    pc::flushLinesOnce();
     pc::timeOfDayRead(*t);
 }
 

@@ -16,7 +16,8 @@ void deliverInterrupts(); // cpu.cpp
 
 int serviceCountdown = 64;
 bool irqPending = false;
-int idlePolls = 0;
+int idleLeft = IDLE_POLLS_FLUSH;
+uint8_t idleState = 0;
 
 namespace
 {
@@ -24,7 +25,6 @@ namespace
 constexpr int SERVICE_EVERY = 64;          // platform calls between clock looks
 constexpr int64_t DEVICE_PERIOD_US = 200;  // devices serviced at least this often
 constexpr int64_t REDRAW_PERIOD_US = 8000; // console redrawn at most this often
-constexpr int POLLS_BEFORE_IDLE = IDLE_POLLS_WAIT;
 // The longest idle wait: a signal that lands just before poll() (a hang-up
 // of the standard line, say) is seen after this at the latest.
 constexpr int64_t IDLE_MAX_US = 1000000;
@@ -58,7 +58,7 @@ void machineReset()
 {
     g_devices.clear();
     g_idleHook = nullptr;
-    idlePolls = 0;
+    noteActivity();
 }
 
 void requestService()
@@ -108,14 +108,24 @@ void serviceSlow()
 
 void idlePollsReached()
 {
-    if (idlePolls >= POLLS_BEFORE_IDLE) {
-        idlePolls = 0;
+    if (idleState & IDLE_PAST_FLUSH) {
+        noteActivity();
         idleWaitUs(idlePlanUs());
-    } else if (idlePolls == IDLE_POLLS_FLUSH) {
+    } else {
         // The program has started waiting: what it sent last (an echo, a
         // prompt) goes out now rather than at the idle wait.
+        idleLeft = IDLE_POLLS_WAIT - IDLE_POLLS_FLUSH;
+        idleState = IDLE_PAST_FLUSH | IDLE_SENT;
         flushLines();
     }
+}
+
+void flushLinesOnce()
+{
+    if (idleState & IDLE_SENT)
+        return;
+    idleState |= IDLE_SENT;
+    flushLines();
 }
 
 void flushLines()

@@ -3,6 +3,7 @@
 // only as what they register here (started by platform/startup.cpp).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <poll.h>
 #include <vector>
@@ -69,24 +70,35 @@ void serviceDevices();
 // machine, or until the next moment a time it has read could read
 // differently (clockDueUs: at once when that moment has come), or a device's own limit: the platform waits
 // in poll() until the earliest of these, a second at most.
-extern int idlePolls;
+// The count runs down to the next poll that acts: the eighth in a row
+// (output is sent), then the sixty-fourth (the idle wait). A poll is one
+// decrement and a branch: the key wait and every byte sent make several.
 constexpr int IDLE_POLLS_FLUSH = 8; // output is sent
 constexpr int IDLE_POLLS_WAIT = 64; // the idle wait
+extern int idleLeft;                // polls until the next one that acts
+// IDLE_PAST_FLUSH: the eighth poll has come, the next to act is the wait;
+// IDLE_SENT: the lines have been flushed since the last activity.
+constexpr uint8_t IDLE_PAST_FLUSH = 1, IDLE_SENT = 2;
+extern uint8_t idleState;
 void idlePollsReached();
-// Whether the poll that makes the count `n` has something to do.
-constexpr bool idlePollActs(int n)
-{
-    return !(n < IDLE_POLLS_FLUSH || (n > IDLE_POLLS_FLUSH && n < IDLE_POLLS_WAIT)); // the usual case first
-}
 inline void notePoll()
 {
-    if (idlePollActs(++idlePolls)) [[unlikely]]
+    if (--idleLeft == 0) [[unlikely]]
         idlePollsReached();
 }
 inline void noteActivity()
 {
-    idlePolls = 0;
+    idleLeft = IDLE_POLLS_FLUSH;
+    idleState = 0;
 }
+// Polls in a row that found nothing, since the last activity or idle wait.
+inline int idlePollCount()
+{
+    return (idleState & IDLE_PAST_FLUSH ? IDLE_POLLS_WAIT : IDLE_POLLS_FLUSH) - idleLeft;
+}
+// Sends what the lines hold unless they have been flushed since the last
+// activity (a write to a line is one).
+void flushLinesOnce();
 // How long that idle wait would be, in real microseconds.
 int64_t idlePlanUs();
 // Waits up to `maxMs` (`maxUs`) of real time for a device or the console;

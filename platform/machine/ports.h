@@ -45,11 +45,9 @@ inline int inp(unsigned port)
     port &= 0xFFFF;
     pc::PortDevice* d = pc::busTable[pc::busSlot[port]];
     if (d->quiet) {
-        int polls = pc::idlePolls + 1;
-        if (!pc::idlePollActs(polls)) [[likely]] {
-            pc::idlePolls = polls; // the poll found nothing new
-            return d->answer;
-        }
+        if (--pc::idleLeft != 0) [[likely]]
+            return d->answer; // the poll found nothing new
+        pc::idleLeft++;       // the device's own read counts the poll that acts
     } else if (d->holds) {
         return d->answer;
     }

@@ -226,7 +226,7 @@ TEST(Bus, AQuietAnswerIsAPollUntilTakenBack)
     pc::noteActivity();
     EXPECT_EQ(inp(0x340), 0x60);
     EXPECT_EQ(inp(0x340), 0x60);
-    EXPECT_EQ(pc::idlePolls, 2);
+    EXPECT_EQ(pc::idlePollCount(), 2);
     d.quiet = false;
     d.value = 0x61;
     EXPECT_EQ(inp(0x340), 0x61);
