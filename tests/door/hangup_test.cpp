@@ -26,15 +26,11 @@ using testsupport::DoorOptions;
 using testsupport::DoorRun;
 using testsupport::Handover;
 using testsupport::QuarvCfg;
+using testsupport::secondsSince;
 using testsupport::SELECTION_FIELD;
 using testsupport::TempDir;
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 std::vector<std::string> names(const std::vector<pid_t>& pids)
 {
@@ -52,20 +48,15 @@ size_t countNamed(const BbsTree& tree, const std::string& name)
     return n;
 }
 
-bool logHas(const BbsTree& tree, const std::string& text)
-{
-    return tree.callersLog().find(text) != std::string::npos;
-}
-
 // What a hang-up leaves: the door's exit work done, nothing counted, nothing
 // of the door still running.
 void expectEndedAsOnCarrierLoss(const BbsTree& tree)
 {
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
     EXPECT_EQ(tree.downloadsToday(), 5);
-    EXPECT_FALSE(logHas(tree, "Downloaded file")) << tree.callersLog();
-    EXPECT_FALSE(logHas(tree, "File downloaded")) << tree.callersLog();
-    EXPECT_FALSE(logHas(tree, "door closed at")) << tree.callersLog();
+    EXPECT_FALSE(tree.logHas("Downloaded file")) << tree.callersLog();
+    EXPECT_FALSE(tree.logHas("File downloaded")) << tree.callersLog();
+    EXPECT_FALSE(tree.logHas("door closed at")) << tree.callersLog();
     EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 5000))
         << testsupport::treeProcesses(tree).size() << " processes left";
 }
@@ -158,7 +149,7 @@ TEST(Hangup, SignalsEndALocalSessionWithItsExitWork)
         EXPECT_LT(secondsSince(start), 5.0) << "the closing pauses are cut short";
         EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
         EXPECT_FALSE(testsupport::hostFileExists(tree.doorDir() + "/QUARV1.TMP"));
-        EXPECT_FALSE(logHas(tree, "door closed at")) << tree.callersLog();
+        EXPECT_FALSE(tree.logHas("door closed at")) << tree.callersLog();
     }
 }
 
@@ -264,7 +255,7 @@ TEST(Hangup, SighupInTheMiddleOfAZmodemTransfer)
     ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
     EXPECT_EQ(door.wait(20000), 0) << door.err();
     EXPECT_LT(secondsSince(start), 5.0);
-    EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
+    EXPECT_TRUE(tree.logHas("    File download unsuccessful")) << tree.callersLog();
     expectEndedAsOnCarrierLoss(tree);
 }
 
@@ -310,7 +301,7 @@ TEST(Hangup, StubbornTransferProgramsAreEndedAndCountForNothing)
         ASSERT_EQ(kill(door.pid(), c.sig), 0);
         EXPECT_EQ(door.wait(20000), 0) << door.err();
         EXPECT_LT(secondsSince(start), 5.0);
-        EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
+        EXPECT_TRUE(tree.logHas("    File download unsuccessful")) << tree.callersLog();
         expectEndedAsOnCarrierLoss(tree);
     }
 }
@@ -388,7 +379,7 @@ TEST(Hangup, AKilledKeeperTakesTheTransferAlong)
     pid_t keeper = pid_t(std::atol(stat.c_str() + stat.rfind(')') + 4)); // the field after the state
     ASSERT_NE(keeper, door.pid());
     ASSERT_EQ(kill(keeper, SIGKILL), 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return logHas(tree, "    File download unsuccessful"); }, 20000))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return tree.logHas("    File download unsuccessful"); }, 20000))
         << tree.callersLog();
     EXPECT_EQ(countNamed(tree, "sz") + countNamed(tree, "ttprot"), 0u)
         << testing::PrintToString(names(testsupport::treeProcesses(tree)));

@@ -18,20 +18,11 @@ using testsupport::BbsTree;
 using testsupport::DoorOptions;
 using testsupport::DoorRun;
 using testsupport::QuarvCfg;
+using testsupport::secondsSince;
 using testsupport::SELECTION_FIELD;
 using testsupport::TempDir;
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-bool logHas(const BbsTree& tree, const std::string& text)
-{
-    return tree.callersLog().find(text) != std::string::npos;
-}
 
 #define NEED_LRZSZ()                                                                                         \
     if (!testsupport::haveLrzsz())                                                                           \
@@ -59,8 +50,8 @@ TEST(TransferLine, ACallerWhoStopsReadingEndsTheTransfer)
         auto start = Clock::now();
         EXPECT_EQ(door.wait(60000), 0) << door.err();
         EXPECT_LT(secondsSince(start), 30.0);
-        EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
-        EXPECT_FALSE(logHas(tree, "Downloaded file")) << tree.callersLog();
+        EXPECT_TRUE(tree.logHas("    File download unsuccessful")) << tree.callersLog();
+        EXPECT_FALSE(tree.logHas("Downloaded file")) << tree.callersLog();
         EXPECT_EQ(tree.downloadsToday(), 5);
         EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 5000));
     }
@@ -87,7 +78,7 @@ TEST(TransferLine, ATransferEndsWithTheCallersTime)
     door.caller().send("b");
     EXPECT_EQ(door.wait(30000), 0) << door.err();
     EXPECT_NE(door.caller().received().find("Sorry, your time has expired!"), std::string::npos);
-    EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
+    EXPECT_TRUE(tree.logHas("    File download unsuccessful")) << tree.callersLog();
     EXPECT_EQ(tree.downloadsToday(), 5);
     EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 5000));
 }
@@ -118,7 +109,7 @@ TEST(TransferLine, AReceiverStartedWithTheKeyIsAnsweredAtOnce)
     EXPECT_LT(secondsSince(start), 8.0) << "the receiver had to ask again";
     EXPECT_TRUE(recv.read("ALPHA.BIN").compare(0, tree.alpha.size(), tree.alpha) == 0);
     EXPECT_EQ(door.wait(20000), 0) << door.err();
-    EXPECT_TRUE(logHas(tree, "Downloaded file")) << tree.callersLog();
+    EXPECT_TRUE(tree.logHas("Downloaded file")) << tree.callersLog();
 }
 
 // After a failed transfer the caller's receiver still sends its Zmodem
@@ -145,8 +136,8 @@ TEST(TransferLine, AReceiversLateHeaderDoesNotReachTheMenu)
     std::string seen = door.caller().received();
     EXPECT_EQ(seen.find("Message to Sysop"), std::string::npos) << seen;
     EXPECT_EQ(tree.message(), "");
-    EXPECT_FALSE(logHas(tree, "left a message")) << tree.callersLog();
-    EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
+    EXPECT_FALSE(tree.logHas("left a message")) << tree.callersLog();
+    EXPECT_TRUE(tree.logHas("    File download unsuccessful")) << tree.callersLog();
 }
 
 // A download cut short by a read error (sz ends with 0 all the same) is a
@@ -169,8 +160,8 @@ TEST(TransferLine, AShortSendIsNotCounted)
     EXPECT_EQ(door.wait(20000), 0) << door.err();
     EXPECT_NE(door.err().find("ALPHA.BIN: only 4096 of its 20000 bytes were sent"), std::string::npos)
         << door.err();
-    EXPECT_TRUE(logHas(tree, "    File download unsuccessful")) << tree.callersLog();
-    EXPECT_FALSE(logHas(tree, "Downloaded file")) << tree.callersLog();
+    EXPECT_TRUE(tree.logHas("    File download unsuccessful")) << tree.callersLog();
+    EXPECT_FALSE(tree.logHas("Downloaded file")) << tree.callersLog();
     EXPECT_EQ(tree.downloadsToday(), 5);
 }
 
@@ -194,7 +185,7 @@ TEST(TransferLine, NothingAMenuCommandStartsOutlivesIt)
     ASSERT_TRUE(door.caller().waitFor("Please select a protocol", 20000)) << door.caller().received();
     door.caller().send("m");
     EXPECT_EQ(door.wait(20000), 0) << door.err();
-    EXPECT_TRUE(logHas(tree, "Downloaded file")) << tree.callersLog();
+    EXPECT_TRUE(tree.logHas("Downloaded file")) << tree.callersLog();
     EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 2000))
         << testsupport::treeProcesses(tree).size() << " processes left";
 }

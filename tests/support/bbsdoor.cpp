@@ -295,6 +295,16 @@ std::string BbsTree::callersLog(int node) const
     return readHostFile(homeDir(node) + "/NWORK/callers.log");
 }
 
+bool BbsTree::logHas(const std::string& text, int node) const
+{
+    return callersLog(node).find(text) != std::string::npos;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 std::vector<std::string> BbsTree::logLines(int node) const
 {
     std::vector<std::string> out;

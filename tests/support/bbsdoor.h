@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,9 @@
 
 namespace testsupport
 {
+
+// Real seconds since `t`.
+double secondsSince(std::chrono::steady_clock::time_point t);
 
 // The ten lines of quarv.cfg.
 struct QuarvCfg {
@@ -82,9 +86,10 @@ class BbsTree
     int16_t downloadsToday() const;
     DOORSTMPDATA doorsTmp(int node = 1) const;
     std::string doorsTmpBytes(int node = 1) const;
-    std::string callersLog(int node = 1) const;            // as on disk (CR LF)
-    std::vector<std::string> logLines(int node = 1) const; // without line ends
-    std::string message(int node = 1) const;               // display\1.bbs as on disk
+    std::string callersLog(int node = 1) const;               // as on disk (CR LF)
+    bool logHas(const std::string& text, int node = 1) const; // anywhere in it
+    std::vector<std::string> logLines(int node = 1) const;    // without line ends
+    std::string message(int node = 1) const;                  // display\1.bbs as on disk
 };
 
 // How the door gets its caller's line, as BBS hosts hand it over.
