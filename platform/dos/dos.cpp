@@ -202,30 +202,6 @@ int dos_puts(const char* text)
     return int(n);
 }
 
-std::string dos_findprogram(const char* name)
-{
-    auto runnable = [](const std::string& p) {
-        struct stat st;
-        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-    };
-    if (!name || !*name)
-        return "";
-    if (std::strchr(name, '/'))
-        return runnable(name) ? name : "";
-    const char* list = std::getenv("PATH");
-    std::string dirs = list ? list : "/usr/local/bin:/usr/bin:/bin";
-    for (size_t pos = 0;;) {
-        size_t end = dirs.find(':', pos);
-        std::string dir = dirs.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (runnable(candidate))
-            return candidate;
-        if (end == std::string::npos)
-            return "";
-        pos = end + 1;
-    }
-}
-
 std::string dos_plain_message(const char* text)
 {
     std::string out;

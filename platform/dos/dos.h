@@ -24,8 +24,8 @@ int dos_puts(const char* text); // no newline added
 // that is no terminal) as plain text, without the 0xFE mark and the bells and
 // ending in a line break; and in the system log (tag quarv).
 void dos_report(const char* text);
-// The host file a program name runs along PATH (as the protocol drivers are
-// run; a name with a '/' as it is); "" when there is none.
+// The host file a program name runs, along PATH unless it holds a '/', as a
+// child is started (an absolute path); "" when there is none.
 std::string dos_findprogram(const char* name);
 // The plain form of such a message.
 std::string dos_plain_message(const char* text);

@@ -22,6 +22,7 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/childwatch.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
 #include "platform/line/serialline.h"
 #include "platform/line/transport.h"
@@ -668,6 +669,12 @@ void childTimeLimit(long seconds)
 }
 
 } // namespace pc
+
+std::string dos_findprogram(const char* name)
+{
+    std::string path;
+    return pc::findProgram(name, path) ? path : std::string();
+}
 
 int dos_spawnvp(const char* prog, const char* const* argv)
 {
