@@ -241,7 +241,20 @@ enum class Wait { Cts, Xoff, Transmitter };
 
 } // namespace
 
-int TDCommPutch(int c)
+namespace
+{
+
+// The byte itself, interrupts off around the THR write.
+[[gnu::noinline]] int putchNow(int c)
+{
+    disable();
+    outp(base, c & 0xFF);
+    enable();
+    return c;
+}
+
+// Every step but the byte, each access through inp() and outp().
+[[gnu::noinline]] int putchSteps(int c)
 {
     // The tick word as it stands in memory, where the timer keeps it: only a
     // wait compares it, and each look of a wait reads it afresh.
@@ -254,10 +267,30 @@ int TDCommPutch(int c)
         return putchWaiting(c, seen, Wait::Xoff);
     if (!(inp(base + 5) & 0x20))
         return putchWaiting(c, seen, Wait::Transmitter);
-    disable();
-    outp(base, c & 0xFF);
-    enable();
-    return c;
+    return putchNow(c);
+}
+
+} // namespace
+
+int TDCommPutch(int c)
+{
+    // The usual byte: MCR holds what was written to it with DTR, RTS and
+    // OUT2 on, MSR (CTS up) and LSR (THR empty) are quiet, no XOFF: the bus
+    // answers those accesses itself, and they are counted as made.
+    int calls = tx_rts == 1 ? 4 : 3, polls = calls - 2;
+    if (pc::busQuickFor(calls, polls)) [[likely]] {
+        const unsigned port = unsigned(base);
+        const pc::PortDevice& mcr = pc::busAt(port + 4);
+        const pc::PortDevice& msr = pc::busAt(port + 6);
+        const pc::PortDevice& lsr = pc::busAt(port + 5);
+        if (mcr.holds && !(((mcr.answer | 0x0B) ^ mcr.answer) & mcr.holdMask) &&
+            (tx_rts != 1 || (msr.quiet && (msr.answer & 0x10))) && !(tx_xon == 1 && tx_xonoff == 1) &&
+            lsr.quiet && (lsr.answer & 0x20)) [[likely]] {
+            pc::busQuickDone(calls, polls);
+            return putchNow(c);
+        }
+    }
+    return putchSteps(c);
 }
 
 void TDCommPuts(const char* s)

@@ -67,6 +67,30 @@ inline int outp(unsigned port, int value)
     return value;
 }
 
+namespace pc
+{
+// For a caller with a path of its own through a few accesses in a row (the
+// driver's byte): whether `calls` accesses, `polls` of them reads that find
+// nothing new, can be made now without the machine's attention (no device
+// pass due, no poll that acts, no request waiting). The caller then looks
+// at each port's device (busAt) and, where every one answers from the bus
+// itself (`quiet` or `holds`), takes the answers and counts the accesses with
+// busQuickDone; anywhere else it makes them with inp() and outp().
+inline bool busQuickFor(int calls, int polls)
+{
+    return serviceCountdown >= calls && idleLeft > polls && !irqPending;
+}
+inline const PortDevice& busAt(unsigned port)
+{
+    return *busTable[busSlot[port & 0xFFFF]];
+}
+inline void busQuickDone(int calls, int polls)
+{
+    serviceCountdown -= calls;
+    idleLeft -= polls;
+}
+} // namespace pc
+
 inline int inportb(unsigned port)
 {
     return inp(port);

@@ -283,6 +283,38 @@ TEST_F(Line, OutputLeavesBeforeTheProgramWaits)
     EXPECT_EQ(drainPeer(peer), "prompt: ");
 }
 
+// The driver's usual byte is answered by the bus itself, with no call to the
+// UART until THR, yet counts as every access it makes: as many platform calls
+// as on the recording bus (where each access reaches the device), and its MSR
+// and LSR reads as polls, so that the one that makes the eighth in a row
+// sends what was written before it.
+TEST_F(Line, TheUsualByteCountsAsEveryAccessItMakes)
+{
+    openTcp();
+    for (bool recorded : {false, true}) {
+        for (int before = 0; before < pc::IDLE_POLLS_FLUSH; before++) {
+            SCOPED_TRACE((recorded ? "recorded, " : "") + std::to_string(before) + " polls before");
+            sendFromDoor("ab");
+            pc::noteActivity();
+            for (int i = 0; i < before; i++)
+                pc::notePoll();
+            pc::serviceCountdown = 40;
+            if (recorded)
+                pc::busRecordStart();
+            ASSERT_EQ(TDCommPutch('x'), 'x');
+            if (recorded) {
+                EXPECT_EQ(pc::busRecordStop().size(), 5u);
+            }
+            // MCR read and written, MSR, LSR, THR, interrupts back on
+            EXPECT_EQ(pc::serviceCountdown, 40 - 6);
+            pollfd p{peer, POLLIN, 0};
+            bool flushed = poll(&p, 1, before >= 6 ? 5000 : 50) > 0;
+            EXPECT_EQ(flushed, before >= 6) << "MSR and LSR are polls 7 and 8 from 6 before";
+            EXPECT_EQ(readPeer(peer, 3), "abx");
+        }
+    }
+}
+
 TEST_F(Line, SuspendedLineBelongsToTheChildUntilResumed)
 {
     openTcp();
