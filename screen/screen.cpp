@@ -335,18 +335,6 @@ int UIPutc(int ch)
     return putcSlow(ch);
 }
 
-int UIKeyPressed()
-{
-    // int 16h 01h as int86 answers it, without the registers: a key wait
-    // asks on every pass.
-    pc::service(); // the console's keys come in here
-    uint16_t key;
-    if (pc::biosKeystroke(key))
-        return 1;
-    pc::notePoll();
-    return 0;
-}
-
 int UIGetKey()
 {
     while (!UIKeyPressed()) {

@@ -24,7 +24,17 @@ void UIRestore(int row1, int col1, int row2, int col2, const uint8_t* buffer);
 void UIMove(int row1, int col1, int row2, int col2, int destRow, int destCol);
 void UIOutStr(int row, int col, const char* s);
 int UIPutc(int ch);
-int UIKeyPressed();
+// int 16h 01h as int86 answers it, without the registers: a key wait asks
+// on every pass, so inline.
+inline int UIKeyPressed()
+{
+    pc::service(); // the console's keys come in here
+    uint16_t key;
+    if (pc::biosKeystroke(key))
+        return 1;
+    pc::notePoll();
+    return 0;
+}
 int UIGetKey();
 void UICursorOff();
 void UICursorOn();

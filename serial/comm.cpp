@@ -144,17 +144,6 @@ void TDCommSetPort(int32_t rate, int dataBits, int parity, int stopBits)
     TDCommSetDataFormat(dataBits, parity, stopBits);
 }
 
-// The emulated machine delivers interrupts at platform calls; an empty ring
-// is a poll, so a loop on it alone still lets received bytes in.
-int TDCommKeyPressed()
-{
-    if (sibuff != eibuff)
-        return 1;
-    pc::service();
-    pc::notePoll();
-    return sibuff != eibuff;
-}
-
 int TDCommGetch()
 {
     if (sibuff == eibuff) {
@@ -297,11 +286,6 @@ void TDCommPuts(const char* s)
 {
     while (*s)
         TDCommPutch((unsigned char)*s++);
-}
-
-int TDCommIsCarrier()
-{
-    return (inp(base + 6) & 0x80) ? 1 : 0;
 }
 
 void TDCommSetDTR(int on)

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/machine/cpu.h"
+#include "platform/machine/ports.h"
 
 extern int16_t base, irq, pic_address, pic_mask, ATIRQ, port_open;
 extern isr_t oldvect;
@@ -31,11 +32,24 @@ void TDCommSetFIFO(int level);
 void TDCommSetBaudRate(int32_t rate);
 void TDCommSetDataFormat(int dataBits, int parity, int stopBits);
 void TDCommSetPort(int32_t rate, int dataBits, int parity, int stopBits);
-int TDCommKeyPressed();
+// The emulated machine delivers interrupts at platform calls; an empty ring
+// is a poll, so a loop on it alone still lets received bytes in. A key wait
+// asks on every pass: inline, as TDCommIsCarrier.
+inline int TDCommKeyPressed()
+{
+    if (sibuff != eibuff)
+        return 1;
+    pc::service();
+    pc::notePoll();
+    return sibuff != eibuff;
+}
 int TDCommGetch();
 int TDCommPutch(int c);
 void TDCommPuts(const char* s);
-int TDCommIsCarrier();
+inline int TDCommIsCarrier()
+{
+    return (inp(base + 6) & 0x80) ? 1 : 0;
+}
 void TDCommSetDTR(int on);
 void handler();
 

@@ -106,7 +106,7 @@ int detect_multitasker()
     return 0;
 }
 
-void timeslice()
+void timesliceRelease()
 {
     // Guards the table against a number set from outside.
     if (multitasker_type < 0 || multitasker_type > 4)

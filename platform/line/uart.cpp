@@ -297,7 +297,7 @@ struct Uart final : Device {
     [[gnu::noinline]] void writeThr(uint8_t v)
     {
         unsettle();
-        noteActivity();
+        noteLineOutput();
         thrInt = false; // writing THR ends the transmitter-empty cause
         if (loopback()) {
             // The transmitter feeds the receiver inside the chip.
@@ -417,7 +417,7 @@ struct Uart final : Device {
                 // LSR bit 6 is off now: a settled LSR that had it on is not
                 if (r5.answer & 0x40)
                     r5.quiet = false;
-                return noteActivity();
+                return noteLineOutput();
             }
         }
         if constexpr (R == 4 || R == 0) {

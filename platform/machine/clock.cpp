@@ -12,6 +12,7 @@ namespace pc
 {
 
 HeldTick heldTick{0, 0};
+HeldTime heldTime{{}, 0};
 
 int64_t monoMicros(clockid_t id)
 {
@@ -97,6 +98,7 @@ void forgetHeld()
     g.held.untilCoarseNs = 0;
     heldTick.untilCoarseNs = 0;
     g.heldTimeUntilNs = 0;
+    heldTime.untilCoarseNs = 0;
 }
 
 void start(int64_t machineStart, double scale)
@@ -149,6 +151,8 @@ int64_t timeOfDayMicros()
 // Out of line: the held answer, the usual one, then needs no registers saved.
 [[gnu::noinline]] static void timeOfDayWorkOut(dostime& t);
 
+} // namespace
+
 void timeOfDayRead(dostime& t)
 {
     ensure();
@@ -158,6 +162,9 @@ void timeOfDayRead(dostime& t)
     }
     timeOfDayWorkOut(t);
 }
+
+namespace
+{
 
 static void timeOfDayWorkOut(dostime& t)
 {
@@ -171,6 +178,8 @@ static void timeOfDayWorkOut(dostime& t)
     t.ti_hund = uint8_t(us / 10000 % 100);
     g.heldTime = t;
     g.heldTimeUntilNs = (host + hostFor((machine / 10000 + 1) * 10000 - machine)) * 1000;
+    // The inline read looks at the host's coarse clock, not the stepped one.
+    heldTime = {t, g.stepped ? 0 : g.heldTimeUntilNs};
 }
 
 long ticksSinceStart()
@@ -324,18 +333,6 @@ bool parseClockStart(const char* text, int64_t& localSeconds)
 }
 
 } // namespace pc
-
-void dos_gettime(dostime* t)
-{
-    pc::service();
-    pc::notePoll();
-    // A program that reads the clock is between outputs (a key wait looks
-    // at its limits): what it wrote, an echo say, goes out now, once (every
-    // write to a line is activity, which asks for it again); what the line
-    // had no room for goes at the next device pass.
-    pc::flushLinesOnce();
-    pc::timeOfDayRead(*t);
-}
 
 void dos_getdate(dosdate* d)
 {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/machine/machine.h"
+
 struct dostime {
     uint8_t ti_min, ti_hour, ti_hund, ti_sec;
 };
@@ -15,7 +17,7 @@ struct dosdate {
     int8_t da_mon;
 };
 
-void dos_gettime(dostime* t);
+void dos_gettime(dostime* t); // below
 void dos_getdate(dosdate* d);
 // Ticks (18.2 a second) since the program started, as the C run-time's clock().
 long dos_clock();
@@ -91,4 +93,32 @@ void clockInit(); // from the configuration
 bool parseClockStart(const char* text, int64_t& localSeconds);
 // Speeds the clock can run at: 0 (stepped) or from MIN to MAX.
 constexpr double CLOCK_SCALE_MIN = 0.001, CLOCK_SCALE_MAX = 10000;
+
+// dos_gettime's last answer, good while the coarse host clock is below
+// untilCoarseNs (0: work it out), as HeldTick; read inline by dos_gettime,
+// which a key wait calls on every pass.
+struct HeldTime {
+    dostime time;
+    int64_t untilCoarseNs;
+};
+extern HeldTime heldTime;
+void timeOfDayRead(dostime& t); // held on the machine's own clock, or worked out
 } // namespace pc
+
+inline void dos_gettime(dostime* t)
+{
+    pc::service();
+    pc::notePoll();
+    // A program that reads the clock is between outputs (a key wait looks
+    // at its limits): what it wrote, an echo say, goes out now, once (every
+    // write to a line asks for it again); what the line had no room for
+    // goes at the next device pass.
+    pc::flushLinesOnce();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    if (int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec < pc::heldTime.untilCoarseNs) [[likely]] {
+        *t = pc::heldTime.time; // its next second is noted already
+        return;
+    }
+    pc::timeOfDayRead(*t);
+}

@@ -58,7 +58,7 @@ void machineReset()
 {
     g_devices.clear();
     g_idleHook = nullptr;
-    noteActivity();
+    noteLineOutput();
 }
 
 void requestService()
@@ -118,14 +118,6 @@ void idlePollsReached()
         idleState = IDLE_PAST_FLUSH | IDLE_SENT;
         flushLines();
     }
-}
-
-void flushLinesOnce()
-{
-    if (idleState & IDLE_SENT)
-        return;
-    idleState |= IDLE_SENT;
-    flushLines();
 }
 
 void flushLines()

@@ -89,6 +89,12 @@ inline void notePoll()
 inline void noteActivity()
 {
     idleLeft = IDLE_POLLS_FLUSH;
+    idleState &= IDLE_SENT; // nothing new for the lines
+}
+// Activity that gives a line bytes to send (a write to THR).
+inline void noteLineOutput()
+{
+    idleLeft = IDLE_POLLS_FLUSH;
     idleState = 0;
 }
 // Polls in a row that found nothing, since the last activity or idle wait.
@@ -96,9 +102,16 @@ inline int idlePollCount()
 {
     return (idleState & IDLE_PAST_FLUSH ? IDLE_POLLS_WAIT : IDLE_POLLS_FLUSH) - idleLeft;
 }
-// Sends what the lines hold unless they have been flushed since the last
-// activity (a write to a line is one).
-void flushLinesOnce();
+// Sends what the lines hold unless they have been flushed since a line was
+// last given bytes (noteLineOutput).
+void flushLines();
+inline void flushLinesOnce()
+{
+    if (idleState & IDLE_SENT) [[likely]]
+        return;
+    idleState |= IDLE_SENT;
+    flushLines();
+}
 // How long that idle wait would be, in real microseconds.
 int64_t idlePlanUs();
 // Waits up to `maxMs` (`maxUs`) of real time for a device or the console;
@@ -113,7 +126,6 @@ void setIdleHook(std::function<void()> hook);
 // Output to the console, before waits and at shutdown.
 void flushAll();
 // What the devices hold for their lines goes out (the console is left to
-// its own redraws).
-void flushLines();
+// its own redraws): flushLines above.
 
 } // namespace pc
