@@ -238,9 +238,9 @@ bool g_gone = false; // the driver gave a byte up: nobody takes output
 // only moves with the clock's tick, the caller's bytes and XON or XOFF, a
 // pending XOFF or the minutes left, so a byte sent in the same tick reuses
 // it. The tick counter is read from memory, where the machine keeps it
-// current: looking costs nothing.
+// current: looking costs nothing. A ring index of -1 (it runs from 0 to
+// 1023) says nothing has been worked out yet.
 struct LimitSeen {
-    bool valid = false;
     uint16_t tick = 0, limit = 1;
     int16_t minutes = 0, xoff = 0, ring = -1;
     uint16_t flow = 0;
@@ -250,26 +250,37 @@ struct LimitSeen {
 [[gnu::noinline]] void newLimit(uint16_t tick)
 {
     uint16_t limit = TDXoffLimit();
-    g_limit = {true, tick, limit, TDMinutesLeft, tx_xonoff, eibuff, tx_flowcount};
+    g_limit = {tick, limit, TDMinutesLeft, tx_xonoff, eibuff, tx_flowcount};
+}
+
+[[gnu::noinline]] void gaveUp()
+{
+    g_gone = true;
+    TDCommSetDTR(0);
+}
+
+// TDRemotePutch's body, also inside TDPutch: a character shown is a call
+// fewer.
+[[gnu::always_inline]] inline void remotePutch(int c)
+{
+    if (g_gone)
+        return;
+    uint16_t tick;
+    std::memcpy(&tick, MK_FP(0x40, 0x6C), 2);
+    if (tick != g_limit.tick || eibuff != g_limit.ring || tx_flowcount != g_limit.flow ||
+        TDMinutesLeft != g_limit.minutes || tx_xonoff != g_limit.xoff) [[unlikely]]
+        newLimit(tick);
+    tx_xofflimit = g_limit.limit;
+    TDCommPutch(c);
+    if (tx_gaveup) [[unlikely]]
+        gaveUp();
 }
 
 } // namespace
 
 void TDRemotePutch(int c)
 {
-    if (g_gone)
-        return;
-    uint16_t tick;
-    std::memcpy(&tick, MK_FP(0x40, 0x6C), 2);
-    if (!g_limit.valid || tick != g_limit.tick || eibuff != g_limit.ring || tx_flowcount != g_limit.flow ||
-        TDMinutesLeft != g_limit.minutes || tx_xonoff != g_limit.xoff)
-        newLimit(tick);
-    tx_xofflimit = g_limit.limit;
-    TDCommPutch(c);
-    if (tx_gaveup) {
-        g_gone = true;
-        TDCommSetDTR(0);
-    }
+    remotePutch(c);
 }
 
 void TDOutputReset()
@@ -284,7 +295,7 @@ void TDPutch(int c)
     localPutch(c);
     if (TDBaudRate == 0)
         return;
-    TDRemotePutch(c);
+    remotePutch(c);
     if (c == 10)
         TDRemotePutch(13);
 }

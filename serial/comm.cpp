@@ -263,19 +263,18 @@ namespace
 
 int TDCommPutch(int c)
 {
-    // The usual byte: MCR holds what was written to it with DTR, RTS and
-    // OUT2 on, MSR (CTS up) and LSR (THR empty) are quiet, no XOFF: the bus
-    // answers those accesses itself, and they are counted as made.
-    int calls = tx_rts == 1 ? 4 : 3, polls = calls - 2;
-    if (pc::busQuickFor(calls, polls)) [[likely]] {
+    // The usual byte, with CTS handshaking: MCR holds what was written to it
+    // with DTR, RTS and OUT2 on, MSR (CTS up) and LSR (THR empty) are quiet,
+    // no XOFF. The bus answers those four accesses itself, two of them
+    // polls, and they are counted as made.
+    if (tx_rts == 1 && pc::busQuickFor(4, 2)) [[likely]] {
         const unsigned port = unsigned(base);
         const pc::PortDevice& mcr = pc::busAt(port + 4);
         const pc::PortDevice& msr = pc::busAt(port + 6);
         const pc::PortDevice& lsr = pc::busAt(port + 5);
-        if (mcr.holds && !(((mcr.answer | 0x0B) ^ mcr.answer) & mcr.holdMask) &&
-            (tx_rts != 1 || (msr.quiet && (msr.answer & 0x10))) && !(tx_xon == 1 && tx_xonoff == 1) &&
-            lsr.quiet && (lsr.answer & 0x20)) [[likely]] {
-            pc::busQuickDone(calls, polls);
+        if (mcr.holds && !(~mcr.answer & 0x0B & mcr.holdMask) && msr.quiet && (msr.answer & 0x10) &&
+            !(tx_xon == 1 && tx_xonoff == 1) && lsr.quiet && (lsr.answer & 0x20)) [[likely]] {
+            pc::busQuickDone(4, 2);
             return putchNow(c);
         }
     }
