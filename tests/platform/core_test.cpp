@@ -71,6 +71,31 @@ TEST(Clock, TimeOfDayIsHeldUntilItsNextHundredth)
     EXPECT_EQ(read(), start + 101) << "late by the lag at most";
 }
 
+// On the real clock the answer is held, read inline, until its next
+// hundredth on the host's coarse clock: never ahead of the machine's time,
+// and behind it by less than a hundredth and the coarse clock's lag.
+TEST(Clock, TheHeldTimeOfDayOnTheRealClockIsNeverEarlyNorStale)
+{
+    pc::Config c = headless();
+    c.clockScale = 1;
+    pc::pcInit(c);
+    constexpr int64_t DAY_US = int64_t(86400) * 1000000, LAG_US = 20000;
+    auto micros = [](const dostime& t) {
+        return ((int64_t(t.ti_hour) * 60 + t.ti_min) * 60 + t.ti_sec) * 1000000 + int64_t(t.ti_hund) * 10000;
+    };
+    int reads = 0;
+    for (int64_t end = pc::monoMicros() + 100000; pc::monoMicros() < end; reads++) {
+        pc::noteActivity(); // a program at work between its reads: no idle wait
+        int64_t before = pc::nowMicros() % DAY_US;
+        dostime t;
+        dos_gettime(&t);
+        int64_t got = micros(t), after = pc::nowMicros() % DAY_US;
+        ASSERT_LE(got, after) << "read " << reads;
+        ASSERT_GT(got, before - 10000 - LAG_US) << "read " << reads;
+    }
+    EXPECT_GT(reads, 100);
+}
+
 TEST(Clock, MidnightCrossesIntoTheNextDay)
 {
     pc::Config c = headless();
