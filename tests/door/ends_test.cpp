@@ -226,6 +226,16 @@ TEST(Ends, XoffAtTheMenu)
 // caller is gone, and the door ends as on a hang-up, long before the
 // mode's own limit. On the stepped clock only the door's waits take time
 // (so the byte's two minutes take some seconds).
+// At the menu, the caller enters description mode and types on without
+// reading what comes back.
+void typeWithoutReading(DoorRun& door)
+{
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
+    int fd = door.caller().pause();
+    std::string keys = "?\r" + std::string(1500, 'a');
+    ASSERT_EQ(::write(fd, keys.data(), keys.size()), ssize_t(keys.size()));
+}
+
 TEST(Ends, CallerWhoStopsReadingInDescriptionMode)
 {
     BbsTree tree;
@@ -233,10 +243,7 @@ TEST(Ends, CallerWhoStopsReadingInDescriptionMode)
     o.clockScale = 0;
     o.lineBuffer = 4096;
     DoorRun door(tree, o);
-    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
-    int fd = door.caller().pause();
-    std::string keys = "?\r" + std::string(1500, 'a');
-    ASSERT_EQ(::write(fd, keys.data(), keys.size()), ssize_t(keys.size()));
+    ASSERT_NO_FATAL_FAILURE(typeWithoutReading(door));
     EXPECT_EQ(door.wait(60000), 0) << door.err();
     std::vector<std::string> log = tree.logLines();
     ASSERT_EQ(log.size(), 1u) << tree.callersLog();
@@ -259,10 +266,7 @@ TEST(Ends, CallerWhoStopsReadingOnAFastRealClock)
     o.clockScale = 60;
     o.lineBuffer = 4096;
     DoorRun door(tree, o);
-    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
-    int fd = door.caller().pause();
-    std::string keys = "?\r" + std::string(1500, 'a');
-    ASSERT_EQ(::write(fd, keys.data(), keys.size()), ssize_t(keys.size()));
+    ASSERT_NO_FATAL_FAILURE(typeWithoutReading(door));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(door.wait(60000), 0) << door.err();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,6 @@ using testsupport::BbsTree;
 using testsupport::DoorOptions;
 using testsupport::DoorRun;
 using testsupport::Handover;
-using testsupport::QuarvCfg;
 using testsupport::secondsSince;
 using testsupport::SELECTION_FIELD;
 using testsupport::TempDir;
@@ -279,12 +279,8 @@ TEST(Hangup, StubbornTransferProgramsAreEndedAndCountForNothing)
         BbsTree tree;
         TempDir bin;
         testsupport::writeScript(bin / (c.menuFile ? "MCMD" : "ttprot"), c.body);
-        if (c.menuFile) {
-            QuarvCfg cfg;
-            cfg.protocol = 'U';
-            tree.writeCfg(cfg);
-            tree.writeExtprot("M,Held transfer,MCMD,NONE,Y,N\r\n");
-        }
+        if (c.menuFile)
+            tree.offerMenuProtocols("M,Held transfer,MCMD,NONE,Y,N\r\n");
         DoorOptions o;
         o.clockScale = 1;
         o.extraPath = bin.path();
@@ -320,12 +316,8 @@ TEST(Hangup, ATransferProgramDiesWithAKilledDoor)
             BbsTree tree;
             TempDir bin, recv;
             testsupport::writeScript(bin / "MCMD", "setsid sleep 600 &\nsleep 600\n");
-            if (menuFile) {
-                QuarvCfg cfg;
-                cfg.protocol = 'U';
-                tree.writeCfg(cfg);
-                tree.writeExtprot("M,Held transfer,MCMD,NONE,Y,N\r\n");
-            }
+            if (menuFile)
+                tree.offerMenuProtocols("M,Held transfer,MCMD,NONE,Y,N\r\n");
             DoorOptions o;
             o.extraPath = bin.path();
             o.ownGroup = group;
@@ -391,6 +383,38 @@ TEST(Hangup, AKilledKeeperTakesTheTransferAlong)
     EXPECT_EQ(tree.downloadsToday(), 5);
 }
 
+// The door on the sysop's console in a tmux pane, calling its caller on a
+// loopback line; started once both show the menu.
+struct ConsoleDoor {
+    testsupport::Listener listener;
+    std::unique_ptr<testsupport::TmuxPane> pane;
+    std::unique_ptr<testsupport::Caller> caller;
+    pid_t pid = -1;
+};
+
+// `before` and `after` run in the pane's shell around the door, whose exit
+// status goes to the tree's file rc.
+void startOnConsole(const BbsTree& tree, const std::string& before, const std::string& after, ConsoleDoor& d)
+{
+    ASSERT_GT(d.listener.port, 0);
+    DoorOptions o;
+    o.clockScale = 1;
+    d.pane = std::make_unique<testsupport::TmuxPane>(
+        before + "; " +
+        testsupport::doorCommand(tree, o, "tcp:127.0.0.1:" + std::to_string(d.listener.port),
+                                 tree.root / "rc") +
+        "; " + after);
+    int fd = d.listener.accept(20000);
+    ASSERT_GE(fd, 0) << "the door did not call";
+    d.caller = std::make_unique<testsupport::Caller>(fd);
+    ASSERT_TRUE(d.caller->waitFor(SELECTION_FIELD, 20000)) << d.caller->received();
+    ASSERT_TRUE(d.pane->waitText("A)  ALPHA")) << d.pane->text();
+    for (pid_t p : testsupport::treeProcesses(tree))
+        if (testsupport::processName(p) == "quarv")
+            d.pid = p;
+    ASSERT_GT(d.pid, 0);
+}
+
 // SIGTERM with the sysop's console drawn: the door ends as on carrier loss
 // and the sysop's terminal is given back as it was.
 TEST(Hangup, SigtermWithTheConsoleDrawn)
@@ -398,26 +422,14 @@ TEST(Hangup, SigtermWithTheConsoleDrawn)
     if (!testsupport::haveTmux())
         GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
     BbsTree tree;
-    testsupport::Listener l;
-    ASSERT_GT(l.port, 0);
-    std::string rc = tree.root / "rc";
-    DoorOptions o;
-    o.clockScale = 1;
     std::string before = tree.root / "stty.before", after = tree.root / "stty.after";
-    testsupport::TmuxPane pane(
-        "stty -g > " + testsupport::shellQuote(before) + "; " +
-        testsupport::doorCommand(tree, o, "tcp:127.0.0.1:" + std::to_string(l.port), rc) + "; stty -g > " +
-        testsupport::shellQuote(after) + "; echo SHELL-BACK; read x");
-    int fd = l.accept(20000);
-    ASSERT_GE(fd, 0) << "the door did not call";
-    testsupport::Caller caller(fd);
-    ASSERT_TRUE(caller.waitFor(SELECTION_FIELD, 20000)) << caller.received();
-    ASSERT_TRUE(pane.waitText("A)  ALPHA"));
-    pid_t pid = -1;
-    for (pid_t p : testsupport::treeProcesses(tree))
-        if (testsupport::processName(p) == "quarv")
-            pid = p;
-    ASSERT_GT(pid, 0);
+    ConsoleDoor d;
+    ASSERT_NO_FATAL_FAILURE(
+        startOnConsole(tree, "stty -g > " + testsupport::shellQuote(before),
+                       "stty -g > " + testsupport::shellQuote(after) + "; echo SHELL-BACK; read x", d));
+    testsupport::TmuxPane& pane = *d.pane;
+    testsupport::Caller& caller = *d.caller;
+    pid_t pid = d.pid;
     auto start = Clock::now();
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(pane.waitText("SHELL-BACK", 20000)) << pane.text();
@@ -430,11 +442,6 @@ TEST(Hangup, SigtermWithTheConsoleDrawn)
     expectEndedAsOnCarrierLoss(tree);
 }
 
-} // namespace
-
-namespace
-{
-
 // SIGHUP while the sysop is in the shell (ALT+D): the shell is the sysop's
 // and runs on, the sysop is told at once, and the door ends as on carrier
 // loss as soon as the shell exits.
@@ -443,25 +450,12 @@ TEST(Hangup, DuringTheSysopsShellTheDoorEndsWhenTheShellDoes)
     if (!testsupport::haveTmux())
         GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
     BbsTree tree;
-    testsupport::Listener l;
-    ASSERT_GT(l.port, 0);
-    std::string rc = tree.root / "rc";
-    DoorOptions o;
-    o.clockScale = 1;
-    testsupport::TmuxPane pane(
-        "export SHELL=/bin/sh PS1='SYSOP-SHELL$ '; " +
-        testsupport::doorCommand(tree, o, "tcp:127.0.0.1:" + std::to_string(l.port), rc) +
-        "; echo SHELL-BACK; read x");
-    int fd = l.accept(20000);
-    ASSERT_GE(fd, 0) << "the door did not call";
-    testsupport::Caller caller(fd);
-    ASSERT_TRUE(caller.waitFor(SELECTION_FIELD, 20000)) << caller.received();
-    ASSERT_TRUE(pane.waitText("A)  ALPHA")) << pane.text();
-    pid_t pid = -1;
-    for (pid_t p : testsupport::treeProcesses(tree))
-        if (testsupport::processName(p) == "quarv")
-            pid = p;
-    ASSERT_GT(pid, 0);
+    ConsoleDoor d;
+    ASSERT_NO_FATAL_FAILURE(
+        startOnConsole(tree, "export SHELL=/bin/sh PS1='SYSOP-SHELL$ '", "echo SHELL-BACK; read x", d));
+    testsupport::TmuxPane& pane = *d.pane;
+    testsupport::Caller& caller = *d.caller;
+    pid_t pid = d.pid;
 
     pane.keys("M-d");
     ASSERT_TRUE(caller.waitFor("Your sysop has dropped to DOS", 20000)) << caller.received();

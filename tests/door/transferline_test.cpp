@@ -173,10 +173,7 @@ TEST(TransferLine, NothingAMenuCommandStartsOutlivesIt)
     BbsTree tree;
     TempDir bin;
     testsupport::writeScript(bin / "MCMD", "setsid sleep 600 &\nsetsid -f sleep 600\nexit 0\n");
-    QuarvCfg cfg;
-    cfg.protocol = 'U';
-    tree.writeCfg(cfg);
-    tree.writeExtprot("M,Daemon,MCMD,NONE,Y,N\r\n");
+    tree.offerMenuProtocols("M,Daemon,MCMD,NONE,Y,N\r\n");
     DoorOptions o;
     o.extraPath = bin.path();
     DoorRun door(tree, o);

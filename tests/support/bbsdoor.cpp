@@ -252,6 +252,14 @@ void BbsTree::writeDrop(const DropFile& drop, int node) const
     std::ofstream(dir + "/DOOR.SYS", std::ios::binary) << crlf(lines);
 }
 
+void BbsTree::offerMenuProtocols(const std::string& text, int node) const
+{
+    QuarvCfg cfg;
+    cfg.protocol = 'U';
+    writeCfg(cfg, node);
+    writeExtprot(text, node);
+}
+
 void BbsTree::writeExtprot(const std::string& text, int node) const
 {
     std::ofstream(homeDir(node) + "/NWORK/extprot.mnu", std::ios::binary) << text;

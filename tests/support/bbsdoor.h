@@ -78,6 +78,8 @@ class BbsTree
     void writeList(const std::string& text, int node = 1) const; // QUARV.LST as written
     void writeDrop(const DropFile& drop, int node = 1) const;
     void writeExtprot(const std::string& text, int node = 1) const;
+    // quarv.cfg with U for the protocol, so the caller picks from extprot.mnu (`text`).
+    void offerMenuProtocols(const std::string& text, int node = 1) const;
     void setDownloadsToday(int16_t n) const;
 
     // Bytes of the files the default list offers.
