@@ -77,7 +77,7 @@ constexpr int IDLE_POLLS_FLUSH = 8; // output is sent
 constexpr int IDLE_POLLS_WAIT = 64; // the idle wait
 extern int idleLeft;                // polls until the next one that acts
 // IDLE_PAST_FLUSH: the eighth poll has come, the next to act is the wait;
-// IDLE_SENT: the lines have been flushed since the last activity.
+// IDLE_SENT: the lines have been flushed since one was last given bytes.
 constexpr uint8_t IDLE_PAST_FLUSH = 1, IDLE_SENT = 2;
 extern uint8_t idleState;
 void idlePollsReached();
@@ -102,9 +102,11 @@ inline int idlePollCount()
 {
     return (idleState & IDLE_PAST_FLUSH ? IDLE_POLLS_WAIT : IDLE_POLLS_FLUSH) - idleLeft;
 }
-// Sends what the lines hold unless they have been flushed since a line was
-// last given bytes (noteLineOutput).
+// What the devices hold for their lines goes out (the console is left to
+// its own redraws).
 void flushLines();
+// The same unless they have been flushed since a line was last given bytes
+// (noteLineOutput).
 inline void flushLinesOnce()
 {
     if (idleState & IDLE_SENT) [[likely]]
@@ -112,7 +114,8 @@ inline void flushLinesOnce()
     idleState |= IDLE_SENT;
     flushLines();
 }
-// How long that idle wait would be, in real microseconds.
+// How long the idle wait at IDLE_POLLS_WAIT polls would be, in real
+// microseconds.
 int64_t idlePlanUs();
 // Waits up to `maxMs` (`maxUs`) of real time for a device or the console;
 // flushes output and redraws the console first. On the stepped clock the
@@ -125,7 +128,5 @@ void setIdleHook(std::function<void()> hook);
 
 // Output to the console, before waits and at shutdown.
 void flushAll();
-// What the devices hold for their lines goes out (the console is left to
-// its own redraws): flushLines above.
 
 } // namespace pc
