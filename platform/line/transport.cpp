@@ -787,7 +787,6 @@ void Transport::flush(int waitMs)
         return; // the child has the line
     int64_t deadline = 0;
     size_t off = 0;
-    HangupWatch hangup;
     while (off < txLen_) {
         ssize_t n = wsock_ ? send(wfd_, tx_ + off, txLen_ - off, MSG_DONTWAIT | MSG_NOSIGNAL)
                            : ::write(wfd_, tx_ + off, txLen_ - off);
@@ -805,6 +804,7 @@ void Transport::flush(int waitMs)
                 deadline = now + waitMs;
             if (now >= deadline)
                 break;
+            HangupWatch hangup; // before the look: a signal after it ends the wait
             if (hungUp()) {
                 lineDown(); // nobody reads it any more
                 return;
