@@ -19,6 +19,17 @@
 //   node_bench memory BIN TREE...        a door per tree at the menu: PSS
 //                                        and RSS per door, beside blocked
 //                                        C doors
+//   node_bench shown BIN TREE WORK BYTES [PART...]
+//                                        instructions per byte of the intro
+//                                        screen the door shows (callgrind,
+//                                        a run with BYTES less a run with
+//                                        a few), for every screen kind of
+//                                        door_bench, on an fd: socket, a
+//                                        tcp-listen and a telnet line, with
+//                                        the sysop's console (a pty the
+//                                        bench holds) and without; beside
+//                                        the C door showing the same file;
+//                                        PARTs pick some (text, fd, console)
 // BIN holds quarv and door_bench; a TREE is a demo BBS (demo/make-bbs.sh).
 // Each prints "name value unit" lines that run.sh turns into a table.
 #include <algorithm>
@@ -33,10 +44,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pty.h>
 #include <random>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -595,6 +608,219 @@ int memory(const std::string& bin, const std::vector<std::string>& trees)
     return 0;
 }
 
+// The port a process listens on, from its sockets' inodes in
+// /proc/PID/fd and the kernel's table of TCP sockets; 0 while it has none.
+int listeningPort(pid_t pid)
+{
+    std::vector<unsigned long> inodes;
+    std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int fd = 0; fd < 1024; fd++) {
+        char link[64];
+        ssize_t n = readlink((fdDir + "/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        if (n <= 0)
+            continue;
+        link[n] = 0;
+        unsigned long inode;
+        if (std::sscanf(link, "socket:[%lu]", &inode) == 1)
+            inodes.push_back(inode);
+    }
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line); // the header
+    while (std::getline(tcp, line)) {
+        unsigned port, state;
+        unsigned long inode;
+        char local[64];
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+        if (std::sscanf(line.c_str(), "%*d: %63s %*s %x %*s %*s %*s %*d %*d %lu", local, &state, &inode) != 3)
+            continue;
+        const char* colon = std::strchr(local, ':');
+        if (state == 0x0A && colon && std::sscanf(colon + 1, "%x", &port) == 1 &&
+            std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+            return int(port);
+    }
+    return 0;
+}
+
+// How the door gets its caller for the intro screen figures.
+enum class ShownLine { Fd, Listen, Telnet };
+const char* shownName(ShownLine l)
+{
+    return l == ShownLine::Fd ? "fd" : l == ShownLine::Listen ? "listen" : "telnet";
+}
+
+// The door run under callgrind in TREE as hosts start it (DOOR.SYS at
+// 38400, a socket handed over or a port it listens on), its console on a pty
+// or off, until its intro screen's prompt; the caller answers the paging
+// prompt with N (nonstop) and hangs up at the prompt. Its instructions, the
+// whole process.
+double showIntro(const std::string& bin, const std::string& tree, ShownLine line, bool console,
+                 const std::string& out)
+{
+    int fds[2] = {-1, -1};
+    if (line != ShownLine::Listen)
+        tcpPair(fds, true);
+    std::string com = line == ShownLine::Listen ? "tcp-listen:127.0.0.1:0" : "fd:100";
+    if (line == ShownLine::Telnet)
+        com += ",telnet";
+    auto exec = [&] {
+        if (fds[0] >= 0)
+            dup2(fds[0], 100); // without close-on-exec
+        std::string door = tree + "/TRIBBS/QUARV";
+        if (chdir(door.c_str()) != 0)
+            _exit(126);
+        setenv("PC_DRIVE_C", tree.c_str(), 1);
+        setenv("PC_COM1", com.c_str(), 1);
+        setenv("PC_CONSOLE", console ? "tty" : "none", 1);
+        setenv("TERM", "xterm", 1);
+        unsetenv("PC_CLOCK_SCALE");
+        unsetenv("PC_CLOCK_START");
+        setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
+        if (!console) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        std::string quarv = bin + "/quarv", file = "--callgrind-out-file=" + out;
+        execlp("valgrind", "valgrind", "-q", "--tool=callgrind", file.c_str(), quarv.c_str(), "DOOR.CFG",
+               (char*)nullptr);
+        _exit(127);
+    };
+    int master = -1;
+    pid_t pid;
+    if (console) {
+        winsize ws{25, 80, 0, 0};
+        pid = forkpty(&master, nullptr, nullptr, &ws);
+    } else {
+        pid = fork();
+    }
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0)
+        exec();
+    if (fds[0] >= 0)
+        close(fds[0]);
+    Line caller{fds[1], ""};
+    double end = nowSec() + 300;
+    size_t scanned = 0;
+    bool prompt = false;
+    char buf[65536];
+    while (!prompt) {
+        if (nowSec() > end)
+            fail(std::string("no intro prompt from the door on the ") + shownName(line) + " line");
+        if (caller.fd < 0) {
+            int port = listeningPort(pid);
+            if (port == 0) {
+                // the console draws the wait meanwhile
+                pollfd p{master, POLLIN, 0};
+                if (master >= 0 && poll(&p, 1, 20) > 0 && read(master, buf, sizeof buf) <= 0)
+                    fail("the door ended before it listened");
+                if (master < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(port));
+            if (s < 0 || connect(s, (sockaddr*)&a, sizeof a) != 0)
+                fail("connect to the door's port");
+            caller.fd = s;
+        }
+        pollfd p[2] = {{caller.fd, POLLIN, 0}, {master, POLLIN, 0}};
+        if (poll(p, master >= 0 ? 2 : 1, 1000) <= 0)
+            continue;
+        if (p[1].revents && master >= 0 && read(master, buf, sizeof buf) <= 0)
+            fail("the door's console ended");
+        if (p[0].revents) {
+            if (!caller.pump(0))
+                fail("the door hung up before its prompt");
+            for (size_t at = caller.got.find("for more? ", scanned); at != std::string::npos;
+                 at = caller.got.find("for more? ", at + 1))
+                caller.send("N");
+            prompt = caller.got.find(PROMPT, scanned) != std::string::npos;
+            scanned = caller.got.size() > 16 ? caller.got.size() - 16 : 0;
+        }
+    }
+    close(caller.fd);
+    if (master >= 0) // the console until the door has ended
+        while (read(master, buf, sizeof buf) > 0) {
+        }
+    waitpid(pid, nullptr, 0);
+    if (master >= 0)
+        close(master);
+    double n = instructions(out);
+    unlink(out.c_str());
+    return n;
+}
+
+// `only`: when not empty, the combinations to run, each named by its
+// parts (a screen kind, a line, "console" or "headless").
+int shown(const std::string& bin, const std::string& tree, const std::string& work, size_t bytes,
+          const std::vector<std::string>& only)
+{
+    auto wanted = [&](const std::string& what) {
+        return only.empty() || std::find(only.begin(), only.end(), what) != only.end();
+    };
+    auto has = [&](std::initializer_list<std::string> names) {
+        for (const std::string& n : names)
+            if (std::find(only.begin(), only.end(), n) != only.end())
+                return true;
+        return false;
+    };
+    const size_t small = 256;
+    const char* kinds[] = {"text", "ansi", "long", "cp437"};
+    std::string intro = tree + "/TRIBBS/QUARV/quarv.ans", saved = work + "/quarv.ans.saved";
+    if (std::rename(intro.c_str(), saved.c_str()) != 0)
+        fail("no intro screen in " + tree);
+    auto screen = [&](const char* kind, size_t n, const std::string& to) {
+        std::string cmd =
+            "'" + bin + "/door_bench' screen '" + to + "' " + std::to_string(n) + " " + kind + " intro";
+        if (std::system(cmd.c_str()) != 0)
+            fail("door_bench screen " + std::string(kind));
+    };
+    double worst = 0;
+    std::string worstName;
+    for (const char* kind : kinds)
+        for (ShownLine line : {ShownLine::Fd, ShownLine::Listen, ShownLine::Telnet})
+            for (bool console : {false, true}) {
+                // a part not named at all leaves every choice of it
+                if ((has({"text", "ansi", "long", "cp437"}) && !wanted(kind)) ||
+                    (has({"fd", "listen", "telnet"}) && !wanted(shownName(line))) ||
+                    (has({"console", "headless"}) && !wanted(console ? "console" : "headless")))
+                    continue;
+                double n[2];
+                for (int big = 0; big < 2; big++) {
+                    screen(kind, big ? bytes : small, intro);
+                    n[big] = showIntro(bin, tree, line, console, work + "/cg.shown");
+                }
+                double per = (n[1] - n[0]) / double(bytes - small);
+                std::string name = std::string(kind) + "_" + shownName(line) + (console ? "_console" : "");
+                std::printf("shown_%s %.1f instr\n", name.c_str(), per);
+                if (per > worst) {
+                    worst = per;
+                    worstName = name;
+                }
+            }
+    std::printf("shown_worst %.1f instr\n", worst);
+    std::printf("shown_worst_is %s -\n", worstName.c_str());
+    std::rename(saved.c_str(), intro.c_str());
+
+    // The C door writing the same bytes to its socket.
+    double c[2];
+    for (int big = 0; big < 2; big++) {
+        std::string file = work + "/c.ans";
+        screen("ansi", big ? bytes : small, file);
+        Door d = startCDoor(bin, file, work);
+        d.line.await(PROMPT, 1, 120);
+        c[big] = endCDoor(d, work);
+    }
+    std::printf("shown_c %.3f instr\n", (c[1] - c[0]) / double(bytes - small));
+    return 0;
+}
+
 int baseline(double seconds)
 {
     pid_t loop = fork();
@@ -644,8 +870,12 @@ int main(int argc, char** argv)
         return keys(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "memory" && argc >= 4)
         return memory(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    if (mode == "shown" && argc >= 6)
+        return shown(argv[2], argv[3], argv[4], std::strtoul(argv[5], nullptr, 10),
+                     std::vector<std::string>(argv + 6, argv + argc));
     std::fprintf(stderr,
                  "usage: node_bench idle BIN TREE SECONDS | nodes BIN SECONDS TREE... | echo BIN TREE KEYS"
-                 " | baseline SECONDS | startup BIN TREE | keys BIN TREE KEYS | memory BIN TREE...\n");
+                 " | baseline SECONDS | startup BIN TREE | keys BIN TREE KEYS | memory BIN TREE..."
+                 " | shown BIN TREE WORK BYTES [PART...]\n");
     return 2;
 }

@@ -101,6 +101,30 @@ else
   echo "  valgrind is not installed (scripts/setup.sh installs it)"
 fi
 
+echo "== a byte shown: the door's intro screen as hosts start it (DOOR.SYS at 38400; callgrind, 256 KiB less 256 bytes)"
+if command -v valgrind >/dev/null; then
+  shown=$("$bin/node_bench" shown "$bin" "$work/bbs" "$work" $((256 << 10)))
+  printf '  %-22s %12s %12s %12s %12s %12s %12s\n' "" "fd:" "fd:, console" "tcp-listen" "listen, console" \
+    "telnet" "telnet, console"
+  for kind in text ansi long cp437; do
+    case $kind in
+    text) what="plain text, CR LF" ;;
+    ansi) what="ANSI art" ;;
+    long) what="long lines (wrap)" ;;
+    cp437) what="CP437, all 256 codes" ;;
+    esac
+    printf '  %-22s' "$what"
+    for line in fd listen telnet; do
+      printf ' %12s %12s' "$(get "shown_${kind}_$line" "$shown")" "$(get "shown_${kind}_${line}_console" "$shown")"
+    done
+    echo
+  done
+  row "worst ($(get shown_worst_is "$shown"))" "$(get shown_worst "$shown")" "instr" "(target <= 150)"
+  row "baseline: C door, written in bulk" "$(get shown_c "$shown")" "instr" ""
+else
+  echo "  valgrind is not installed (scripts/setup.sh installs it)"
+fi
+
 echo "== output: instructions per byte shown with TDDisplayFile, remote and local (callgrind)"
 if command -v valgrind >/dev/null; then
   big=$((1 << 20))
