@@ -19,6 +19,13 @@
 //   node_bench memory BIN TREE...        a door per tree at the menu: PSS
 //                                        and RSS per door, beside blocked
 //                                        C doors
+//   node_bench folder BIN TREE FILES     instructions from exec to the intro
+//                                        screen's prompt (callgrind) and the
+//                                        directory listings made, with the
+//                                        door's folder as laid out and with
+//                                        FILES other files in it
+//   node_bench list BIN TREE LINES       the same with a QUARV.LST of 27
+//                                        lines and with one of LINES
 //   node_bench shown BIN TREE WORK BYTES [PART...]
 //                                        instructions per byte of the intro
 //                                        screen the door shows (callgrind,
@@ -454,11 +461,113 @@ void removeDir(const std::string& dir)
 
 const std::string PROMPT = "Press any key";
 
+// How often the parts DIR/cg.FROM to cg.TO call the function `name`, from
+// the call lines of callgrind's files (a function is named once, then
+// given by its number).
+double callsTo(const std::string& dir, int from, int to, const std::string& name)
+{
+    double n = 0;
+    for (int i = from; i <= to; i++) {
+        std::ifstream f(dir + "/cg." + std::to_string(i));
+        std::string line;
+        std::vector<std::string> names;
+        bool counting = false;
+        while (std::getline(f, line)) {
+            bool called = line.rfind("cfn=(", 0) == 0;
+            if (called || line.rfind("fn=(", 0) == 0) {
+                size_t open = line.find('('), close = line.find(')');
+                size_t id = std::strtoul(line.c_str() + open + 1, nullptr, 10);
+                if (names.size() <= id)
+                    names.resize(id + 1);
+                if (close + 2 < line.size())
+                    names[id] = line.substr(close + 2);
+                counting = called && names[id] == name;
+            } else if (counting && line.rfind("calls=", 0) == 0) {
+                n += std::atof(line.c_str() + 6);
+                counting = false;
+            }
+        }
+    }
+    return n;
+}
+
+// The door's start in TREE under callgrind, up to its first idle wait at
+// the intro screen's prompt: its instructions, and the directory listings
+// it made (opendir).
+struct Start {
+    double instr, listings;
+};
+Start startInstructions(const std::string& bin, const std::string& tree, const std::string& dir)
+{
+    Door d = startDoor(bin, tree, callgrind(dir));
+    d.line.await(PROMPT, 1, 120);
+    int n = awaitPart(dir, 0, 120);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the part written whole
+    Start s{partsSum(dir, 1, n), callsTo(dir, 1, n, "opendir")};
+    stop(d);
+    for (int i = 1; i <= parts(dir); i++)
+        unlink((dir + "/cg." + std::to_string(i)).c_str());
+    return s;
+}
+
+// Start-up with the door's folder as laid out, and with FILES other files
+// in it as nodes sharing the folder leave them (download lists) beside
+// others'.
+int folder(const std::string& bin, const std::string& tree, int files)
+{
+    std::string dir = tempDir(), door = tree + "/TRIBBS/QUARV/";
+    Start none = startInstructions(bin, tree, dir);
+    std::vector<std::string> made;
+    for (int i = 0; i < files; i++) {
+        std::string name =
+            door + (i % 2 ? "QUARV" + std::to_string(i + 2) + ".TMP" : "file" + std::to_string(i) + ".dat");
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0)
+            fail("create " + name);
+        close(fd);
+        made.push_back(name);
+    }
+    Start many = startInstructions(bin, tree, dir);
+    for (const std::string& m : made)
+        unlink(m.c_str());
+    removeDir(dir);
+    std::printf("folder_none_instr %.0f instr\n", none.instr);
+    std::printf("folder_many_instr %.0f instr\n", many.instr);
+    std::printf("folder_ratio %.3f x\n", many.instr / none.instr);
+    std::printf("folder_none_listings %.0f opendir\n", none.listings);
+    std::printf("folder_many_listings %.0f opendir\n", many.listings);
+    return 0;
+}
+
+// Start-up with a QUARV.LST of the 27 lines a menu may show (26 and one
+// past it) and with one of LINES lines; each line names a file there is.
+int list(const std::string& bin, const std::string& tree, int lines)
+{
+    std::string dir = tempDir(), path = tree + "/TRIBBS/QUARV/QUARV.LST", saved = dir + "/QUARV.LST";
+    if (std::rename(path.c_str(), saved.c_str()) != 0)
+        fail("no QUARV.LST in " + tree);
+    auto write = [&](int n) {
+        std::ofstream f(path, std::ios::binary);
+        for (int i = 0; i < n; i++)
+            f << "FILE" << i << " C:\\TRIBBS\\FILES\\README.TXT Line " << i << " of the file list\r\n";
+    };
+    write(27);
+    Start few = startInstructions(bin, tree, dir);
+    write(lines);
+    Start many = startInstructions(bin, tree, dir);
+    std::rename(saved.c_str(), path.c_str());
+    removeDir(dir);
+    std::printf("list_27_instr %.0f instr\n", few.instr);
+    std::printf("list_many_instr %.0f instr\n", many.instr);
+    std::printf("list_ratio %.3f x\n", many.instr / few.instr);
+    return 0;
+}
+
 int startup(const std::string& bin, const std::string& tree)
 {
     std::string intro = tree + "/TRIBBS/QUARV/quarv.ans";
     // Wall time, the median of a few runs each, taking turns.
-    std::vector<double> doorFirst, doorPrompt, cFirst;
+    std::vector<double> doorFirst, doorPrompt, cFirst, cPrompt;
     for (int i = 0; i < 9; i++) {
         double t0 = nowSec();
         Door d = startDoor(bin, tree);
@@ -474,22 +583,20 @@ int startup(const std::string& bin, const std::string& tree)
         while (c.line.got.empty())
             if (!c.line.pump(5000))
                 fail("the C door sent nothing");
-        cFirst.push_back((nowSec() - t0) * 1000);
+        c.line.await(PROMPT);
+        cPrompt.push_back((nowSec() - t0) * 1000);
         endCDoor(c);
     }
     std::printf("startup_door_first_byte %.2f ms\n", median(doorFirst));
     std::printf("startup_door_prompt %.2f ms\n", median(doorPrompt));
     std::printf("startup_c_first_byte %.2f ms\n", median(cFirst));
+    std::printf("startup_c_prompt %.2f ms\n", median(cPrompt));
+    std::printf("startup_ratio %.2f x\n", median(doorPrompt) / median(cPrompt));
 
     // Instructions: the door's parts up to its first idle wait at the
     // prompt; the C door's whole run (it shows the screen and ends).
     std::string dir = tempDir();
-    Door d = startDoor(bin, tree, callgrind(dir));
-    d.line.await(PROMPT, 1, 120);
-    int n = awaitPart(dir, 0, 120);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the part written whole
-    double door = partsSum(dir, 1, n);
-    stop(d);
+    double door = startInstructions(bin, tree, dir).instr;
     Door c = startCDoor(bin, intro, dir);
     c.line.await("Press any key");
     double cInstr = endCDoor(c, dir);
@@ -529,6 +636,24 @@ int keys(const std::string& bin, const std::string& tree, int count)
     after = parts(dir);
     double door = partsSum(dir, before + 1, after);
     int wakes = after - before;
+    // The same keys back to back, in one write, as a caller's pasted text
+    // or a fast typist's come: the parts until every echo is back.
+    std::string burst, echoes;
+    for (int i = 0; i < count; i++) {
+        burst += i % 2 ? "\b" : "A";
+        echoes += i % 2 ? "\b \b" : "A";
+    }
+    size_t from = d.line.got.size();
+    d.line.send(burst);
+    while (d.line.got.size() < from + echoes.size())
+        if (!d.line.pump(20000))
+            fail("no echo of the keys sent back to back");
+    if (d.line.got.compare(from, echoes.size(), echoes) != 0)
+        fail("the keys sent back to back were echoed otherwise");
+    int last = awaitPart(dir, after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    last = parts(dir);
+    double together = partsSum(dir, after + 1, last);
     stop(d);
 
     // The C door: the same keys, and none, for the difference.
@@ -543,6 +668,7 @@ int keys(const std::string& bin, const std::string& tree, int count)
     removeDir(dir);
     std::printf("keys_door_instr %.0f instr\n", door / count);
     std::printf("keys_door_wakes %.2f /key\n", double(wakes) / count);
+    std::printf("keys_burst_instr %.0f instr\n", together / count);
     std::printf("keys_c_instr %.0f instr\n", (c[1] - c[0]) / count);
     return 0;
 }
@@ -870,12 +996,16 @@ int main(int argc, char** argv)
         return keys(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "memory" && argc >= 4)
         return memory(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    if (mode == "folder" && argc == 5)
+        return folder(argv[2], argv[3], std::atoi(argv[4]));
+    if (mode == "list" && argc == 5)
+        return list(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "shown" && argc >= 6)
         return shown(argv[2], argv[3], argv[4], std::strtoul(argv[5], nullptr, 10),
                      std::vector<std::string>(argv + 6, argv + argc));
     std::fprintf(stderr,
                  "usage: node_bench idle BIN TREE SECONDS | nodes BIN SECONDS TREE... | echo BIN TREE KEYS"
                  " | baseline SECONDS | startup BIN TREE | keys BIN TREE KEYS | memory BIN TREE..."
-                 " | shown BIN TREE WORK BYTES [PART...]\n");
+                 " | folder BIN TREE FILES | list BIN TREE LINES | shown BIN TREE WORK BYTES [PART...]\n");
     return 2;
 }
