@@ -583,6 +583,7 @@ int startup(const std::string& bin, const std::string& tree)
         while (c.line.got.empty())
             if (!c.line.pump(5000))
                 fail("the C door sent nothing");
+        cFirst.push_back((nowSec() - t0) * 1000);
         c.line.await(PROMPT);
         cPrompt.push_back((nowSec() - t0) * 1000);
         endCDoor(c);
