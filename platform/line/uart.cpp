@@ -124,7 +124,16 @@ struct Uart final : Device {
     // transmit FIFO is empty and loopback is off: worked out again wherever
     // one of these changes.
     bool thrDirect = false;
-    void bindThr() { thrDirect = touched && !(lcr & 0x80) && !(ier & 0x02) && !txCount && !loopback(); }
+    void bindThr()
+    {
+        thrDirect = touched && !(lcr & 0x80) && !(ier & 0x02) && !txCount && !loopback();
+        // The bus itself then puts a byte the line takes as it is (ports.h).
+        Transport::PlainSink s = line.plainSink();
+        r0.sink = s.buf;
+        r0.sinkLen = thrDirect ? s.len : nullptr;
+        r0.sinkRoom = s.room;
+        r0.sinkBelow = s.below;
+    }
 
     // LSR and MSR leave their answers on the bus while reads of them find
     // nothing new (settled by the full routines below); anything that may
@@ -238,9 +247,10 @@ struct Uart final : Device {
         bool poll = v == lastLsr && !count;
         lastLsr = v;
         // Until something changes, reading it again finds the same: a poll.
-        // (Settled before the poll, whose flush or wait may unsettle it.)
+        // (Settled before the poll, whose flush or wait may unsettle it.) Not
+        // with bit 6 on: the next byte to THR turns it off.
         r5.answer = v;
-        r5.quiet = !count && !txCount;
+        r5.quiet = !count && !txCount && !(v & 0x40);
         if (poll)
             notePoll();
         return v;
@@ -315,7 +325,7 @@ struct Uart final : Device {
             return;
         }
         txFifo[(txHead + txCount++) & 15] = v;
-        thrDirect = false;
+        bindThr();
         pumpTx();
         updateIrq();
     }
@@ -412,13 +422,10 @@ struct Uart final : Device {
     template <int R> void out(uint8_t v)
     {
         if constexpr (R == 0) {
-            // an empty FIFO hands the byte straight to the line
-            if (thrDirect && line.putPlain(v)) [[likely]] {
-                // LSR bit 6 is off now: a settled LSR that had it on is not
-                if (r5.answer & 0x40)
-                    r5.quiet = false;
+            // an empty FIFO hands the byte straight to the line (LSR is
+            // never settled with bit 6 on, which the byte turns off)
+            if (thrDirect && line.putPlain(v)) [[likely]]
                 return noteLineOutput();
-            }
         }
         if constexpr (R == 4 || R == 0) {
             if (touched && !(lcr & 0x80)) [[likely]] {
@@ -486,6 +493,7 @@ struct Uart final : Device {
             }
         }
         updateModem();
+        bindThr(); // the line may have gone
     }
 
     void addPollFds(std::vector<pollfd>& fds) override
@@ -500,6 +508,7 @@ struct Uart final : Device {
         unsettle();
         line.flush();
         pumpTx();
+        bindThr();
     }
 
     // Modem lines are read, not signalled: the carrier is looked at five
@@ -572,6 +581,7 @@ void uartsShutdown()
         removeDevice(&u);
         u.unsettle();
         u.line.close();
+        u.bindThr();
         if (u.irqUp)
             picSetLine(u.irqLine, false);
         u.irqUp = false;
@@ -655,6 +665,7 @@ void lineSuspend(int n)
             u->pumpTx();
         }
         u->line.suspend();
+        u->bindThr();
     }
 }
 
@@ -664,6 +675,7 @@ void lineResume(int n)
         u->unsettle();
         u->line.resume();
         u->updateModem();
+        u->bindThr();
     }
 }
 
@@ -718,6 +730,7 @@ void lineDropCaller(int n)
     if (Uart* u = slot(n)) {
         u->unsettle();
         u->line.dropCaller();
+        u->bindThr();
     }
 }
 

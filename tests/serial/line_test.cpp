@@ -315,6 +315,35 @@ TEST_F(Line, TheUsualByteCountsAsEveryAccessItMakes)
     }
 }
 
+// A byte the bus puts into the line itself (THR's sink) leaves LSR as the
+// register's own write does: the line has a byte to send (bit 6 off) until
+// it has gone, however often LSR was read empty before.
+TEST_F(Line, LsrShowsEveryByteTheBusPutsIntoTheLine)
+{
+    openTcp(",telnet");
+    readPeer(peer, 12); // the telnet offer
+    for (bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "recorded" : "on the bus");
+        delay(1); // sends what waits
+        pc::serviceCountdown = 200;
+        pc::noteActivity();
+        if (recorded)
+            pc::busRecordStart();
+        EXPECT_EQ(inp(0x3FD) & 0x60, 0x60);
+        EXPECT_EQ(inp(0x3FD) & 0x60, 0x60);
+        outp(0x3F8, 'x');
+        EXPECT_EQ(inp(0x3FD) & 0x60, 0x20);
+        EXPECT_EQ(TDCommPutch(0xFF), 0xFF); // doubled by the line, not put as it is
+        EXPECT_EQ(TDCommPutch('y'), 'y');
+        EXPECT_EQ(inp(0x3FD) & 0x60, 0x20);
+        if (recorded)
+            pc::busRecordStop();
+        delay(1);
+        EXPECT_EQ(inp(0x3FD) & 0x60, 0x60);
+        EXPECT_EQ(readPeer(peer, 4), "x\xFF\xFFy");
+    }
+}
+
 TEST_F(Line, SuspendedLineBelongsToTheChildUntilResumed)
 {
     openTcp();
