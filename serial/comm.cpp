@@ -14,6 +14,7 @@ int16_t tx_rts = 1, tx_xon = 1;
 volatile int16_t tx_xonoff = 0;
 volatile uint16_t tx_flowcount = 0;
 uint16_t tx_xofflimit = 0;
+uint16_t (*tx_xofflimitfn)() = nullptr;
 int16_t tx_gaveup = 0;
 
 namespace
@@ -44,6 +45,7 @@ void TDCommResetGlobals()
     tx_xonoff = 0;
     tx_flowcount = 0;
     tx_xofflimit = 0;
+    tx_xofflimitfn = nullptr;
     tx_gaveup = 0;
 }
 
@@ -190,6 +192,8 @@ enum class Wait { Cts, Xoff, Transmitter };
     }
     if (from == Wait::Xoff) {
         if (tx_xon == 1) {
+            if (tx_xonoff == 1 && tx_xofflimitfn)
+                tx_xofflimit = tx_xofflimitfn();
             // The pause is timed only when a limit is set, from its first pass,
             // on the whole counter: at midnight it starts again at 0.
             bool timed = false;
@@ -242,8 +246,9 @@ namespace
     return c;
 }
 
-// Every step but the byte, each access through inp() and outp().
-[[gnu::noinline]] int putchSteps(int c)
+} // namespace
+
+int TDCommPutchSteps(int c)
 {
     // The tick word as it stands in memory, where the timer keeps it: only a
     // wait compares it, and each look of a wait reads it afresh.
@@ -259,26 +264,17 @@ namespace
     return putchNow(c);
 }
 
-} // namespace
+CommUsual commUsual;
 
-int TDCommPutch(int c)
+bool commUsualByte()
 {
-    // The usual byte, with CTS handshaking: MCR holds what was written to it
-    // with DTR, RTS and OUT2 on, MSR (CTS up) and LSR (THR empty) are quiet,
-    // no XOFF. The bus answers those four accesses itself, two of them
-    // polls, and they are counted as made.
-    if (tx_rts == 1 && pc::busQuickFor(4, 2)) [[likely]] {
-        const unsigned port = unsigned(base);
-        const pc::PortDevice& mcr = pc::busAt(port + 4);
-        const pc::PortDevice& msr = pc::busAt(port + 6);
-        const pc::PortDevice& lsr = pc::busAt(port + 5);
-        if (mcr.holds && !(~mcr.answer & 0x0B & mcr.holdMask) && msr.quiet && (msr.answer & 0x10) &&
-            !(tx_xon == 1 && tx_xonoff == 1) && lsr.quiet && (lsr.answer & 0x20)) [[likely]] {
-            pc::busQuickDone(4, 2);
-            return putchNow(c);
-        }
-    }
-    return putchSteps(c);
+    const unsigned port = unsigned(base);
+    const pc::PortDevice &mcr = pc::busAt(port + 4), &msr = pc::busAt(port + 6), &lsr = pc::busAt(port + 5);
+    if (!(mcr.holds && !(~mcr.answer & 0x0B & mcr.holdMask) && msr.quiet && (msr.answer & 0x10) &&
+          lsr.quiet && (lsr.answer & 0x20)))
+        return false;
+    commUsual = {pc::busAnswers, base, &pc::busDevice(port)};
+    return true;
 }
 
 void TDCommPuts(const char* s)
