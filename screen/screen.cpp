@@ -276,10 +276,7 @@ void UIOutStr(int row, int col, const char* s)
     }
 }
 
-namespace
-{
-
-[[gnu::noinline]] int putcSlow(int ch)
+int UIPutcSlow(int ch)
 {
     uint8_t* pos = pc::bdaAt(pc::BDA_CURSOR_POS);
     int row = pos[1] + 1, col = pos[0] + 1;
@@ -312,27 +309,6 @@ namespace
         break;
     }
     return ch;
-}
-
-} // namespace
-
-int UIPutc(int ch)
-{
-    // Page 0's cursor as int 10h 03h and 02h keep it, read and moved in the
-    // data area itself: this runs for every character shown. The usual one,
-    // a character with room after it on its row of a screen written at any
-    // time, goes straight into its cell.
-    uint8_t* pos = pc::bdaAt(pc::BDA_CURSOR_POS);
-    if ((ch > 13 || (ch != 8 && ch != 10 && ch != 13)) && pos[0] < COLUMNS - 1 && pos[1] < ROWS && UIDirect)
-        [[likely]] {
-        uint8_t* cell = cellAt(UICellOffset(pos[1] + 1, pos[0] + 1));
-        cell[0] = uint8_t(ch);
-        cell[1] = uint8_t((UIBack << 4) | UIFore);
-        pos[0]++;
-        pc::service(); // as the BIOS call would
-        return ch;
-    }
-    return putcSlow(ch);
 }
 
 int UIGetKey()
