@@ -14,7 +14,7 @@ namespace pc
 
 void deliverInterrupts(); // cpu.cpp
 
-int serviceCountdown = 64;
+int serviceCountdown = 256;
 bool irqPending = false;
 int idleLeft = IDLE_POLLS_FLUSH;
 uint8_t idleState = 0;
@@ -22,7 +22,7 @@ uint8_t idleState = 0;
 namespace
 {
 
-constexpr int SERVICE_EVERY = 64;          // platform calls between clock looks
+constexpr int SERVICE_EVERY = 256;         // platform calls between clock looks
 constexpr int64_t DEVICE_PERIOD_US = 200;  // devices serviced at least this often
 constexpr int64_t REDRAW_PERIOD_US = 8000; // console redrawn at most this often
 // The longest idle wait: a signal that lands just before poll() (a hang-up
