@@ -118,9 +118,9 @@ else
   echo "  valgrind is not installed (scripts/setup.sh installs it)"
 fi
 
-echo "== a byte shown: the door's intro screen as hosts start it (DOOR.SYS at 38400; callgrind, 256 KiB less 256 bytes)"
+echo "== a byte shown: the door's intro screen as hosts start it (DOOR.SYS at 38400; callgrind, 1 MiB less 256 bytes)"
 if command -v valgrind >/dev/null; then
-  shown=$("$bin/node_bench" shown "$bin" "$work/bbs" "$work" $((256 << 10)))
+  shown=$("$bin/node_bench" shown "$bin" "$work/bbs" "$work" $((1 << 20)))
   printf '  %-22s %12s %12s %12s %12s %12s %12s\n' "" "fd:" "fd:, console" "tcp-listen" "listen, console" \
     "telnet" "telnet, console"
   for kind in text ansi long cp437; do

@@ -25,6 +25,12 @@ namespace
 constexpr int SERVICE_EVERY = 256;         // platform calls between clock looks
 constexpr int64_t DEVICE_PERIOD_US = 200;  // devices serviced at least this often
 constexpr int64_t REDRAW_PERIOD_US = 8000; // console redrawn at most this often
+// ...and, while the program runs without waiting, only after this many clock
+// looks (about two million platform calls, a few hundred KiB shown): a
+// redraw of a screen that changed everywhere costs what showing some ten
+// thousand bytes does, and a program on a slow or busy machine would
+// otherwise spend most of its time on it. Every wait redraws at once.
+constexpr int REDRAW_LOOKS = (1 << 21) / SERVICE_EVERY;
 // The longest idle wait: a signal that lands just before poll() (a hang-up
 // of the standard line, say) is seen after this at the latest.
 constexpr int64_t IDLE_MAX_US = 1000000;
@@ -32,6 +38,7 @@ constexpr int64_t IDLE_MAX_US = 1000000;
 std::vector<Device*> g_devices;
 bool g_inDevices = false, g_forceDevices = false;
 int64_t g_lastDevices = 0, g_lastRedraw = 0;
+int g_looksSinceRedraw = 0;
 std::function<void()> g_idleHook;
 std::vector<pollfd> g_pollFds;
 Display* g_display = nullptr;
@@ -97,8 +104,10 @@ void serviceSlow()
         int64_t now = monoMicros();
         if (g_forceDevices || now - g_lastDevices >= DEVICE_PERIOD_US)
             serviceDevices();
-        if (g_display && g_display->drawn() && now - g_lastRedraw >= REDRAW_PERIOD_US) {
+        if (++g_looksSinceRedraw >= REDRAW_LOOKS && now - g_lastRedraw >= REDRAW_PERIOD_US && g_display &&
+            g_display->drawn()) {
             g_lastRedraw = now;
+            g_looksSinceRedraw = 0;
             g_display->redraw();
         }
     }
@@ -147,6 +156,7 @@ void flushAll()
     flushLines();
     if (g_display && g_display->drawn()) {
         g_lastRedraw = monoMicros();
+        g_looksSinceRedraw = 0;
         g_display->redraw();
     }
 }
