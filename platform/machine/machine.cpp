@@ -178,12 +178,19 @@ void idleWaitUs(int64_t maxUs)
         g_pollFds.clear();
         for (size_t i = 0; i < g_devices.size(); i++)
             g_devices[i]->addPollFds(g_pollFds);
-        int64_t planned = (std::max<int64_t>(maxUs, 0) + 999) / 1000; // ms, rounded up
-        int ms = int(std::min<int64_t>(planned, IDLE_MAX_US / 1000));
-        int n = ::poll(g_pollFds.data(), g_pollFds.size(), stepped ? std::min(ms, 1) : ms);
-        if (stepped && n <= 0) {
-            int quantum = config().steppedIdleMs;
-            clockAdvanceMs(quantum > 0 ? quantum : planned);
+        if (stepped) {
+            int64_t planned = (std::max<int64_t>(maxUs, 0) + 999) / 1000; // ms, rounded up
+            int n = ::poll(g_pollFds.data(), g_pollFds.size(), planned > 0 ? 1 : 0);
+            if (n <= 0) {
+                int quantum = config().steppedIdleMs;
+                clockAdvanceMs(quantum > 0 ? quantum : planned);
+            }
+        } else {
+            // To the microsecond: at a fast clock a tick lasts less than a
+            // millisecond of real time.
+            int64_t us = std::min(std::max<int64_t>(maxUs, 0), IDLE_MAX_US);
+            timespec t{time_t(us / 1000000), long(us % 1000000) * 1000};
+            ::ppoll(g_pollFds.data(), g_pollFds.size(), &t, nullptr);
         }
     }
     clockWoke();
