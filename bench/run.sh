@@ -38,6 +38,11 @@ echo "== serial line: the tick counter in the transmit wait (a peer that never r
 ticks=$("$bin/tick_bench" 5)
 printf '  %-34s %10s /s  (the timer: 18.2)\n' "tick changes seen" "$(get transmit_ticks "$ticks")"
 printf '  %-34s %10s %%  %s /s wake-ups\n' "share of one core" "$(get transmit_core "$ticks")" "$(get transmit_wakes "$ticks")"
+for scale in 60 600; do
+  fast=$("$bin/tick_bench" 2 $scale)
+  printf '  %-34s %10s %%  (of 18.2 a second of machine time; %s %% of a core)\n' \
+    "ticks seen at PC_CLOCK_SCALE=$scale" "$(get transmit_seen "$fast")" "$(get transmit_core "$fast")"
+done
 
 # Demo BBS trees: one for the single door, five hundred for the nodes (the
 # first fifty at the menu together, all of them for the memory), copies of

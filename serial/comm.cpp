@@ -162,22 +162,31 @@ int TDCommGetch()
 namespace
 {
 
+// Ticks from `from` to `to` on the whole counter, which starts again at 0
+// at midnight.
+uint32_t ticksFrom(uint32_t from, uint32_t to)
+{
+    return to >= from ? to - from : to + TICKS_PER_DAY - from;
+}
+
 // Where a byte that has to wait goes on: the modem lines, XOFF or the
-// transmitter. `seen` is the tick read when the byte came.
+// transmitter. `seen` is the tick count when the byte came.
 enum class Wait { Cts, Xoff, Transmitter };
 
 // The waits, out of line: a byte that goes at once needs no registers saved.
-[[gnu::noinline]] int putchWaiting(int c, uint16_t seen, Wait from)
+[[gnu::noinline]] int putchWaiting(int c, uint32_t seen, Wait from)
 {
-    uint16_t budget = TX_BUDGET_TICKS;
-    // A tick that has passed since the last look costs one from the budget.
+    uint32_t budget = TX_BUDGET_TICKS;
+    // Every tick that has passed since the last look costs one from the
+    // budget, also the ticks of a look that came late (a busy machine, a
+    // fast clock).
     auto spent = [&] {
-        uint16_t now = peek(0x40, 0x6C);
-        if (now != seen) {
-            seen = now;
-            if (--budget == 0)
-                return true;
-        }
+        uint32_t now = ticksToday();
+        uint32_t passed = ticksFrom(seen, now);
+        seen = now;
+        if (passed >= budget)
+            return true;
+        budget -= passed;
         return false;
     };
     if (from == Wait::Cts) {
@@ -203,7 +212,7 @@ enum class Wait { Cts, Xoff, Transmitter };
                     continue;
                 uint32_t now = ticksToday();
                 if (timed)
-                    paused += now >= last ? now - last : now + TICKS_PER_DAY - last;
+                    paused += ticksFrom(last, now);
                 timed = true;
                 last = now;
                 if (paused >= tx_xofflimit) {
@@ -250,10 +259,10 @@ namespace
 
 int TDCommPutchSteps(int c)
 {
-    // The tick word as it stands in memory, where the timer keeps it: only a
-    // wait compares it, and each look of a wait reads it afresh.
-    uint16_t seen;
-    std::memcpy(&seen, MK_FP(0x40, 0x6C), 2);
+    // The tick count as it stands in memory, where the timer keeps it: only
+    // a wait compares it, and each look of a wait reads it afresh.
+    uint32_t seen;
+    std::memcpy(&seen, MK_FP(0x40, 0x6C), 4);
     outp(base + 4, inp(base + 4) | 0x0B);
     if (tx_rts == 1 && !(inp(base + 6) & 0x10))
         return putchWaiting(c, seen, Wait::Cts);

@@ -247,6 +247,31 @@ TEST(IdleTicks, TheTransmitBudgetLastsItsTwoMinutes)
     }
 }
 
+// On the real clock at 60 and 600 times its speed (a tick is 0.9 ms and
+// 91 us of real time) the budget still lasts its two minutes of machine
+// time: the transmit wait keeps up with the ticks, and ticks it looked at
+// too late for still count.
+TEST(IdleTicks, TheTransmitBudgetLastsItsTwoMinutesAtAFastClock)
+{
+    for (double scale : {600.0, 60.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        pc::Config m = machine("", 0);
+        m.clockScale = scale;
+        pc::pcInit(m);
+        TDCommResetGlobals();
+        HandUart uart;
+        uart.lsr = 0x00;
+        uart.attach();
+        base = 0x3F8;
+        int64_t from = machineMs();
+        EXPECT_EQ(TDCommPutch('A'), 0);
+        double seconds = double(machineMs() - from) / 1000;
+        EXPECT_GT(seconds, 118.0);
+        EXPECT_LT(seconds, 121.0);
+        pc::pcShutdown();
+    }
+}
+
 // Across midnight the counter starts again at 0: the limits counted in
 // ticks count the changes, so neither the budget nor the XOFF limit is
 // spent at once there, and both last as long as at noon.
