@@ -127,12 +127,14 @@ struct Uart final : Device {
     void bindThr()
     {
         thrDirect = touched && !(lcr & 0x80) && !(ier & 0x02) && !txCount && !loopback();
-        // The bus itself then puts a byte the line takes as it is (ports.h).
+        // The bus itself then puts a byte the line takes as it is (ports.h);
+        // LSR's bit 6 shows the line's buffer empty.
         Transport::PlainSink s = line.plainSink();
         r0.sink = s.buf;
         r0.sinkLen = thrDirect ? s.len : nullptr;
         r0.sinkRoom = s.room;
         r0.sinkBelow = s.below;
+        r0.sinkShows = &r5;
     }
 
     // LSR and MSR leave their answers on the bus while reads of them find
@@ -211,7 +213,7 @@ struct Uart final : Device {
             notePoll();
             return rbr;
         }
-        unsettle();
+        r5.quiet = false; // LSR bit 0 (MSR shows nothing of it)
         rbr = fifo[head];
         head = (head + 1) & 15;
         if (--count == 0)
@@ -247,10 +249,9 @@ struct Uart final : Device {
         bool poll = v == lastLsr && !count;
         lastLsr = v;
         // Until something changes, reading it again finds the same: a poll.
-        // (Settled before the poll, whose flush or wait may unsettle it.) Not
-        // with bit 6 on: the next byte to THR turns it off.
+        // (Settled before the poll, whose flush or wait may unsettle it.)
         r5.answer = v;
-        r5.quiet = !count && !txCount && !(v & 0x40);
+        r5.quiet = !count && !txCount;
         if (poll)
             notePoll();
         return v;
@@ -422,10 +423,13 @@ struct Uart final : Device {
     template <int R> void out(uint8_t v)
     {
         if constexpr (R == 0) {
-            // an empty FIFO hands the byte straight to the line (LSR is
-            // never settled with bit 6 on, which the byte turns off)
-            if (thrDirect && line.putPlain(v)) [[likely]]
+            // an empty FIFO hands the byte straight to the line
+            if (thrDirect && line.putPlain(v)) [[likely]] {
+                // LSR bit 6 is off now: a settled LSR that had it on is not
+                if (r5.answer & 0x40)
+                    r5.quiet = false;
                 return noteLineOutput();
+            }
         }
         if constexpr (R == 4 || R == 0) {
             if (touched && !(lcr & 0x80)) [[likely]] {
@@ -475,12 +479,17 @@ struct Uart final : Device {
         bindThr();
     }
 
+    // LSR's and MSR's settled answers stay while a pass changes nothing they
+    // show: bytes received, the line's buffer sent empty (bit 6), the line's
+    // modem inputs (updateModem).
     void service() override
     {
-        unsettle();
         line.refreshStatus();
-        if (!line.txEmpty())
+        if (!line.txEmpty()) {
             line.flush();
+            if (line.txEmpty())
+                r5.quiet = false;
+        }
         pumpTx();
         if (touched && !loopback() && count < capacity()) {
             uint8_t tmp[16];
@@ -488,6 +497,7 @@ struct Uart final : Device {
             for (size_t i = 0; i < n; i++)
                 fifo[(head + count++) & 15] = tmp[i];
             if (n) {
+                r5.quiet = false; // LSR bit 0
                 noteActivity();
                 updateIrq();
             }
@@ -505,9 +515,13 @@ struct Uart final : Device {
     {
         if (!txCount && line.txEmpty())
             return; // nothing waits
-        unsettle();
+        uint8_t inputs = lineInputs();
         line.flush();
         pumpTx();
+        if (line.txEmpty())
+            r5.quiet = false; // bit 6 on
+        if (lineInputs() != inputs)
+            r6.quiet = false; // the caller went
         bindThr();
     }
 

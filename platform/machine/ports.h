@@ -56,19 +56,28 @@ struct PortDevice {
     // A register that hands written bytes on into a buffer while it can (a
     // UART's THR, straight to its line) leaves that here: while `sinkLen` is
     // set, a write of a byte below `sinkBelow` while *sinkLen < sinkRoom is
-    // stored at sink[(*sinkLen)++] and is line output, without a call.
+    // stored at sink[(*sinkLen)++] and is line output, without a call. The
+    // register `sinkShows` (a UART's LSR) shows whether the buffer is
+    // empty: its settled answer goes with the first byte in.
     uint8_t* sink = nullptr;
     size_t* sinkLen = nullptr;
     size_t sinkRoom = 0;
     uint16_t sinkBelow = 0;
+    PortDevice* sinkShows = nullptr;
 };
 
 // A write the port's device takes into its sink; false when it does not.
 inline bool busSink(PortDevice& d, uint8_t value)
 {
-    if (!d.sinkLen || value >= d.sinkBelow || *d.sinkLen >= d.sinkRoom)
+    if (!d.sinkLen || value >= d.sinkBelow)
         return false;
-    d.sink[(*d.sinkLen)++] = value;
+    size_t len = *d.sinkLen;
+    if (len >= d.sinkRoom)
+        return false;
+    if (len == 0 && d.sinkShows)
+        d.sinkShows->quiet = false;
+    d.sink[len] = value;
+    *d.sinkLen = len + 1;
     noteLineOutput();
     return true;
 }

@@ -344,6 +344,47 @@ TEST_F(Line, LsrShowsEveryByteTheBusPutsIntoTheLine)
     }
 }
 
+// LSR and MSR answered by the bus stay answered through a device pass that
+// changes nothing they show, and show what a pass changed at the next read:
+// the line's buffer sent (bit 6), a byte received (bit 0), the caller gone
+// (MSR bit 7).
+TEST_F(Line, ADevicePassShowsInLsrAndMsrWhatItChanged)
+{
+    openTcp();
+    auto lsr = [] { return inp(0x3FD) & 0x61; };
+    auto msr = [] { return inp(0x3FE) & 0xB0; };
+    pc::serviceDevices();
+    EXPECT_EQ(lsr(), 0x60);
+    EXPECT_EQ(msr(), 0xB0);
+    pc::serviceDevices(); // nothing changed
+    EXPECT_EQ(lsr(), 0x60);
+    EXPECT_EQ(msr(), 0xB0);
+
+    sendFromDoor("x");
+    EXPECT_EQ(lsr(), 0x20) << "a byte waits in the line";
+    EXPECT_EQ(lsr(), 0x20);
+    pc::serviceDevices();
+    EXPECT_EQ(lsr(), 0x60) << "and was sent";
+    EXPECT_EQ(readPeer(peer, 1), "x");
+
+    writePeer(peer, "k");
+    pollfd p{pc::lineInputFd(1), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    disable(); // the byte stays in the FIFO
+    pc::serviceDevices();
+    EXPECT_EQ(lsr(), 0x61) << "a byte received";
+    enable();
+    EXPECT_EQ(readRing(1), "k");
+    EXPECT_EQ(lsr(), 0x60);
+
+    ::close(peer);
+    peer = -1;
+    pollfd q{pc::lineInputFd(1), POLLIN, 0};
+    ASSERT_EQ(poll(&q, 1, 5000), 1);
+    pc::serviceDevices();
+    EXPECT_EQ(msr() & 0x80, 0) << "the caller is gone";
+}
+
 TEST_F(Line, SuspendedLineBelongsToTheChildUntilResumed)
 {
     openTcp();
