@@ -37,9 +37,20 @@ bool remote()
     return TDBaudRate != 0;
 }
 
-void endIfNoCarrier()
+// TDCallerGone and TDKeyPressed, inline: a key wait asks both on every pass.
+[[gnu::always_inline]] inline bool callerGone()
 {
-    if (TDCallerGone())
+    return remote() ? !TDCommIsCarrier() : pc::hungUp();
+}
+
+[[gnu::always_inline]] inline bool keyPressed()
+{
+    return UIKeyPressed() || (remote() && TDCommKeyPressed());
+}
+
+[[gnu::always_inline]] inline void endIfNoCarrier()
+{
+    if (callerGone()) [[unlikely]]
         std::exit(0);
 }
 
@@ -87,7 +98,7 @@ uint16_t TDXoffLimit()
 
 int TDCallerGone()
 {
-    return remote() ? !TDCommIsCarrier() : pc::hungUp();
+    return callerGone();
 }
 
 void TDPause(unsigned ms)
@@ -100,11 +111,7 @@ void TDPause(unsigned ms)
 
 int TDKeyPressed()
 {
-    if (UIKeyPressed())
-        return 1;
-    if (remote())
-        return TDCommKeyPressed();
-    return 0;
+    return keyPressed();
 }
 
 int TDSysopKey()
@@ -145,7 +152,7 @@ int TDGetch()
         // in the same second as the last has nothing to look at.
         int32_t looked = -1;
         int16_t lookedMinutes = 0;
-        while (!TDKeyPressed()) {
+        while (!keyPressed()) {
             endIfNoCarrier();
             int32_t now = secondsOfDay();
             if (tx_flowcount != flow) {
