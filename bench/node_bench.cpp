@@ -461,9 +461,9 @@ void removeDir(const std::string& dir)
 
 const std::string PROMPT = "Press any key";
 
-// How often the parts DIR/cg.FROM to cg.TO call the function `name`, from
-// the call lines of callgrind's files (a function is named once, then
-// given by its number).
+// How often the parts DIR/cg.FROM to cg.TO call the function whose name
+// starts with `name`, from the call lines of callgrind's files (a function
+// is named once, then given by its number).
 double callsTo(const std::string& dir, int from, int to, const std::string& name)
 {
     double n = 0;
@@ -481,7 +481,7 @@ double callsTo(const std::string& dir, int from, int to, const std::string& name
                     names.resize(id + 1);
                 if (close + 2 < line.size())
                     names[id] = line.substr(close + 2);
-                counting = called && names[id] == name;
+                counting = called && names[id].rfind(name, 0) == 0;
             } else if (counting && line.rfind("calls=", 0) == 0) {
                 n += std::atof(line.c_str() + 6);
                 counting = false;
@@ -493,7 +493,7 @@ double callsTo(const std::string& dir, int from, int to, const std::string& name
 
 // The door's start in TREE under callgrind, up to its first idle wait at
 // the intro screen's prompt: its instructions, and the directory listings
-// it made (opendir).
+// it made to find a name without regard to case.
 struct Start {
     double instr, listings;
 };
@@ -503,8 +503,11 @@ Start startInstructions(const std::string& bin, const std::string& tree, const s
     d.line.await(PROMPT, 1, 120);
     int n = awaitPart(dir, 0, 120);
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the part written whole
-    Start s{partsSum(dir, 1, n), callsTo(dir, 1, n, "opendir")};
+    Start s{partsSum(dir, 1, n), callsTo(dir, 1, n, "(anonymous namespace)::listedEntry(")};
     stop(d);
+    // The download list a killed door leaves: each run starts as a caller's
+    // first door on the node does.
+    unlink((tree + "/TRIBBS/QUARV/QUARV1.TMP").c_str());
     for (int i = 1; i <= parts(dir); i++)
         unlink((dir + "/cg." + std::to_string(i)).c_str());
     return s;
@@ -534,8 +537,8 @@ int folder(const std::string& bin, const std::string& tree, int files)
     std::printf("folder_none_instr %.0f instr\n", none.instr);
     std::printf("folder_many_instr %.0f instr\n", many.instr);
     std::printf("folder_ratio %.3f x\n", many.instr / none.instr);
-    std::printf("folder_none_listings %.0f opendir\n", none.listings);
-    std::printf("folder_many_listings %.0f opendir\n", many.listings);
+    std::printf("folder_none_listings %.0f listings\n", none.listings);
+    std::printf("folder_many_listings %.0f listings\n", many.listings);
     return 0;
 }
 

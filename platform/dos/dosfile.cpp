@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -50,28 +50,102 @@ bool isSep(char c)
     return c == '\\' || c == '/';
 }
 
-// The directory entry of `dir` that `name` names: the exact name when it
-// exists, else the first (in byte order) that matches without regard to
-// case, else the name as written (a file still to be created).
+unsigned long g_listings = 0;
+
+// `name` with its ASCII letters in upper or lower case, as strcasecmp folds
+// them.
+std::string inCase(const std::string& name, bool upper)
+{
+    std::string s = name;
+    for (char& c : s)
+        if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z'))
+            c = char(c ^ 0x20);
+    return s;
+}
+
+// Every byte as strcasecmp folds it: ASCII letters in lower case.
+struct Folded {
+    uint8_t byte[256];
+    Folded()
+    {
+        for (int c = 0; c < 256; c++)
+            byte[c] = uint8_t(c >= 'A' && c <= 'Z' ? c ^ 0x20 : c);
+    }
+};
+
+std::string listedEntry(const std::string& dir, const std::string& name);
+
+// The directory entry of `dir` that `name` names: the name as written when
+// it exists, else the name in upper case (the first in byte order of all
+// the ways of writing it), else in lower case, as DOS and Linux programs
+// write names, else the first in byte order of the entries that match it
+// without regard to case, else the name as written (a file still to be
+// created). A listing of the folder (on a network file system a round trip
+// per batch of entries) is made only for the last two.
 std::string findEntry(const std::string& dir, const std::string& name)
 {
-    std::string exact = join(dir, {name});
+    std::string prefix = dir;
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
     struct stat st;
-    if (::lstat(exact.c_str(), &st) == 0)
+    if (::lstat((prefix + name).c_str(), &st) == 0)
         return name;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
+    for (bool upper : {true, false}) {
+        std::string other = inCase(name, upper);
+        if (other != name && ::lstat((prefix + other).c_str(), &st) == 0)
+            return other;
+    }
+    return listedEntry(dir, name);
+}
+
+// The listing: the first entry in byte order that matches `name` without
+// regard to case, else `name`.
+[[gnu::noinline]] std::string listedEntry(const std::string& dir, const std::string& name)
+{
+    g_listings++;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return name;
-    std::string best;
+    // The entries as the kernel hands them over, a buffer at a time; a
+    // name is compared as strcasecmp compares (ASCII letters folded), from
+    // its first byte, so most entries cost a look or two.
+    static const Folded folded;
+    std::string key = inCase(name, false), best;
+    const uint8_t* want = reinterpret_cast<const uint8_t*>(key.c_str()); // ends in 0 too
+    // A name of eight bytes or more: its first eight, with bit 5 set as
+    // folding sets it on a letter, sort out almost every other name at one
+    // look (read past a short name's end within the buffer, never past it).
+    constexpr uint64_t BIT5 = 0x2020202020202020ull;
+    uint64_t head = 0;
+    bool byHead = key.size() >= 8;
+    if (byHead)
+        std::memcpy(&head, want, 8);
+    head |= BIT5;
     bool found = false;
-    while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0 &&
-            (!found || std::strcmp(e->d_name, best.c_str()) < 0)) {
-            best = e->d_name;
-            found = true;
+    constexpr size_t BUF = 32768;
+    alignas(dirent64) char buf[BUF + 8];
+    ssize_t n;
+    while ((n = ::getdents64(fd, buf, BUF)) > 0) {
+        for (ssize_t off = 0; off < n;) {
+            const dirent64* e = reinterpret_cast<const dirent64*>(buf + off);
+            off += e->d_reclen;
+            const uint8_t* entry = reinterpret_cast<const uint8_t*>(e->d_name);
+            if (byHead) {
+                uint64_t first;
+                std::memcpy(&first, entry, 8);
+                if ((first | BIT5) != head)
+                    continue;
+            }
+            size_t i = 0;
+            while (folded.byte[entry[i]] == want[i] && want[i])
+                i++;
+            if (entry[i] == 0 && want[i] == 0 && (!found || std::strcmp(e->d_name, best.c_str()) < 0)) {
+                best = e->d_name;
+                found = true;
+            }
         }
     }
-    ::closedir(d);
+    ::close(fd);
     return found ? best : name;
 }
 
@@ -253,6 +327,11 @@ bool resolve(const char* dosPath, int& drive, Components& comps, std::string& ho
 }
 
 } // namespace
+
+unsigned long dos_listings()
+{
+    return g_listings;
+}
 
 bool dos_dospath(const char* hostPath, std::string& dosPath)
 {

@@ -86,6 +86,41 @@ TEST_F(DosFile, PathsFindExistingNamesWithoutRegardToCase)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// A name there as written, in upper or in lower case is found without a
+// listing of its folder; another way of writing it is found through one.
+// Where several names differ only in case, the one written wins, else the
+// upper-case one (the first in byte order, as a listing picks), else the
+// lower-case one, else the first in byte order.
+TEST_F(DosFile, NamesFoundAsWrittenOrInOneCaseNeedNoListing)
+{
+    for (const char* f : {"many/README.TXT", "many/ReadMe.txt", "many/readme.txt", "low/ab.txt", "low/AB.txt",
+                          "up/DOORS.TMP", "mixed/Door.Sys", "mixed/door.SYS", "dir/NWORK/x"})
+        tmp.write(f, f);
+    struct Case {
+        const char* dos;
+        const char* found; // below the drive's root
+        unsigned long listings;
+    } cases[] = {
+        {"C:\\MANY\\readme.txt", "many/readme.txt", 0},
+        {"C:\\MANY\\ReadMe.txt", "many/ReadMe.txt", 0},
+        {"C:\\MANY\\README.TXT", "many/README.TXT", 0},
+        {"C:\\MANY\\readme.TXT", "many/README.TXT", 0},
+        {"C:\\MANY\\rEADME.tXT", "many/README.TXT", 0},
+        {"C:\\UP\\doors.tmp", "up/DOORS.TMP", 0},
+        {"C:\\LOW\\Ab.TXT", "low/ab.txt", 0},
+        {"C:\\LOW\\aB.tXT", "low/ab.txt", 0},
+        {"C:\\DIR\\nwork\\X", "dir/NWORK/x", 0},
+        {"C:\\MIXED\\DOOR.SYS", "mixed/Door.Sys", 1},
+        {"C:\\MIXED\\dOOR.sYS", "mixed/Door.Sys", 1},
+        {"C:\\MIXED\\NEW.LOG", "mixed/NEW.LOG", 1}, // to be created
+    };
+    for (const Case& c : cases) {
+        unsigned long before = dos_listings();
+        EXPECT_EQ(host(c.dos), tmp / c.found) << c.dos;
+        EXPECT_EQ(dos_listings() - before, c.listings) << c.dos;
+    }
+}
+
 TEST_F(DosFile, NewFileIsCreatedUnderTheNameAsWritten)
 {
     tmp.write("tribbs/readme", "");
