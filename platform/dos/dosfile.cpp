@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,17 +33,6 @@ const std::string& driveRoot(int d)
 bool driveMapped(int d)
 {
     return d >= 0 && d < 26 && !driveRoot(d).empty();
-}
-
-std::string join(const std::string& root, const Components& comps)
-{
-    std::string p = root;
-    for (const auto& c : comps) {
-        if (p.empty() || p.back() != '/')
-            p += '/';
-        p += c;
-    }
-    return p;
 }
 
 bool isSep(char c)
@@ -75,27 +65,40 @@ struct Folded {
 
 std::string listedEntry(const std::string& dir, const std::string& name);
 
-// The directory entry of `dir` that `name` names: the name as written when
-// it exists, else the name in upper case (the first in byte order of all
-// the ways of writing it), else in lower case, as DOS and Linux programs
-// write names, else the first in byte order of the entries that match it
-// without regard to case, else the name as written (a file still to be
-// created). A listing of the folder (on a network file system a round trip
-// per batch of entries) is made only for the last two.
-std::string findEntry(const std::string& dir, const std::string& name)
+// Appends to `path`, a folder's host path, the name of its entry that
+// `name` names: the name as written when it exists, else the name in upper
+// case (the first in byte order of all the ways of writing it), else in
+// lower case, as DOS and Linux programs write names, else the first in byte
+// order of the entries that match it without regard to case, else the name
+// as written (a file still to be created). A listing of the folder (on a
+// network file system a round trip per batch of entries) is made only for
+// the last two.
+void appendEntry(std::string& path, std::string_view name)
 {
-    std::string prefix = dir;
-    if (prefix.empty() || prefix.back() != '/')
-        prefix += '/';
+    size_t dirLength = path.size();
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    size_t at = path.size();
+    path.append(name);
     struct stat st;
-    if (::lstat((prefix + name).c_str(), &st) == 0)
-        return name;
+    if (::lstat(path.c_str(), &st) == 0)
+        return;
     for (bool upper : {true, false}) {
-        std::string other = inCase(name, upper);
-        if (other != name && ::lstat((prefix + other).c_str(), &st) == 0)
-            return other;
+        bool other = false;
+        for (size_t i = 0; i < name.size(); i++) {
+            char c = name[i];
+            if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) {
+                c = char(c ^ 0x20);
+                other = true;
+            }
+            path[at + i] = c;
+        }
+        if (other && ::lstat(path.c_str(), &st) == 0)
+            return;
     }
-    return listedEntry(dir, name);
+    std::string real = listedEntry(path.substr(0, dirLength), std::string(name));
+    path.resize(at);
+    path += real;
 }
 
 // The listing: the first entry in byte order that matches `name` without
@@ -234,8 +237,9 @@ std::string hostEntry(const std::string& hostPath)
     size_t slash = hostPath.rfind('/');
     if (slash == std::string::npos || slash + 1 == hostPath.size())
         return hostPath;
-    std::string dir = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
-    return join(dir, {findEntry(dir, hostPath.substr(slash + 1))});
+    std::string path = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+    appendEntry(path, std::string_view(hostPath).substr(slash + 1));
+    return path;
 }
 
 void dosfileReset()
@@ -267,8 +271,9 @@ void dosfileReset()
 namespace
 {
 
-// The drive, the real names below its root and the host path of a DOS path.
-bool resolve(const char* dosPath, int& drive, Components& comps, std::string& host)
+// The drive, the host path of a DOS path and (when asked) the real names
+// below the drive's root.
+bool resolve(const char* dosPath, int& drive, std::string& host, Components* comps = nullptr)
 {
     ensure();
     if (!dosPath || !*dosPath) {
@@ -285,28 +290,27 @@ bool resolve(const char* dosPath, int& drive, Components& comps, std::string& ho
         errno = ENOENT;
         return false;
     }
-    if (isSep(*p))
-        comps.clear();
-    else
-        comps = g_cwd[drive];
+    const Components& cwd = g_cwd[drive];
+    size_t base = isSep(*p) ? 0 : cwd.size(); // names of the current directory kept
     // Dots are taken apart as written, before any lookup, so that ".." can
-    // never climb above the drive's root.
-    Components names;
-    Components base = comps;
+    // never climb above the drive's root. (The program has one thread: the
+    // list keeps its room from one path to the next.)
+    static std::vector<std::string_view> names;
+    names.clear();
     while (*p) {
         while (isSep(*p))
             p++;
         const char* start = p;
         while (*p && !isSep(*p))
             p++;
-        std::string name(start, size_t(p - start));
+        std::string_view name(start, size_t(p - start));
         if (name.empty() || name == ".")
             continue;
         if (name == "..") {
             if (!names.empty())
                 names.pop_back();
-            else if (!base.empty())
-                base.pop_back();
+            else if (base > 0)
+                base--;
             else {
                 errno = ENOENT;
                 return false;
@@ -315,14 +319,20 @@ bool resolve(const char* dosPath, int& drive, Components& comps, std::string& ho
         }
         names.push_back(name);
     }
-    comps = base;
-    std::string dir = join(driveRoot(drive), comps);
-    for (const auto& n : names) {
-        std::string real = findEntry(dir, n);
-        comps.push_back(real);
-        dir = join(dir, {real});
+    host = driveRoot(drive);
+    for (size_t i = 0; i < base; i++) {
+        if (host.empty() || host.back() != '/')
+            host += '/';
+        host += cwd[i];
     }
-    host = dir;
+    if (comps)
+        comps->assign(cwd.begin(), cwd.begin() + std::ptrdiff_t(base));
+    for (std::string_view n : names) {
+        size_t end = host.size();
+        appendEntry(host, n);
+        if (comps)
+            comps->push_back(host.substr(end + (host[end] == '/' ? 1 : 0)));
+    }
     return true;
 }
 
@@ -352,8 +362,7 @@ bool dos_dospath(const char* hostPath, std::string& dosPath)
 bool dos_hostpath(const char* dosPath, std::string& hostPath)
 {
     int drive;
-    Components comps;
-    return resolve(dosPath, drive, comps, hostPath);
+    return resolve(dosPath, drive, hostPath);
 }
 
 std::string dos_hostcwd()
@@ -480,7 +489,7 @@ int dos_chdir(const char* path)
     int drive;
     Components comps;
     std::string host;
-    if (!resolve(path, drive, comps, host))
+    if (!resolve(path, drive, host, &comps))
         return -1;
     struct stat st;
     if (::stat(host.c_str(), &st) != 0)
