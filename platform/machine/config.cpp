@@ -8,7 +8,7 @@ namespace
 
 Config g_config = [] {
     Config c;
-    c.drive['C' - 'A'] = "/";
+    c.drive['C' - 'A'].push_back('/'); // (assigning "/" trips GCC 12's -Wrestrict)
     return c;
 }();
 
