@@ -44,6 +44,12 @@
 namespace
 {
 
+// The screens' pseudo-random numbers: the same screen on every run.
+struct Random {
+    unsigned seed;
+    unsigned operator()() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; }
+};
+
 // An ANSI screen as drawing programs save them: colour changes every few
 // cells, box and shade characters, cursor moves, CR LF line ends.
 std::string ansiScreen(size_t bytes)
@@ -53,8 +59,7 @@ std::string ansiScreen(size_t bytes)
     static const char* cells[] = {"\xC9\xCD\xCD\xCD\xBB", "\xB0\xB1\xB2\xDB", "Quarv! file door ", "\xBA  ",
                                   "  Files for you  ",    "\xDC\xDF\xDE\xDD"};
     std::string s;
-    unsigned seed = 12345;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    Random next{12345};
     while (s.size() < bytes) {
         int col = 0;
         while (col < 70) {
@@ -73,27 +78,34 @@ std::string ansiScreen(size_t bytes)
     return s;
 }
 
-// Plain text: words and blanks in lines of up to 78, CR LF line ends.
-std::string textScreen(size_t bytes)
+// Words and blanks in lines of `shortest` to `longest` columns (as many
+// words as fit), CR LF line ends.
+std::string wordLines(size_t bytes, unsigned seed, size_t shortest, size_t longest)
 {
-    static const char* words[] = {"file", "Quarv!", "download", "the", "caller's", "list", "of",
-                                  "a",    "door",   "ZMODEM",   "to",  "1,024",    "bytes"};
+    static const char* words[] = {"file", "Quarv!", "download", "the", "caller's", "list",  "of",
+                                  "a",    "door",   "ZMODEM",   "to",  "1,024",    "bytes", "XMODEM-1K"};
     std::string s;
-    unsigned seed = 54321;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
-    size_t col = 0;
+    Random next{seed};
     while (s.size() < bytes) {
-        const char* w = words[next() % 13];
-        if (col + std::strlen(w) + 1 > 78) {
-            s += "\r\n";
-            col = 0;
+        size_t length = shortest + next() % (longest - shortest + 1), col = 0;
+        for (;;) {
+            const char* w = words[next() % 14];
+            if (col + std::strlen(w) + 1 > length)
+                break;
+            s += w;
+            s += ' ';
+            col += std::strlen(w) + 1;
         }
-        s += w;
-        s += ' ';
-        col += std::strlen(w) + 1;
+        s += "\r\n";
     }
     s.resize(bytes);
     return s;
+}
+
+// Plain text: lines of up to 78 columns.
+std::string textScreen(size_t bytes)
+{
+    return wordLines(bytes, 54321, 78, 78);
 }
 
 // ANSI art as a drawing program lays it out: colour changes every few
@@ -106,8 +118,7 @@ std::string artScreen(size_t bytes)
     static const char* cells[] = {"\xDB\xDB\xB2",     "\xB1\xB0", "\xDC\xDF",
                                   "\xC4\xC4\xC4\xC4", "Quarv!",   "\xFE "};
     std::string s = "\x1b[2J\x1b[H";
-    unsigned seed = 777;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    Random next{777};
     int row = 1;
     while (s.size() < bytes) {
         int col = 1;
@@ -138,21 +149,7 @@ std::string artScreen(size_t bytes)
 // screen wraps them and scrolls every few dozen bytes.
 std::string longScreen(size_t bytes)
 {
-    static const char* words[] = {"Quarv!", "sends",    "the",  "files",  "you", "pick,",    "one",
-                                  "after",  "another,", "over", "ZMODEM", "or",  "XMODEM-1K"};
-    std::string s;
-    unsigned seed = 4242;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
-    while (s.size() < bytes) {
-        size_t length = 100 + next() % 301, start = s.size();
-        while (s.size() - start < length) {
-            s += words[next() % 13];
-            s += ' ';
-        }
-        s += "\r\n";
-    }
-    s.resize(bytes);
-    return s;
+    return wordLines(bytes, 4242, 100, 400);
 }
 
 // Block art in code page 437 that uses every code: the glyphs of all 256
@@ -170,8 +167,7 @@ std::string cp437Screen(size_t bytes, const std::string& before_end)
         if (!acts(c))
             glyphs += char(c);
     std::string s = "\x0C";
-    unsigned seed = 437;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    Random next{437};
     size_t g = 0, lines = 0;
     while (s.size() < bytes) {
         s += "\x1b[" + std::to_string(30 + next() % 8) + ";" + std::to_string(40 + next() % 8) + "m";
