@@ -357,9 +357,11 @@ int shareAllows(int fd, bool reads, bool writes, int shflag)
         Mark mark;
     } marks[] = {
         {reads, MARK_READ}, {writes, MARK_WRITE}, {denyRead, MARK_DENYREAD}, {denyWrite, MARK_DENYWRITE}};
+    // A mark that cannot be set because another program's lock covers it
+    // (a whole-file lock reaches them) is a conflict like any other.
     for (const auto& m : marks)
         if (m.want && !setMark(fd, m.mark))
-            return -1;
+            return errno == EAGAIN || errno == EACCES ? 0 : -1;
     const struct {
         bool want;
         Mark theirs;

@@ -435,4 +435,52 @@ TEST_F(DosFile, LocksExcludeTwoOpensOfOneProcess)
     EXPECT_EQ(dos_fcloseall(), 3);
 }
 
+// Another program's lock to the end of the file (lockf, a whole-file POSIX
+// or OFD lock, shared or not) covers the sharing marks far past the data:
+// the open meets a sharing conflict that passes when it lets go, not a
+// failure of the system.
+TEST_F(DosFile, AWholeFileLockOfAnotherProgramIsASharingConflict)
+{
+    tmp.write("w.dat", std::string(300, 'w'));
+    std::string path = tmp / "w.dat";
+    const struct {
+        const char* what;
+        int cmd;
+        short type; // for fcntl; 0: lockf
+    } locks[] = {
+        {"lockf(F_LOCK, 0)", 0, 0},
+        {"a POSIX write lock to the end", F_SETLK, F_WRLCK},
+        {"an OFD write lock to the end", F_OFD_SETLK, F_WRLCK},
+        {"an OFD read lock to the end", F_OFD_SETLK, F_RDLCK},
+    };
+    for (const auto& l : locks) {
+        SCOPED_TRACE(l.what);
+        Holder other([&] {
+            int fd = ::open(path.c_str(), O_RDWR);
+            if (fd < 0)
+                return false;
+            if (!l.type)
+                return ::lockf(fd, F_LOCK, 0) == 0;
+            struct flock fl {
+            };
+            fl.l_type = l.type;
+            fl.l_whence = SEEK_SET; // l_start 0, l_len 0: to the end, however far
+            return ::fcntl(fd, l.cmd, &fl) == 0;
+        });
+        ASSERT_TRUE(other.ready());
+        for (const char* mode : {"r+b", "rb", "ab"}) {
+            errno = 0;
+            EXPECT_EQ(dos_fsopen("W.DAT", mode, SH_DENYNO), nullptr) << mode;
+            EXPECT_EQ(errno, EACCES) << mode;
+            EXPECT_EQ(dos_doserrno(), DOSERR_SHARE) << mode;
+        }
+        other.release();
+        FILE* f = dos_fsopen("W.DAT", "r+b", SH_DENYNO);
+        EXPECT_NE(f, nullptr) << "had once the other program let go";
+        if (f)
+            std::fclose(f);
+    }
+    EXPECT_EQ(tmp.read("w.dat"), std::string(300, 'w'));
+}
+
 } // namespace
