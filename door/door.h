@@ -129,6 +129,27 @@ void createfile();
 
 void exit_fnct2();
 
+// The door's error routine for host files (startup.cpp): the caller is told
+// the BBS has a problem, the log and the sysop get the message, and the
+// door ends once, also from inside its exit work.
+[[noreturn]] void hostfailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The node's download list, claimed and locked at start-up (startup.cpp)
+// and only ever written through that claim: a stream that empties it for
+// the next selection, or null when there is none to write (listwhy()).
+FILE* listopen();
+// The list's name still names the list the door claimed: no link or other
+// file has been put in its place (true too when no list was claimed).
+bool listintact();
+// Why the download list cannot be written: its host path and the reason,
+// `error` (an errno) when a write or the emptying failed, else what kept
+// the claim from being made or the list's place taken.
+std::string listwhy(int error);
+// The errno that kept the list from being claimed at start-up (0: claimed).
+int listclaimerror();
+// The list removed at the end, only while its name still names it.
+void listremove();
+
 // One line of the caller log (nothing when the log is not open).
 void logline(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Caller text bound for the log or a display file: control characters

@@ -13,13 +13,14 @@
 void exit_fnct2()
 {
     // The list holds the last caller's selection: it goes at every end, not
-    // only at a normal log-off.
+    // only at a normal log-off (and only while its name is still the list).
     if (dllist)
         std::fclose(dllist);
     dllist = nullptr;
-    if (listname[0])
-        dos_remove(listname);
+    listremove();
 
+    // A failure here ends the program at once (hostfailure); the log is
+    // still open to take its line.
     textcat(homedir, "nwork");
     TBReadDOORSTMP(homedir);
     if (keeptime == 'Y' || keeptime == 'y')
@@ -27,6 +28,9 @@ void exit_fnct2()
     if (logoff == 'Y' || logoff == 'y')
         DoorsTmpData.GoodbyeFromDoorFlag = 1;
     TBWriteDOORSTMP(homedir);
+    if (logfile)
+        std::fclose(logfile);
+    logfile = nullptr;
 
     TDClrScr();
     TDSetColor(7, 1);

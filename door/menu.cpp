@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bbsdata/bbsdata.h"
 #include "door/door.h"
@@ -15,6 +16,8 @@
 
 namespace
 {
+
+int listerrno = 0; // why the pass's download list could not be emptied
 
 bool blank(int c)
 {
@@ -231,8 +234,13 @@ void idle_exit()
 {
     dos_gettime(&t);
     logline("    Quarv! door closed at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
-    dos_fcloseall();
-    logfile = dllist = filelist = protfile = nullptr;
+    // The caller log stays open for the exit work, whose failures it is to
+    // hold; the library closes what is left after it.
+    for (FILE** f : {&dllist, &filelist, &protfile}) {
+        if (*f)
+            std::fclose(*f);
+        *f = nullptr;
+    }
     std::exit(0);
 }
 
@@ -266,34 +274,64 @@ void closing()
     TDPause(2000);
     dos_gettime(&t);
     logline("    Quarv! door closed at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
-    if (logfile)
-        std::fclose(logfile);
-    logfile = nullptr;
+    // The log is closed by the exit work, after what it may still have to
+    // say of DOORS.TMP.
     if (dllist)
         std::fclose(dllist);
     dllist = nullptr;
-    dos_remove(listname);
+    listremove();
     TDClrScr();
     std::exit(0);
 }
+
+namespace
+{
+
+// A selection whose download list could not be written (or whose name no
+// longer names the door's list) sends nothing: the caller and the log are
+// told, and a list the host's files cannot reach is the host's failure.
+void listfailed(int error)
+{
+    std::string why = listwhy(error);
+    if (fsunreachable(error ? error : listclaimerror()))
+        hostfailure("Disk write error: %s", why.c_str());
+    TDGotoXY(17, 23);
+    TDPrintf("Sorry, the download list could not be written.");
+    logline("    Download list not written: %s\n", why.c_str());
+    TDPause(2000);
+}
+
+} // namespace
 
 void selectscan()
 {
     dropunavailable();
     bool queued = dllist != nullptr;
+    int error = dllist ? 0 : listerrno;
     int n = examined();
     for (count = 0; count < n; count++)
-        if (listed(letters[count]) && dllist &&
-            std::fprintf(dllist, "%s\n", filename[letters[count] - 'A']) < 0)
+        if (listed(letters[count]) && dllist && queued &&
+            std::fprintf(dllist, "%s\n", filename[letters[count] - 'A']) < 0) {
             queued = false;
-    if (dllist && std::fclose(dllist) != 0)
+            error = errno;
+        }
+    if (dllist && std::fclose(dllist) != 0 && queued) {
         queued = false;
+        error = errno;
+    }
     dllist = nullptr;
     if (count == 0 || !listed(letters[0]))
         return;
+    // The driver reads the list by its name: that must still be the list.
+    if (queued && !listintact()) {
+        queued = false;
+        error = 0;
+    }
 
     // Without a whole download list no driver runs: it would send what an
     // earlier list named.
+    if (!queued)
+        listfailed(error);
     if (queued)
         sendfile();
     else
@@ -355,7 +393,9 @@ void menupass()
 
     if (dllist)
         std::fclose(dllist);
-    dllist = dos_fopen(listname, "w");
+    // Emptied through the door's own claim, never opened by its name again.
+    dllist = listopen();
+    listerrno = dllist ? 0 : errno;
 
     TDGotoXY(17, 23);
     TDSetColor(4, 7);
