@@ -82,6 +82,24 @@ void startup();
 int readcfg();   // quarv.cfg, already open as cfg: the number of lines read
 void listfile(); // names the download list after TDNode
 
+// One entry of QUARV.LST as the menu pass reads it (menu.cpp): the one
+// reader of the menu and of the set-up check, so both see the same entries
+// under the same letters. Words are read whole and kept to LISTKEEP
+// characters (for messages); an entry whose magic name or path does not
+// fit its row (20 and 80 characters, no NUL) is not offered, and `unfit`
+// says why; a description past its 59 characters is cut there (`cut`).
+constexpr size_t LISTKEEP = 255;
+struct ListEntry {
+    int line = 0; // the line of QUARV.LST its magic name is on
+    std::string magic, path, desc;
+    std::string unfit;
+    bool cut = false;
+};
+// The next entry of `f`: 1, or 0 at the end of the file (an entry whose
+// description meets the end is not taken), -1 on a read error (errno as
+// the read left it). `line` counts the lines read, from 1.
+int listentry(FILE* f, ListEntry& e, int& line);
+
 void header();
 void menupass();   // one pass of the menu loop
 void selectscan(); // a lettered selection: queue, send, log, count
@@ -101,6 +119,10 @@ struct SetupItem {
     std::string problem;
     bool fatal = false;
     std::string file; // a file QUARV.LST offers that is not there
+    // The problem is the system's, not the set-up's (a read error, a lost
+    // mount): quarv --check names it, and at start-up the door meets it at
+    // its own access, where the caller is told the BBS has a problem.
+    bool system = false;
 };
 extern int16_t cfglines; // lines of quarv.cfg read
 // The files on the menu that setupstart found missing: a caller who picks

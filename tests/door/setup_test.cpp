@@ -267,8 +267,8 @@ TEST(SetupCheck, LinesPast26AreNamed)
     std::vector<std::string> log = tree.logLines();
     EXPECT_NE(
         std::find(log.begin(), log.end(),
-                  "    Set-up: QUARV.LST has 30 files; the menu offers the first 26: lines 27 to 30 (F27, "
-                  "F28, F29, F30) are not offered"),
+                  "    Set-up: QUARV.LST has more than 26 files; the menu offers the first 26: line 27 (F27) "
+                  "and those after it are not offered"),
         log.end())
         << tree.callersLog();
 }
