@@ -370,6 +370,14 @@ std::vector<SetupItem> setupcheck()
             p = "the door record " + doors + ", written when the door ends: " + p +
                 (system ? "" : " (mkhost --doors-dir writes one)");
         items.push_back(item("DOORS.TMP", where(doors), p, true, system));
+        // The door runs without it: a caller's message is then not stored
+        // (and the caller is told).
+        std::string box = home + "display\\1.bbs";
+        p = fileproblem(box, true, true, &system);
+        if (!p.empty())
+            p = "the sysop message file " + box + ": " + p +
+                "; until then a caller's message to the sysop is not stored";
+        items.push_back(item("sysop messages", where(box), p, false, system));
 
         std::string menu = menupath(), kind = dos_filekind(menu.c_str());
         if (!kind.empty() && kind != "no such file")
