@@ -94,7 +94,7 @@ TEST_F(FsIo, AWholeFileLockOfAnotherProgramIsWaitedFor)
         AtMachineTime later(4000, [&] { other.release(); });
         markTime();
         FILE* f = fsopen("DATA.DAT", mode, SH_DENYNO);
-        ASSERT_NE(f, nullptr);
+        ASSERT_NE(f, nullptr) << std::strerror(errno) << " after " << elapsedMs() << " ms" << fsfailuretext();
         EXPECT_EQ(elapsedMs(), 4000) << "obtained on the fifth attempt";
         std::fclose(f);
     }

@@ -5,13 +5,21 @@
 // own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
+#include "tests/support/holder.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
 
@@ -139,6 +147,68 @@ TEST(HostFiles, CallerLogLinesWholeOnAFullDisk)
         ASSERT_EQ(after.rfind(c.log + "\r\n    Quarv! door activated at ", 0), 0u) << after;
         EXPECT_NE(after.find("\r\n    Quarv! door closed at "), std::string::npos) << after;
         EXPECT_EQ(after.substr(after.size() - 2), "\r\n");
+    }
+}
+
+// Another program's lock of a whole host file (lockf to the end, as a tool
+// that knows nothing of DOS sharing takes one) is waited for as another
+// node's would be: SYSDAT1.DAT or the caller log held as the door starts,
+// DOORS.TMP held as it ends. Once the file is free the door goes on, with
+// nothing lost. A minute of the machine is 15 s here: the door's wait
+// outlasts the second's hold by far.
+TEST(HostFiles, AWholeFileLockIsWaitedForThenTheFileIsHad)
+{
+    const struct {
+        const char* what;
+        const char* file;
+        bool atTheEnd;
+    } cases[] = {
+        {"SYSDAT1.DAT as the door starts", "TRIBBS/SYSDAT1.DAT", false},
+        {"the caller log as the door starts", "TRIBBS/NWORK/callers.log", false},
+        {"DOORS.TMP as the door ends", "TRIBBS/NWORK/DOORS.TMP", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        tree.root.write("TRIBBS/NWORK/callers.log", "    an earlier line\r\n");
+        std::string path = tree.root / c.file;
+        std::string before = testsupport::readHostFile(path);
+        auto lockWhole = [&] {
+            int fd = ::open(path.c_str(), O_RDWR);
+            return fd >= 0 && ::lockf(fd, F_TLOCK, 0) == 0;
+        };
+        DoorOptions o;
+        o.clockScale = 4;
+        std::unique_ptr<testsupport::Holder> hold;
+        if (!c.atTheEnd) {
+            hold = std::make_unique<testsupport::Holder>(lockWhole);
+            ASSERT_TRUE(hold->ready());
+        }
+        DoorRun door(tree, o);
+        if (c.atTheEnd) {
+            ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+            hold = std::make_unique<testsupport::Holder>(lockWhole);
+            ASSERT_TRUE(hold->ready());
+            door.caller().send("\r");
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(door.running()) << "it waits for the file: " << door.err();
+        EXPECT_EQ(testsupport::readHostFile(path), before);
+        if (!c.atTheEnd) {
+            EXPECT_EQ(door.caller().received().find(SELECTION_FIELD), std::string::npos) << "no menu yet";
+        }
+        hold->release();
+        if (!c.atTheEnd) {
+            ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+            door.caller().send("\r");
+        }
+        EXPECT_EQ(door.wait(), 0) << door.err();
+        EXPECT_EQ(door.caller().received().find("Sorry, the BBS has a problem"), std::string::npos);
+        std::vector<std::string> log = tree.logLines();
+        ASSERT_EQ(log.size(), 3u) << tree.callersLog();
+        EXPECT_EQ(log[1].rfind("    Quarv! door activated at ", 0), 0u);
+        EXPECT_EQ(log[2].rfind("    Quarv! door closed at ", 0), 0u);
+        EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1) << "DOORS.TMP written once free";
     }
 }
 
