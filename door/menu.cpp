@@ -407,8 +407,12 @@ void selectscan()
 
 void menupass()
 {
-    filelist = dos_fopen("quarv.lst", "r");
+    filelist = fsopen("quarv.lst", "r", SH_DENYNO);
     if (!filelist) {
+        // Not there is the sysop's to mend; a list that cannot be reached
+        // (a lost mount, an I/O error) or stays held is the host's failure.
+        if (fsunreachable(errno) || fsfailure().fault == FS_FAULT_HELD)
+            TBFileError("Unable to open: QUARV.LST");
         TDPrintf(
             "Could not find QUARV.LST.\n\nThis file contains a list of all the files that you want to have\n"
             "available for download through the Quarv! door program.  It must\nexist for the program to "

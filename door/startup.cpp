@@ -67,12 +67,22 @@ bool cfgline(char* s, size_t size, bool& whole)
     TDSetupFailed(1, message);
 }
 
+// A host file that cannot be reached (an I/O error, a lost mount) is the
+// host's failure, not a file that is not there.
+void unreachable(const char* message, int error)
+{
+    if (fsunreachable(error))
+        TBFileError(message);
+}
+
 // The intro file, when it can be opened; the probe is closed again at once.
-bool introfile(const char* name)
+bool introfile(const char* name, const char* message)
 {
     intro = fsopen(name, "r", SH_DENYNO);
-    if (!intro)
+    if (!intro) {
+        unreachable(message, errno);
         return false;
+    }
     std::fclose(intro);
     intro = nullptr;
     return true;
@@ -271,10 +281,10 @@ void startup()
     if (listguard)
         dos_remove_at_signal(listname, listguard);
 
-    if (introfile("quarv.ans") && TDAnsiColor) {
+    if (introfile("quarv.ans", "Unable to open: QUARV.ANS") && TDAnsiColor) {
         TDDisplayFile("quarv.ans");
         TDGetch();
-    } else if (introfile("quarv.bbs")) {
+    } else if (introfile("quarv.bbs", "Unable to open: QUARV.BBS")) {
         TDDisplayFile("quarv.bbs");
         TDGetch();
     }
