@@ -414,6 +414,18 @@ TEST(SetupCheck, TheCheckReadsAsTheDoorReads)
          "@/TRIBBS/NWORK/"
          "DOORS.TMP is 100 bytes, shorter than its record of 256 bytes (mkhost --doors-dir writes one)",
          {}},
+        // Never made through a link planted in its place.
+        {"a link to nothing in the caller log's place",
+         [](BbsTree& t) {
+             std::filesystem::remove(t.homeDir() + "/NWORK/callers.log");
+             std::filesystem::create_symlink(t.root / "elsewhere.log", t.homeDir() + "/NWORK/callers.log");
+         },
+         {},
+         false,
+         "  PROBLEM  the caller log C:\\TRIBBS\\nwork\\callers.log: @/TRIBBS/NWORK/callers.log is a symbolic "
+         "link "
+         "to nothing, not a file: put the file there",
+         {}},
         {"no DISPLAY folder",
          [](BbsTree& t) { std::filesystem::remove_all(t.homeDir() + "/DISPLAY"); },
          {},
