@@ -89,15 +89,6 @@ extern "C" int open(const char* path, int flags, ...)
     return openAt(AT_FDCWD, path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = modeOf(flags, ap);
-    va_end(ap);
-    return openAt(AT_FDCWD, path, flags, mode);
-}
-
 extern "C" int openat(int dir, const char* path, int flags, ...)
 {
     va_list ap;
@@ -107,14 +98,9 @@ extern "C" int openat(int dir, const char* path, int flags, ...)
     return openAt(dir, path, flags, mode);
 }
 
-extern "C" int openat64(int dir, const char* path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = modeOf(flags, ap);
-    va_end(ap);
-    return openAt(dir, path, flags, mode);
-}
+// The large-file names are the same calls.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+extern "C" int openat64(int dir, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 extern "C" void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off)
 {
