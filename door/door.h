@@ -36,7 +36,7 @@ extern char fullpath[DOORPATH + 24];
 extern char listname[13]; // the download list, named after the node: QUARV1.TMP
 extern char port[8], p[8], hsport[10], baud[12];
 extern char nworkdir[DOORPATH + 32];
-extern FILE* logfile; // the caller log; `log` would clash with the maths library
+extern std::string callerlog; // the caller log's host path; "" when it takes no line
 
 // File list and selection (menu.cpp).
 extern char magic[27][21];
@@ -129,8 +129,16 @@ void createfile();
 
 void exit_fnct2();
 
-// One line of the caller log (nothing when the log is not open).
+// The caller log (journal.cpp): `logopen` names it and writes its first
+// line, false when it cannot be opened (the session then logs nothing);
+// `logline` appends one line (nothing when the log takes none).
+bool logopen(const char* dosPath, const char* first);
 void logline(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Raises the host's DownloadsToday by n, into the journal when the tree
+// cannot be reached; any other failure goes to the library's error routine.
+void countdownloads(int n);
+// quarv --replay: the journal applied to the tree; the exit status.
+int replaycommand();
 // Caller text bound for the log or a display file: control characters
 // (below 0x20, and 0x7F) taken out, and every '@', which starts the host's
 // display codes, turned into 0xA6 (the ordinal sign 'ª').

@@ -20,7 +20,7 @@ char fullpath[DOORPATH + 24];
 char listname[13];
 char port[8], p[8], hsport[10], baud[12];
 char nworkdir[DOORPATH + 32];
-FILE* logfile;
+std::string callerlog;
 
 char magic[27][21];
 char filename[27][81];
@@ -54,7 +54,8 @@ int16_t msgstored = 0;
 void doorReset()
 {
     // Streams are the platform's to close (dos_fcloseall); only forgotten here.
-    cfg = intro = logfile = filelist = dllist = protfile = nullptr;
+    cfg = intro = filelist = dllist = protfile = nullptr;
+    callerlog.clear();
     cfglines = 10;
     unavailable.clear();
     homedir[0] = cwd[0] = fullpath[0] = nworkdir[0] = listname[0] = 0;

@@ -1,6 +1,5 @@
 // The menu loop: the file list as a lettered menu, the selection and its
 // dispatch, the lettered download, the idle limit and the closing.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,42 +152,6 @@ void dropunavailable()
 
 } // namespace
 
-void logline(const char* format, ...)
-{
-    if (!logfile)
-        return;
-    char text[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    if (n <= 0)
-        return;
-    // Other nodes append to the same log: the door's writers take turns, and
-    // each line goes out whole, now, or not at all (a full disk, the file-size
-    // limit), on a line of its own even after a line left without its break.
-    std::fflush(logfile);
-    int handle = dos_fileno(logfile);
-    bool locked = fslockwait(logfile, 0, 0x7FFFFFFF) != 0;
-    long before = dos_filelength(handle);
-    bool broken = false;
-    if (before > 0) {
-        FILE* r = fsopen(nworkdir, "rb", SH_DENYNO);
-        broken = r && std::fseek(r, -1, SEEK_END) == 0 && std::getc(r) != '\n';
-        if (r)
-            std::fclose(r);
-    }
-    bool ok = (!broken || std::fputs("\n", logfile) >= 0) && std::fputs(text, logfile) >= 0 &&
-              std::fflush(logfile) == 0;
-    if (!ok) {
-        std::clearerr(logfile);
-        if (before >= 0)
-            dos_chsize(handle, before);
-    }
-    if (locked)
-        fsunlock(logfile, 0, 0x7FFFFFFF);
-}
-
 void stripcontrol(char* s)
 {
     char* out = s;
@@ -232,7 +195,7 @@ void idle_exit()
     dos_gettime(&t);
     logline("    Quarv! door closed at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
     dos_fcloseall();
-    logfile = dllist = filelist = protfile = nullptr;
+    dllist = filelist = protfile = nullptr;
     std::exit(0);
 }
 
@@ -266,9 +229,6 @@ void closing()
     TDPause(2000);
     dos_gettime(&t);
     logline("    Quarv! door closed at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
-    if (logfile)
-        std::fclose(logfile);
-    logfile = nullptr;
     if (dllist)
         std::fclose(dllist);
     dllist = nullptr;
@@ -320,7 +280,7 @@ void selectscan()
         if (single)
             break;
     }
-    TBAddDownloadsToday(sent);
+    countdownloads(sent);
     loop = 1;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbsdata/bbsdata.h"
+#include "bbsdata/journal.h"
 #include "door/door.h"
 #include "framework/framework.h"
 #include "platform/dos/dos.h"
@@ -230,14 +231,16 @@ void startup()
     textcat(hsport, p);
     std::snprintf(baud, sizeof baud, "%ld", long(TDBaudRate));
 
+    // What an earlier session on this machine could not write to the tree
+    // goes there first, in its order.
+    jrReplay();
     textcpy(nworkdir, homedir);
     textcat(nworkdir, "nwork\\callers.log");
-    logfile = fsopen(nworkdir, "a", SH_DENYNO);
-    if (!logfile)
+    char first[64];
+    std::snprintf(first, sizeof first, "    Quarv! door activated at %02d:%02d:%02d\n", t.ti_hour, t.ti_min,
+                  t.ti_sec);
+    if (!logopen(nworkdir, first))
         dos_puts("Could not open CALLERS.LOG file for output.\n");
-    else // a line that cannot be written whole is taken back whole (logline)
-        std::setvbuf(logfile, nullptr, _IONBF, 0);
-    logline("    Quarv! door activated at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
     for (const std::string& n : notes)
         logline("    Set-up: %s\n", n.c_str());
 }

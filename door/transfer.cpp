@@ -340,7 +340,7 @@ void magic_dl()
 
     if (success == 0) {
         logline("    File downloaded: %s\n", filename[cnt]);
-        TBAddDownloadsToday(1);
+        countdownloads(1);
         loop = 1;
         return;
     }

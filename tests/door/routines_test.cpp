@@ -214,11 +214,11 @@ class Selection : public Routines
     void select(const char* sel)
     {
         textcpy(letters, sel);
-        logfile = dos_fopen("C:\\TRIBBS\\NWORK\\callers.log", "w");
+        std::fclose(dos_fopen("C:\\TRIBBS\\NWORK\\callers.log", "w"));
+        ASSERT_TRUE(dos_hostpath("C:\\TRIBBS\\NWORK\\callers.log", callerlog));
         dllist = dos_fopen("QUARV1.TMP", "w");
         selectscan();
-        std::fclose(logfile);
-        logfile = nullptr;
+        callerlog.clear();
     }
 };
 
