@@ -16,6 +16,7 @@ struct Item {
 const char* const SYNOPSIS[] = {
     "quarv [OPTIONS] DOOR.CFG [LOCAL | IRQ]",
     "quarv --check [OPTIONS] DOOR.CFG [LOCAL | IRQ]",
+    "quarv --replay",
 };
 
 const char DESCRIPTION[] =
@@ -33,6 +34,11 @@ const Item OPTIONS[] = {
     {"--node N", "the node, when the drop file names none"},
     {"--check", "checks the set-up without a caller and prints each item, ok or the problem and its fix; "
                 "give it the options of the host's command line. Exit status 0 when the door would run"},
+    {"--replay",
+     "applies the journal to the tree: what doors on this machine could not write there while "
+     "it could not be reached (download counts, caller-log lines, sysop messages), each once; for "
+     "cron or a systemd timer on every machine of a shared tree. Exit status 0 when the journal is "
+     "empty, 1 when entries are left (the tree still cannot be reached)"},
     {"--help", "this text"},
 };
 
@@ -46,6 +52,10 @@ const Item SETTINGS[] = {
     {"PC_VIDEO", "the display adapter: vga, ega, cga or mda, optionally :MODE"},
     {"PC_DOS_VERSION", "the DOS version reported, MAJOR.MINOR"},
     {"PC_MULTITASKER", "none, desqview, windows, os2 or os2-2.0, joined with +"},
+    {"QUARV_JOURNAL",
+     "the journal folder, on this machine's own disk, of this user alone (default "
+     "/var/spool/quarv for root, else $XDG_STATE_HOME/quarv or ~/.local/state/quarv); made when "
+     "first needed. The next door started on the machine and quarv --replay apply it"},
     {"QUARV_SZ_OPTIONS", "more options for lrzsz's sz, which the protocol drivers run (-e escapes every "
                          "control character, for a host that rewrites line ends)"},
 };

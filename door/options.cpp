@@ -58,6 +58,8 @@ void startmachine(int& argc, char** argv)
             std::fputs(usageText().c_str(), stdout);
             std::exit(0);
         }
+        if (name == "--replay") // no caller, no machine: the journal's entries name host files
+            std::exit(replaycommand());
         if (name == "--check") {
             checkonly = true;
             continue;

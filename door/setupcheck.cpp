@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bbsdata/bbsdata.h"
+#include "bbsdata/journal.h"
 #include "door/door.h"
 #include "framework/framework.h"
 #include "platform/dos/dos.h"
@@ -432,6 +433,10 @@ std::vector<SetupItem> setupcheck()
                                  false));
         }
     }
+    std::string jp = jrFolderProblem();
+    items.push_back(
+        item("journal folder", jrFolder(),
+             jp.empty() ? "" : jp + ": what the tree cannot take while it cannot be reached is lost", false));
     return items;
 }
 
