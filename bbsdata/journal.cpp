@@ -574,6 +574,7 @@ std::vector<std::string> entries(int dir)
             ::close(fd);
         return names;
     }
+    ::rewinddir(d); // a copy of the descriptor shares where the last reading ended
     while (dirent* de = ::readdir(d)) {
         std::string n = de->d_name;
         if (n[0] != '.' && n.size() > 3 && n.compare(n.size() - 3, 3, ".qj") == 0)
@@ -723,15 +724,20 @@ bool jrRecordAppend(const std::string& file, const std::string& text, const char
         return true;
     if (r != JR_UNREACHABLE)
         return false;
+    bool ok = jrJournalAppend(file, text, lineBreak);
+    if (journalled)
+        *journalled = ok;
+    return ok;
+}
+
+bool jrJournalAppend(const std::string& file, const std::string& text, const char* lineBreak)
+{
     Entry e;
     e.kind = "append";
     e.file = file;
     e.lineBreak = lineBreak ? lineBreak : "";
     e.bytes = text;
-    bool ok = journal(e);
-    if (journalled)
-        *journalled = ok;
-    return ok;
+    return journal(e);
 }
 
 bool jrJournalDownloads(const std::string& file, int n)

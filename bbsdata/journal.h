@@ -41,8 +41,9 @@ JrResult jrAddDownloads(const std::string& file, int n, SYSDAT1DATA* record = nu
 // it either). `journalled` tells which.
 bool jrRecordAppend(const std::string& file, const std::string& text, const char* lineBreak,
                     bool* journalled = nullptr);
-// A count the tree could not take, into the journal: false when the
-// journal cannot take it either.
+// What the tree could not take, into the journal: false when the journal
+// cannot take it either.
+bool jrJournalAppend(const std::string& file, const std::string& text, const char* lineBreak);
 bool jrJournalDownloads(const std::string& file, int n);
 
 // The journal's folder: QUARV_JOURNAL, else /var/spool/quarv for root and
