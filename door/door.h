@@ -134,6 +134,11 @@ void exit_fnct2();
 // `logline` appends one line (nothing when the log takes none).
 bool logopen(const char* dosPath, const char* first);
 void logline(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The host path of a file on the tree, as found while it answered:
+// `treepaths` notes SYSDAT1.DAT's and the message file's at start-up.
+std::string treepath(const char* dosPath);
+void treepaths();
+void treepathsReset(); // none noted (tests)
 // Raises the host's DownloadsToday by n, into the journal when the tree
 // cannot be reached; any other failure goes to the library's error routine.
 void countdownloads(int n);

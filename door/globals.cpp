@@ -56,6 +56,7 @@ void doorReset()
     // Streams are the platform's to close (dos_fcloseall); only forgotten here.
     cfg = intro = filelist = dllist = protfile = nullptr;
     callerlog.clear();
+    treepathsReset();
     cfglines = 10;
     unavailable.clear();
     homedir[0] = cwd[0] = fullpath[0] = nworkdir[0] = listname[0] = 0;

@@ -2,9 +2,12 @@
 // download count, each written whole with the file opened and closed around
 // it, into this machine's journal when the tree cannot be reached; the
 // journal applied at start-up and by quarv --replay.
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "bbsdata/bbsdata.h"
@@ -40,13 +43,47 @@ std::string literal(const std::string& s)
     return out;
 }
 
+// Host paths found while the tree answered: a tree that is gone can no
+// longer say how its names are written, and an entry must name the file
+// as it is.
+std::map<std::string, std::string> g_paths;
+
 } // namespace
+
+std::string treepath(const char* dosPath)
+{
+    auto known = g_paths.find(dosPath);
+    if (known != g_paths.end())
+        return known->second;
+    std::string host;
+    if (!dos_hostpath(dosPath, host))
+        return "";
+    struct stat st;
+    if (::stat(host.c_str(), &st) == 0) // every name found as it is written
+        g_paths[dosPath] = host;
+    return host;
+}
+
+void treepathsReset()
+{
+    g_paths.clear();
+}
+
+void treepaths()
+{
+    g_paths.clear();
+    char dos[sizeof Node1sMainDirectory + 16];
+    if (TBMakePathName(dos, Node1sMainDirectory, "SYSDAT1.DAT")[0])
+        treepath(dos);
+    std::string box = std::string(homedir) + "display\\1.bbs";
+    treepath(box.c_str());
+}
 
 bool logopen(const char* dosPath, const char* first)
 {
     callerlog.clear();
-    std::string host;
-    if (!dos_hostpath(dosPath, host))
+    std::string host = treepath(dosPath);
+    if (host.empty())
         return false;
     // The first line tries the file: one that cannot be opened takes no line
     // this session; one that cannot be reached takes them in the journal.
@@ -82,7 +119,7 @@ void countdownloads(int n)
 {
     char dos[sizeof Node1sMainDirectory + 16];
     std::string host;
-    if (!TBMakePathName(dos, Node1sMainDirectory, "SYSDAT1.DAT")[0] || !dos_hostpath(dos, host)) {
+    if (!TBMakePathName(dos, Node1sMainDirectory, "SYSDAT1.DAT")[0] || (host = treepath(dos)).empty()) {
         TBErrorRoutine("Unable to open: SYSDAT1.DAT");
         return;
     }

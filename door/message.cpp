@@ -183,8 +183,8 @@ void createfile()
     // goes in whole under a lock of the whole file, beside theirs, or not at
     // all (the host never shows half a box); while the tree cannot be
     // reached, into this machine's journal, to go in once it answers.
-    std::string host;
-    if (!dos_hostpath(path, host))
+    std::string host = treepath(path);
+    if (host.empty())
         return;
     std::string text; // as text mode writes it: CR LF line ends
     for (size_t i = 0; i < b.n; i++) {

@@ -234,6 +234,7 @@ void startup()
     // What an earlier session on this machine could not write to the tree
     // goes there first, in its order.
     jrReplay();
+    treepaths();
     textcpy(nworkdir, homedir);
     textcat(nworkdir, "nwork\\callers.log");
     char first[64];
