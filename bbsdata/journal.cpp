@@ -352,6 +352,19 @@ JrResult opentarget(const std::string& file, bool count, Target& t)
     return JR_DONE;
 }
 
+// The target opened and locked, and what a replay that died left beside it
+// settled.
+JrResult takefile(const std::string& file, bool count, Target& t, Side& s)
+{
+    if (JrResult r = opentarget(file, count, t))
+        return r;
+    if (int e = readside(file, s))
+        return fail(JR_FAILED, sidepath(file), e);
+    if (int e = settle(file, t.fd, count, s))
+        return fail(JR_FAILED, file, e);
+    return JR_DONE;
+}
+
 // The append's bytes: the line break first after a line left without one
 // (a file that cannot be read is taken as ending whole).
 int appendbytes(int fd, const std::string& text, const char* lineBreak, std::string& bytes, off_t& size)
@@ -592,13 +605,9 @@ JrResult apply(const Entry& e, bool& known)
     known = false;
     bool count = e.kind == "count";
     Target t;
-    if (JrResult r = opentarget(e.file, count, t))
-        return r;
     Side s;
-    if (int err = readside(e.file, s))
-        return fail(JR_FAILED, sidepath(e.file), err);
-    if (int err = settle(e.file, t.fd, count, s))
-        return fail(JR_FAILED, e.file, err);
+    if (JrResult r = takefile(e.file, count, t, s))
+        return r;
     if (state(s, e.id) == 'D') {
         known = true;
         return JR_DONE;
@@ -649,11 +658,10 @@ void release(const Entry& e)
 {
     bool count = e.kind == "count";
     Target t;
-    if (opentarget(e.file, count, t) != JR_DONE)
-        return; // a later settling leaves it as D, which is never applied again
     Side s;
-    if (readside(e.file, s) == 0 && settle(e.file, t.fd, count, s) == 0 &&
-        sideline(e.file, s, "F " + e.id) == 0)
+    if (takefile(e.file, count, t, s) != JR_DONE)
+        return; // it stays D, which is never applied again
+    if (sideline(e.file, s, "F " + e.id) == 0)
         tidy(e.file, s);
 }
 
@@ -668,14 +676,9 @@ JrResult jrAppend(const std::string& file, const std::string& text, const char* 
 {
     g_error.clear();
     Target t;
-    if (JrResult r = opentarget(file, false, t))
-        return r;
     Side s;
-    if (int e = readside(file, s))
-        return fail(JR_FAILED, sidepath(file), e);
-    if (s.exists)
-        if (int e = settle(file, t.fd, false, s))
-            return fail(JR_FAILED, file, e);
+    if (JrResult r = takefile(file, false, t, s))
+        return r;
     std::string bytes;
     off_t size;
     if (int e = appendbytes(t.fd, text, lineBreak, bytes, size))
@@ -691,14 +694,9 @@ JrResult jrAddDownloads(const std::string& file, int n, SYSDAT1DATA* record)
 {
     g_error.clear();
     Target t;
-    if (JrResult r = opentarget(file, true, t))
-        return r;
     Side s;
-    if (int e = readside(file, s))
-        return fail(JR_FAILED, sidepath(file), e);
-    if (s.exists)
-        if (int e = settle(file, t.fd, true, s))
-            return fail(JR_FAILED, file, e);
+    if (JrResult r = takefile(file, true, t, s))
+        return r;
     SYSDAT1DATA r;
     size_t got;
     if (int e = preadall(t.fd, reinterpret_cast<char*>(&r), sizeof r, 0, got))
