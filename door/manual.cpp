@@ -75,6 +75,12 @@ const Item FILES[] = {
     {"HOME\\NWORK\\DOORS.TMP", "the door record written back when the door ends"},
     {"HOME\\DISPLAY\\1.bbs", "the sysop messages callers leave"},
     {"QUARVn.TMP", "the download list of node n, in the door's folder while a transfer runs"},
+    {"JOURNAL/*.qj",
+     "in the QUARV_JOURNAL folder: what the tree could not take while it could not be reached, "
+     "one entry a file, until it is applied"},
+    {"FILE.qj",
+     "beside the caller log, SYSDAT1.DAT and DISPLAY\\1.bbs while a replay of the journal is under "
+     "way (or was cut short): which entries reached the file; removed once every one is settled"},
 };
 
 const Item EXITS[] = {

@@ -239,7 +239,8 @@ TEST(SysopMessage, AnEmptyMessageIsNotStored)
     EXPECT_EQ(log[1].rfind("    Quarv! door closed at ", 0), 0u);
 }
 
-// Without the display folder nothing is stored: the log says so, and the
+// Without the display folder nothing is stored (nor journalled: the tree
+// answers, it would never take it): the caller and the log are told, and the
 // door goes on.
 TEST(SysopMessage, NoDisplayFolder)
 {
@@ -250,6 +251,8 @@ TEST(SysopMessage, NoDisplayFolder)
     EXPECT_EQ(door.wait(), 0) << door.err();
     EXPECT_EQ(tree.logLines().size(), 3u) << tree.callersLog();
     EXPECT_EQ(tree.logLines()[1], "    Message to the Sysop from Fay could not be stored");
+    EXPECT_NE(door.caller().received().find("Sorry, your message could not be stored."), std::string::npos)
+        << door.caller().received();
 }
 
 // A message the display file cannot take whole leaves nothing of it there:
