@@ -43,23 +43,28 @@ constexpr int LOCK_STEP_MS = 50;
 constexpr int LOCK_WAIT_MS = 60000;
 constexpr const char* MAGIC = "quarv-journal 1\n";
 
-// A file system that answers no more: the change can wait in the journal.
-bool unreachable(int e)
+// The file itself will not take the change (not there, no right, not a
+// file, full): it never would, so it is not journalled. Anything else is a
+// file system that does not answer as it should (a lost mount or link gives
+// ENOTCONN, EIO, EBADFD, ENOLCK, ETIMEDOUT, ... by where it was cut): the
+// change waits in the journal.
+bool refused(int e)
 {
     switch (e) {
-    case ENOTCONN:
-    case EIO:
-    case ESTALE:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ETIMEDOUT:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case ECONNABORTED:
-    case ECONNRESET:
-    case ECONNREFUSED:
-    case EREMOTEIO:
-    case EROFS: return true;
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case ENXIO:
+    case ENODEV:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EINVAL:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case ETXTBSY: return true;
     default: return false;
     }
 }
@@ -67,7 +72,7 @@ bool unreachable(int e)
 JrResult fail(JrResult r, const std::string& path, int e)
 {
     g_error = " (" + path + ": " + std::strerror(e) + ")";
-    if (r != JR_DONE && unreachable(e))
+    if (r != JR_DONE && !refused(e))
         r = JR_UNREACHABLE;
     errno = e;
     return r;

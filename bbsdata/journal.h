@@ -16,7 +16,7 @@
 
 enum JrResult : int16_t {
     JR_DONE,        // on the tree
-    JR_UNREACHABLE, // the tree cannot be reached (a lost mount or link): nothing of it was written
+    JR_UNREACHABLE, // the tree does not answer as it should (a lost mount or link): nothing of it was written
     JR_NOOPEN,      // the file cannot be opened (not there, not a regular file, no right)
     JR_FAILED,      // opened, but it would not take the change (a full disk): nothing of it was written
 };

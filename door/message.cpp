@@ -8,6 +8,7 @@
 #include "bbsdata/journal.h"
 #include "door/door.h"
 #include "framework/framework.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
 #include "platform/machine/text.h"
 #include "platform/pc.h"
@@ -193,4 +194,6 @@ void createfile()
         text += b.s[i];
     }
     msgstored = int16_t(jrRecordAppend(host, text, nullptr));
+    if (!msgstored)
+        dos_report(("Quarv!: a message to the sysop could not be stored" + jrLastError()).c_str());
 }

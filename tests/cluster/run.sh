@@ -14,7 +14,7 @@
 #
 # For measuring: QVCL_RUNS picks the runs after the local one (default
 # "whole killed cut"), QVCL_VOLUME_OPTS adds volume options ("NAME=VALUE ...")
-# beyond the guide's, QVCL_STRACE=N runs node N's door under strace.
+# after the guide's.
 #
 # Everything runs in a PID and mount namespace of its own, with a /run of
 # its own: whatever happens to the test (a failure, a time-out, SIGKILL), its
@@ -110,10 +110,12 @@ for o in performance.quick-read performance.write-behind performance.open-behind
     on 1 gluster --mode=script volume set "$QVCL_VOLUME" "$o" off
 done
 # A lost machine is given up on after 10 s, by the clients (ping, unsent
-# data) and by the bricks (an idle client's locks go once keepalive fails).
+# data) and by the bricks (an idle client's locks go once keepalive fails);
+# a machine cut off writes nothing to its own copy alone; a file's marks of
+# change are cleared with each write.
 for o in network.ping-timeout=10 client.tcp-user-timeout=10 server.tcp-user-timeout=10 \
     server.keepalive-time=5 server.keepalive-interval=2 server.keepalive-count=3 \
-    cluster.post-op-delay-secs=0 ${QVCL_VOLUME_OPTS:-}; do
+    cluster.quorum-type=auto cluster.post-op-delay-secs=0 ${QVCL_VOLUME_OPTS:-}; do
     on 1 gluster --mode=script volume set "$QVCL_VOLUME" "${o%%=*}" "${o#*=}"
 done
 on 1 gluster --mode=script volume start "$QVCL_VOLUME"
@@ -155,7 +157,7 @@ run_doors() {
     local name=$1 fault=${2:-} where=${3:-cluster}
     local out="$work/$name" root="$QVCL_MOUNT/$name" local="$work/$name/local"
     mkdir -p "$out"
-    local half=$((nodes / 2)) n m pids=() tag
+    local half=$((nodes / 2)) n m pids=()
     if [ "$where" = local ]; then
         root="$work/$name/tree"
         "$bin/cluster_door" tree "$root" "$nodes" "$local"
@@ -165,8 +167,6 @@ run_doors() {
     for n in $(seq 1 "$nodes"); do
         m=1
         [ "$n" -gt "$half" ] && m=2
-        tag=$(printf %02d "$n")
-        if [ "${QVCL_STRACE:-}" = "$n" ]; then export QVCL_STRACE_OUT="$out/strace$tag"; else unset QVCL_STRACE_OUT; fi
         if [ "$where" = local ]; then
             QUARV_JOURNAL="$out/journal" "$bin/cluster_door" session "$root" "$n" "$local" "$out" "$out/go" >"$out/result$n" 2>"$out/session$n.err" &
         else
@@ -174,7 +174,6 @@ run_doors() {
         fi
         pids+=($!)
     done
-    unset QVCL_STRACE_OUT
     local t0 at
     t0=$(now_ms)
     while [ "$(ls "$out" | grep -c '^menu')" -lt "$nodes" ] && [ $(($(now_ms) - t0)) -lt 120000 ]; do
@@ -253,6 +252,7 @@ replay_journal() {
         sleep 0.5
     done
     entries=$(on 2 sh -c "ls '$QUARV_JOURNAL' 2>/dev/null | grep -c '\.qj\$'" || true)
+    on 2 cp -a "$QUARV_JOURNAL" "$work/$name/journal" 2>/dev/null || true
     on 2 "$bin/quarv" --replay >"$work/$name/replay" 2>&1 || fail "$name: quarv --replay: $(tail -3 "$work/$name/replay")"
     say "$name: machine 2's journal held ${entries:-0} entries; quarv --replay: $(tail -1 "$work/$name/replay")"
     [ "$(on 2 sh -c "ls '$QUARV_JOURNAL' 2>/dev/null | grep -c '\.qj\$'" || true)" -eq 0 ] ||
@@ -314,9 +314,14 @@ exact_after() {
     local name=$1 what=$2
     heal_check "$name"
     replay_journal "$name"
+    heal_check "$name"
     check_run "$name"
     menu_times "$name"
-    grep FAULT "$work/$name/check" | grep -v 'download list is left' && fail "$what: $(grep FAULT "$work/$name/check" | grep -v 'download list is left' | head -3)"
+    if ! grep -q 'faults=0' "$work/$name/check"; then
+        fail "$what: $(grep FAULT "$work/$name/check" | head -3)"
+        # What the tree holds, for the logs.
+        on 1 cp "$QVCL_MOUNT/$name/TRIBBS/NWORK/callers.log" "$QVCL_MOUNT/$name/TRIBBS/DISPLAY/1.bbs" "$work/$name/" || true
+    fi
     results_of "$name" 1 | grep -vq 'rz=0 exit=0 whole=1' && fail "$what: a session on machine 1 did not end whole"
     return 0
 }
@@ -370,14 +375,15 @@ if wanted cut; then
     exact_after cut "link cut"
 fi
 
-# Every command docs/cluster.md shows is one this run ran.
+# Every command docs/cluster.md shows is one this run ran (when it ran them all).
 guide="$here/../../docs/cluster.md"
+[ -n "${QVCL_RUNS:-}" ] && guide=/dev/null
 shown=0
 while read -r cmd; do
     shown=$((shown + 1))
     grep -qxF -- "$cmd" "$QVCL_COMMANDS" || fail "docs/cluster.md shows a command the test does not run: $cmd"
 done < <(awk '/^```/ { inside = !inside; next } inside { sub(/ +#.*/, ""); if ($0 != "") print }' "$guide")
-[ $shown -gt 10 ] || fail "no commands found in $guide"
+[ $shown -gt 10 ] || [ -n "${QVCL_RUNS:-}" ] || fail "no commands found in $guide"
 
 if [ $failures -eq 0 ]; then
     say "PASSED ($nodes doors; logs in $work)"
