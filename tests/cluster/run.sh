@@ -225,14 +225,14 @@ heal_pending() {
         awk '/^Number of entries:/ { if ($4 == "-") n++; else n += $4; seen = 1 } END { print seen ? n : 1 }'
 }
 heal_check() {
-    local name=$1 t0 left ran=""
+    local name=$1 after=${2:-the fault was mended} t0 left ran=""
     t0=$(now_ms)
     while :; do
         left=$(heal_pending)
         [ "$left" -eq 0 ] && break
         if [ $(($(now_ms) - t0)) -ge 60000 ]; then
             on 1 gluster --mode=script volume heal "$QVCL_VOLUME" info >>"$log" 2>&1 || true
-            fail "$name: $left files still need healing 60 s after the fault"
+            fail "$name: $left files still need healing 60 s after $after"
             return
         fi
         if [ -z "$ran" ] && [ $(($(now_ms) - t0)) -ge 15000 ]; then
@@ -241,7 +241,7 @@ heal_check() {
         fi
         sleep 1
     done
-    say "$name: heal info empty $(($(now_ms) - t0)) ms after the fault was mended$ran"
+    say "$name: heal info empty $(($(now_ms) - t0)) ms after $after$ran"
 }
 
 # Machine 2's journal applied to the tree, as cron or the timer would.
@@ -314,7 +314,7 @@ exact_after() {
     local name=$1 what=$2
     heal_check "$name"
     replay_journal "$name"
-    heal_check "$name"
+    heal_check "$name" "the replay"
     check_run "$name"
     menu_times "$name"
     if ! grep -q 'faults=0' "$work/$name/check"; then
