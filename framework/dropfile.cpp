@@ -61,8 +61,9 @@ const char* notThere(const char* name)
     std::string found = kind.empty()             ? "cannot be read"
                         : kind == "no such file" ? "does not exist"
                                                  : "is " + kind;
-    text = " " + TDShownName(host.c_str()) + " " + found +
-           ": line 2 of DOOR.CFG names the drop file's folder, or --drop names the file.";
+    text = ' ';
+    text += TDShownName(host.c_str()) + " " + found +
+            ": line 2 of DOOR.CFG names the drop file's folder, or --drop names the file.";
     return text.c_str();
 }
 
