@@ -33,7 +33,8 @@ const Item OPTIONS[] = {
     {"--node N", "the node, when the drop file names none"},
     {"--check", "checks the set-up without a caller and prints each item, ok or the problem and its fix; "
                 "give it the options of the host's command line. Exit status 0 when the door would run"},
-    {"--help", "this text"},
+    {"-h, --help", "this text"},
+    {"--version", "the door's name and version, and the package's version"},
 };
 
 const Item SETTINGS[] = {
@@ -75,8 +76,8 @@ const Item EXITS[] = {
     {"2", "a bad option or setting, or a caller's line that cannot be had"},
 };
 
-const char MORE[] = "man quarv and README.md say more; docs/hosts.md sets the door up under Synchronet, "
-                    "ENiGMA\xC2\xBD and Mystic.";
+const char MORE[] = "man quarv and README.md say more; hosts.md (docs/ in the source, share/doc/quarv "
+                    "installed) sets the door up under Synchronet, ENiGMA\xC2\xBD, Mystic, Envy and WWIV.";
 
 // The paragraph as lines of at most `width` columns after `indent` blanks.
 std::string wrap(const char* text, size_t indent, size_t width)
@@ -156,6 +157,11 @@ template <size_t N> constexpr size_t count(const Item (&)[N])
 
 } // namespace
 
+const char* packageVersion()
+{
+    return QUARV_VERSION;
+}
+
 std::string usageLines()
 {
     std::string out;
@@ -176,7 +182,7 @@ std::string usageText()
 
 std::string manPage()
 {
-    std::string out = ".TH QUARV 1 \"\" \"Quarv! 1.3\" \"User Commands\"\n"
+    std::string out = std::string(".TH QUARV 1 \"\" \"quarv ") + packageVersion() + "\" \"User Commands\"\n" +
                       ".SH NAME\nquarv \\- the Quarv! file-request door for BBS hosts\n"
                       ".SH SYNOPSIS\n";
     for (const char* s : SYNOPSIS)
