@@ -375,15 +375,17 @@ TEST(Guide, SetUpAndALocalLogon)
     drive.write("TRIBBS/QUARV/quarv.cfg", dosText(blocks["quarv-cfg"]));
     drive.write("TRIBBS/QUARV/QUARV.LST", "MANUAL C:\\FILES\\MANUAL.ZIP The manual\n");
     drive.write("FILES/MANUAL.ZIP", "zip");
-    // No terminal: the name comes from standard input, and the idle limit
-    // ends the logon on a fast clock.
+    // No terminal: the name comes from standard input, whose end then ends
+    // the logon as a hang-up would, long before the idle limit (the clock
+    // runs ten minutes a second).
     std::string cmd = "printf 'Sam Sysop\\n' | env -i PATH=/usr/bin:/bin PC_CLOCK_SCALE=600 sh -c " +
-                      testsupport::shellQuote(ours(blocks["local"], drive.path())) + " 2>&1";
+                      testsupport::shellQuote(ours(blocks["local"], drive.path())) + " 2>&1; echo rc=$?";
     std::string out = testsupport::runCommand(cmd);
     EXPECT_NE(out.find("\xFE Local Logon"), std::string::npos) << out;
+    EXPECT_NE(out.find("rc=0\n"), std::string::npos) << out;
     std::string log = drive.read("TRIBBS/NWORK/callers.log");
     EXPECT_NE(log.find("    Quarv! door activated at "), std::string::npos) << log << out;
-    EXPECT_NE(log.find("    Quarv! door closed at "), std::string::npos) << log;
+    EXPECT_EQ(log.find("    Quarv! door closed at "), std::string::npos) << log;
     EXPECT_EQ(drive.read("TRIBBS/NWORK/DOORS.TMP").size(), 256u);
 
     // The check the guide starts with: this set-up would run.

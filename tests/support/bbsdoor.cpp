@@ -465,7 +465,10 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     ::close(in[0]);
     if (!o.input.empty())
         (void)!::write(in[1], o.input.data(), o.input.size());
-    ::close(in[1]);
+    if (o.inputOpen)
+        input_ = in[1];
+    else
+        ::close(in[1]);
     if (lineFd >= 0) {
         ::close(lineFd);
         ::close(pair.doorFd);
@@ -477,6 +480,8 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     if (pid_ < 0) {
         if (master >= 0)
             ::close(master);
+        if (input_ >= 0)
+            ::close(input_);
         throw std::runtime_error("cannot start quarv");
     }
     int line = master;
@@ -616,6 +621,8 @@ DoorRun::~DoorRun()
     caller_.reset();
     if (sysopMaster_ >= 0)
         ::close(sysopMaster_);
+    if (input_ >= 0)
+        ::close(input_);
 }
 
 bool DoorRun::running()

@@ -115,7 +115,10 @@ struct DoorOptions {
     bool answerAnsi = true;
     std::string extraPath; // a folder searched before the build's bin/
     std::string input;     // the door's standard input (a local logon's name)
-    std::string startDir;  // the host folder it starts in; empty: the node's door folder
+    // Standard input stays open after `input` as long as the door runs (a
+    // terminal nobody types on); otherwise it ends there.
+    bool inputOpen = false;
+    std::string startDir; // the host folder it starts in; empty: the node's door folder
     // A command the door runs under, its arguments before the door's own
     // (a shell that mounts, a change of user).
     std::vector<std::string> wrapper;
@@ -200,6 +203,7 @@ class DoorRun
     std::thread bridge_;
     std::atomic<bool> stop_{false};
     int sysopMaster_ = -1;
+    int input_ = -1; // the write end of standard input, while it stays open
     std::string sysopSeen_;
     struct Host {
         int fromDoor, toDoor; // the door's line at the host (one descriptor, or two pipes)
