@@ -217,7 +217,10 @@ DoorOptions hostRun(const HostSite& site, const HostCase& c)
                                                  : mysticDoor32(stdio ? 5 : fd);
         site.bbs.write(c.dropFile, bytes);
     };
-    const std::string path = "PATH=" + testsupport::binDir() + ":/usr/bin:/bin";
+    // The host's PATH holds the door's folder and lrzsz, and no other drivers
+    // the machine may have installed.
+    const std::string path =
+        "PATH=" + testsupport::binDir() + ":" + testsupport::programFolder(site.bbs, {"sz"});
     if (c.runs == Runs::Abracadabra) {
         Abracadabra a = abracadabra(text);
         EXPECT_EQ(a.cmd, testsupport::binDir() + "/quarv");
@@ -378,7 +381,11 @@ TEST(Guide, SetUpAndALocalLogon)
     // No terminal: the name comes from standard input, whose end then ends
     // the logon as a hang-up would, long before the idle limit (the clock
     // runs ten minutes a second).
-    std::string cmd = "printf 'Sam Sysop\\n' | env -i PATH=/usr/bin:/bin PC_CLOCK_SCALE=600 sh -c " +
+    // The PATH the guide asks for: the door's programs and lrzsz (and the
+    // shell that runs the line), nothing else the machine has.
+    TempDir programs;
+    const std::string path = testsupport::programFolder(programs, {"sh", "ttprot", "dsz", "gsz", "sz"});
+    std::string cmd = "printf 'Sam Sysop\\n' | env -i PATH=" + path + " PC_CLOCK_SCALE=600 sh -c " +
                       testsupport::shellQuote(ours(blocks["local"], drive.path())) + " 2>&1; echo rc=$?";
     std::string out = testsupport::runCommand(cmd);
     EXPECT_NE(out.find("\xFE Local Logon"), std::string::npos) << out;
@@ -389,7 +396,7 @@ TEST(Guide, SetUpAndALocalLogon)
     EXPECT_EQ(drive.read("TRIBBS/NWORK/DOORS.TMP").size(), 256u);
 
     // The check the guide starts with: this set-up would run.
-    out = testsupport::runCommand("env -i PATH=/usr/bin:/bin sh -c " +
+    out = testsupport::runCommand("env -i PATH=" + path + " sh -c " +
                                   testsupport::shellQuote(ours(blocks["check"], drive.path())) +
                                   " 2>&1; echo rc=$?");
     EXPECT_NE(out.find("The door would run.\nrc=0\n"), std::string::npos) << out;

@@ -57,13 +57,16 @@ TEST(Install, TheInstalledDoorServesACaller)
                              "QUARV_SZ_OPTIONS", "FILES", "quarv.cfg", "QUARV.LST", "EXIT STATUS"})
         EXPECT_NE(man.find(part), std::string::npos) << part << "\n" << man;
 
-    // The installed door, its drivers found along PATH as a host gives it.
+    // The installed door, its drivers found along PATH as a host gives it:
+    // the prefix's folder and lrzsz, never drivers the machine may have in
+    // /usr/bin.
     BbsTree tree;
-    testsupport::TempDir recv;
+    testsupport::TempDir recv, programs;
     DoorOptions o;
     o.program = prefix + "/bin/quarv";
-    o.environment = std::vector<std::string>{"PC_CONSOLE=none", "PC_DRIVE_C=" + tree.root.path(),
-                                             "PATH=" + prefix + "/bin:/usr/bin:/bin"};
+    o.environment =
+        std::vector<std::string>{"PC_CONSOLE=none", "PC_DRIVE_C=" + tree.root.path(),
+                                 "PATH=" + prefix + "/bin:" + testsupport::programFolder(programs, {"sz"})};
     o.command = [](int fd, int) {
         return std::vector<std::string>{"--line", "fd:" + std::to_string(fd), "DOOR.CFG"};
     };
