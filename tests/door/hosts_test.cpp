@@ -66,6 +66,16 @@ std::string ours(const std::string& s, const std::string& driveC)
     return replaced(replaced(s, "/opt/quarv/bin", testsupport::binDir()), "/srv/quarv", driveC);
 }
 
+// The lines of a block.
+std::vector<std::string> lines(const std::string& block)
+{
+    std::vector<std::string> out;
+    std::istringstream in(block);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
 std::vector<std::string> words(const std::string& line)
 {
     std::vector<std::string> w;
@@ -323,7 +333,10 @@ TEST_P(HostHandOver, MenuAndAZmodemDownload)
     EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
     EXPECT_EQ(door.wait(), 0) << door.err();
     EXPECT_EQ(tree.downloadsToday(), 6);
-    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+    // Line 9 N: these hosts take the caller back to their own menu.
+    EXPECT_TRUE(door.caller().waitFor("Returning to My BBS")) << door.caller().received();
+    EXPECT_EQ(door.caller().received().find("Call again soon!"), std::string::npos);
+    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 0);
     EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV3.TMP"));
     EXPECT_EQ(door.err().find("ERROR"), std::string::npos) << door.err();
     EXPECT_EQ(door.sysopTerminal(), "");
@@ -334,11 +347,12 @@ TEST_P(HostHandOver, TheHangUpEndsTheDoor)
     HostSite site;
     BbsTree& tree = site.tree;
     site.bbs.write("mystic/.keep", "");
+    std::string doors = tree.doorsTmpBytes();
     DoorRun door(tree, hostRun(site, GetParam()));
     ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received() << door.err();
     door.caller().close();
     EXPECT_EQ(door.wait(10000), 0) << door.err();
-    EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1);
+    EXPECT_EQ(tree.doorsTmpBytes(), doors) << "DOORS.TMP written back as it was (lines 9 and 10 N)";
     std::vector<std::string> log = tree.logLines();
     ASSERT_EQ(log.size(), 1u) << tree.callersLog();
     EXPECT_EQ(log[0].rfind("    Quarv! door activated at ", 0), 0u);
@@ -352,6 +366,45 @@ INSTANTIATE_TEST_SUITE_P(Guide, HostHandOver, ::testing::ValuesIn(HOSTS),
                              std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });
+
+// The sample door folder the package installs agrees with the guide (its
+// settings, DOOR.CFG) and, laid out as the sample's README says, makes the
+// door warn of nothing: not in the check, not in the caller log.
+TEST(Guide, TheSampleFolderAgreesAndWarnsOfNothing)
+{
+    const std::string sample = std::string(QUARV_SOURCE_DIR) + "/docs/sample/";
+    auto file = [&](const std::string& name) { return testsupport::readHostFile(sample + name); };
+    std::map<std::string, std::string> blocks = guideBlocks();
+    std::vector<std::string> cfg = lines(file("quarv.cfg")), guide = lines(blocks["quarv-cfg"]);
+    ASSERT_EQ(cfg.size(), 10u);
+    ASSERT_EQ(guide.size(), 10u);
+    for (int n : {2, 6, 7, 8, 9, 10})
+        EXPECT_EQ(cfg[n - 1], guide[n - 1]) << "quarv.cfg line " << n;
+    EXPECT_EQ(file("DOOR.CFG"), blocks["door-cfg"] + "\n");
+
+    TempDir drive, programs;
+    std::istringstream setup(ours(blocks["setup"], drive.path()));
+    for (std::string line; std::getline(setup, line);)
+        ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    for (const char* name : {"DOOR.CFG", "quarv.cfg", "QUARV.LST"})
+        drive.write(std::string("TRIBBS/QUARV/") + name, file(name));
+    drive.write("TRIBBS/NWORK/extprot.mnu", file("extprot.mnu"));
+    drive.write("FILES/MANUAL.ZIP", "zip");
+    drive.write("FILES/NEWS.TXT", "news");
+    const std::string path = testsupport::programFolder(programs, {"sh", "ttprot", "dsz", "gsz", "sz"});
+    std::string out = testsupport::runCommand("env -i PATH=" + path + " sh -c " +
+                                              testsupport::shellQuote(ours(blocks["check"], drive.path())) +
+                                              " 2>&1; echo rc=$?");
+    EXPECT_NE(out.find("The door would run.\nrc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    EXPECT_EQ(out.find("PROBLEM"), std::string::npos) << out;
+    // A local logon on it (its input ends after the name): no set-up line.
+    out = testsupport::runCommand("printf 'Sam Sysop\\n' | env -i PATH=" + path + " sh -c " +
+                                  testsupport::shellQuote(ours(blocks["local"], drive.path())) + " 2>&1");
+    std::string log = drive.read("TRIBBS/NWORK/callers.log");
+    EXPECT_NE(log.find("    Quarv! door activated at "), std::string::npos) << log << out;
+    EXPECT_EQ(log.find("Set-up"), std::string::npos) << log;
+}
 
 // Every command line of the guide is one of the runs here.
 TEST(Guide, EveryCommandLineIsRun)
