@@ -142,6 +142,8 @@ struct DoorOptions {
     // between), and turns every LF the door sends into CR LF with hostAddsCr.
     int hangUpSignal = 0;
     bool hostAddsCr = false;
+    // The host drops every LF and NUL the caller sends (Envy).
+    bool hostDropsLfNul = false;
     // The door leads a process group of its own (as a host may start it).
     bool ownGroup = false;
     // The caller's end speaks telnet (the handle is the caller's own telnet
@@ -151,6 +153,10 @@ struct DoorOptions {
     // terminal the host runs in), none of its standard streams: see
     // DoorRun::sysopTerminal.
     bool sysopTerminal = false;
+    // That pty is its standard input and output too (a host that starts its
+    // doors on a pty of its own, or in the terminal it runs in), where the
+    // caller's line is not.
+    bool stdioOnSysopTerminal = false;
     // The program run in place of quarv (such as /bin/sh for a host that
     // runs its command line through the shell); `command` or `args` follow it.
     std::string program;
@@ -208,7 +214,7 @@ class DoorRun
     struct Host {
         int fromDoor, toDoor; // the door's line at the host (one descriptor, or two pipes)
         int caller;
-        bool addCr, telnet;
+        bool addCr, telnet, dropLfNul;
         int hangUpSignal;
     };
     void bridge(Host h);
