@@ -76,8 +76,8 @@ const Item EXITS[] = {
     {"2", "a bad option or setting, or a caller's line that cannot be had"},
 };
 
-const char MORE[] = "man quarv and README.md say more; hosts.md (docs/ in the source, share/doc/quarv "
-                    "installed) sets the door up under Synchronet, ENiGMA\xC2\xBD, Mystic, Envy and WWIV.";
+const char MORE[] = "man quarv and README.md say more; docs/hosts.md (in share/doc/quarv when installed) "
+                    "sets the door up under Synchronet, ENiGMA\xC2\xBD, Mystic, Envy and WWIV.";
 
 // The paragraph as lines of at most `width` columns after `indent` blanks.
 std::string wrap(const char* text, size_t indent, size_t width)
@@ -194,9 +194,10 @@ std::string manPage()
     out += manList("FILES", FILES, count(FILES), true);
     out += ".PP\nHOME is the home directory of quarv.cfg line 2; DOS paths resolve through the drives.\n";
     out += manList("EXIT STATUS", EXITS, count(EXITS), true);
-    out +=
-        ".SH SEE ALSO\n.BR sz (1).\nThe guides README.md and hosts.md in share/doc/quarv and a sample door "
-        "folder in share/quarv/sample, under the prefix the door is installed in (/usr/local, or /usr for "
-        "the Debian package). quarv \\-\\-check checks a set-up before the first caller.\n";
+    out += ".SH SEE ALSO\n.BR mkhost (1),\n.BR sz (1).\nThe guides README.md and docs/hosts.md in "
+           "share/doc/quarv "
+           "and a sample door folder in share/quarv/sample, under the prefix the door is installed in "
+           "(/usr/local, "
+           "or /usr for the Debian package). quarv \\-\\-check checks a set-up before the first caller.\n";
     return out;
 }
