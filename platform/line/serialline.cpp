@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/line/linecodec.h"
 #include "platform/line/transport.h"
 #include "platform/line/uart_chip.h"
 

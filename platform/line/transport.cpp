@@ -1,12 +1,10 @@
 #include "platform/line/transport.h"
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -16,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/line/linesetting.h"
 #include "platform/machine/clock.h"
-#include "platform/machine/cp437.h"
 #include "platform/machine/hangup.h"
 
 namespace pc
@@ -25,58 +23,6 @@ namespace pc
 
 namespace
 {
-
-constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3;
-
-bool parseNumber(const std::string& s, int lo, int hi, int& out)
-{
-    if (s.empty() || s.size() > 9)
-        return false;
-    for (char c : s)
-        if (!std::isdigit((unsigned char)c))
-            return false;
-    int v = std::atoi(s.c_str());
-    if (v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
-
-std::string lower(std::string s)
-{
-    for (auto& c : s)
-        c = char(std::tolower((unsigned char)c));
-    return s;
-}
-
-// "HOST:PORT", the host perhaps in brackets (IPv6).
-bool parseHostPort(const std::string& s, int minPort, std::string& host, int& port)
-{
-    size_t colon = s.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        return false;
-    host = s.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    return !host.empty() && parseNumber(s.substr(colon + 1), minPort, 65535, port);
-}
-
-// The UTF-8 form of each upper code-page-437 byte: length, then the bytes.
-struct Utf8Table {
-    uint8_t seq[128][4];
-    Utf8Table()
-    {
-        for (int b = 0; b < 128; b++) {
-            char tmp[4];
-            int n = utf8Encode(cp437ToUnicode[b + 128], tmp);
-            seq[b][0] = uint8_t(n);
-            for (int i = 0; i < n && i < 3; i++)
-                seq[b][1 + i] = uint8_t(tmp[i]);
-        }
-    }
-};
-const Utf8Table g_utf8;
 
 speed_t speedFor(uint32_t bps)
 {
@@ -141,12 +87,6 @@ bool connectWithin(int fd, const sockaddr* addr, socklen_t len, int ms)
     return rc == 0;
 }
 
-bool isSocket(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 void setNonblock(int fd, bool on)
 {
     int fl = fcntl(fd, F_GETFL);
@@ -168,321 +108,7 @@ int privateCopy(int fd)
     return ::open(path, (fl & (O_ACCMODE | O_APPEND)) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
-int accessMode(int fd)
-{
-    int fl = fcntl(fd, F_GETFL);
-    return fl < 0 ? -1 : fl & O_ACCMODE;
-}
-
-// What a descriptor is, for a message: empty for a connected socket, a
-// terminal or a pty (what a caller's line can be; a terminal must be open
-// for reading and writing), else what it is instead.
-std::string notALine(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return "not open";
-    if (S_ISSOCK(st.st_mode)) {
-        int listening = 0;
-        socklen_t len = sizeof listening;
-        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
-            return "a listening socket";
-        sockaddr_storage peer{};
-        socklen_t plen = sizeof peer;
-        if (getpeername(fd, (sockaddr*)&peer, &plen) != 0)
-            return "a socket that is not connected";
-        return "";
-    }
-    if (S_ISCHR(st.st_mode) && isatty(fd)) {
-        int mode = accessMode(fd);
-        if (mode == O_RDONLY)
-            return "a terminal open for reading only";
-        if (mode == O_WRONLY)
-            return "a terminal open for writing only";
-        return "";
-    }
-    if (S_ISREG(st.st_mode))
-        return "a regular file";
-    if (S_ISDIR(st.st_mode))
-        return "a directory";
-    if (S_ISFIFO(st.st_mode))
-        return "a pipe";
-    if (S_ISCHR(st.st_mode))
-        return "a device that is no terminal";
-    return "no line";
-}
-
-// What keeps a standard stream from being the caller's side of a stdio
-// line (empty: nothing). Taken as it is: a pipe, a file, a terminal or a
-// connected socket, open the way round the line uses it.
-std::string notAStream(int fd, bool input)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return "not open";
-    if (S_ISDIR(st.st_mode))
-        return "a directory";
-    if (S_ISSOCK(st.st_mode)) {
-        std::string what = notALine(fd);
-        if (!what.empty())
-            return what;
-    }
-    int mode = accessMode(fd);
-    if (input && mode == O_WRONLY)
-        return "open for writing only";
-    if (!input && mode == O_RDONLY)
-        return "open for reading only";
-    return "";
-}
-
 } // namespace
-
-std::string parseLineSetting(const std::string& text, LineSetting& out)
-{
-    out = LineSetting{};
-    if (text.empty())
-        return "";
-    static const char* expected = "expected tcp-listen:HOST:PORT, tcp:HOST:PORT, fd:N, tty:DEVICE or stdio, "
-                                  "then options ,telnet ,utf8 ,irq=N";
-    std::vector<std::string> items;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = text.find(',', start);
-        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    const std::string& t = items[0];
-    size_t colon = t.find(':');
-    std::string kind = lower(t.substr(0, colon));
-    std::string rest = colon == std::string::npos ? "" : t.substr(colon + 1);
-    if (kind == "tcp-listen" && colon != std::string::npos) {
-        out.kind = LineKind::TcpListen;
-        if (!parseHostPort(rest, 0, out.host, out.port))
-            return "tcp-listen needs HOST:PORT, the port a number from 0 to 65535";
-    } else if (kind == "tcp" && colon != std::string::npos) {
-        out.kind = LineKind::TcpConnect;
-        if (!parseHostPort(rest, 1, out.host, out.port))
-            return "tcp needs HOST:PORT, the port a number from 1 to 65535";
-    } else if (kind == "fd" && colon != std::string::npos) {
-        out.kind = LineKind::Fd;
-        if (!parseNumber(rest, 0, 1 << 20, out.fd))
-            return "fd needs a descriptor number";
-    } else if (kind == "tty" && colon != std::string::npos) {
-        out.kind = LineKind::Tty;
-        out.device = rest;
-        if (rest.empty())
-            return "tty needs a device, such as tty:/dev/ttyS0";
-    } else if (kind == "stdio" && colon == std::string::npos) {
-        out.kind = LineKind::Stdio;
-    } else {
-        return expected;
-    }
-    for (size_t i = 1; i < items.size(); i++) {
-        std::string o = lower(items[i]);
-        if (o == "telnet")
-            out.telnet = true;
-        else if (o == "utf8")
-            out.utf8 = true;
-        else if (o.compare(0, 4, "irq=") == 0) {
-            if (!parseNumber(o.substr(4), 1, 15, out.irq))
-                return "irq= needs an IRQ number from 1 to 15";
-        } else
-            return "unknown option '" + items[i] + "': " + expected;
-    }
-    return "";
-}
-
-// ---- conversions ----------------------------------------------------------
-
-void LineCodec::reset(bool telnet, bool utf8)
-{
-    *this = LineCodec{};
-    telnet_ = telnet;
-    utf8_ = utf8;
-}
-
-std::string LineCodec::greeting()
-{
-    const char g[] = {char(IAC), char(WILL), char(OPT_BINARY), char(IAC), char(DO),   char(OPT_BINARY),
-                      char(IAC), char(WILL), char(OPT_ECHO),   char(IAC), char(WILL), char(OPT_SGA)};
-    return std::string(g, sizeof g);
-}
-
-size_t LineCodec::encode(uint8_t b, uint8_t* out)
-{
-    if (utf8_) {
-        // A form feed clears a BBS terminal's screen; the terminals utf8
-        // serves ignore it, so they get the clear as ANSI and a home.
-        if (b == '\f') {
-            static const uint8_t clearHome[] = {0x1B, '[', '2', 'J', 0x1B, '[', 'H'};
-            static_assert(sizeof clearHome <= ENCODED_MAX);
-            clear_ = 0;
-            std::memcpy(out, clearHome, sizeof clearHome);
-            return sizeof clearHome;
-        }
-        // The door clears the screen as ANSI.SYS and BBS terminals do: ESC [2J
-        // also homes the cursor. The terminals utf8 serves leave the cursor
-        // where it was, so the home is sent along.
-        static const uint8_t clearSeq[] = {0x1B, '[', '2', 'J'};
-        if (b == clearSeq[clear_]) {
-            if (++clear_ == 4) {
-                clear_ = 0;
-                static const uint8_t tail[] = {'J', 0x1B, '[', 'H'};
-                static_assert(sizeof tail <= ENCODED_MAX);
-                std::memcpy(out, tail, sizeof tail);
-                return sizeof tail;
-            }
-        } else {
-            clear_ = b == 0x1B ? 1 : 0;
-        }
-    }
-    if (utf8_ && b >= 0x80) {
-        const uint8_t* s = g_utf8.seq[b - 128];
-        static_assert(sizeof g_utf8.seq[0] - 1 <= ENCODED_MAX);
-        out[0] = s[1];
-        out[1] = s[2];
-        out[2] = s[3];
-        return s[0];
-    }
-    out[0] = b;
-    if (telnet_ && b == IAC) {
-        out[1] = IAC;
-        return 2;
-    }
-    return 1;
-}
-
-size_t LineCodec::decodeUtf8(uint8_t b, uint8_t (&out)[2])
-{
-    size_t n = 0;
-    Utf8Decoder::Step step = utf8In_.feed(b);
-    if (utf8In_.cutShort())
-        out[n++] = '?'; // a sequence cut short: one "?", and this byte starts afresh
-    switch (step) {
-    case Utf8Decoder::Plain: out[n++] = b; break;
-    case Utf8Decoder::More: break;
-    case Utf8Decoder::Done: {
-        int c = utf8In_.wellFormed() ? unicodeToCp437(utf8In_.codePoint()) : -1;
-        // Only the upper half: a glyph of a control byte must not become one.
-        out[n++] = c >= 0x80 ? uint8_t(c) : uint8_t('?');
-        break;
-    }
-    case Utf8Decoder::Bad: out[n++] = '?'; break;
-    }
-    return n;
-}
-
-void LineCodec::negotiate(uint8_t verb, uint8_t opt, std::string& replies)
-{
-    auto reply = [&](uint8_t v) {
-        replies += char(IAC);
-        replies += char(v);
-        replies += char(opt);
-    };
-    bool ours = opt == OPT_BINARY || opt == OPT_ECHO || opt == OPT_SGA;
-    bool his = opt == OPT_BINARY || opt == OPT_SGA;
-    switch (verb) {
-    case DO:
-        if (!ours) {
-            if (!usRefused_[opt]) {
-                usRefused_[opt] = true;
-                reply(WONT);
-            }
-        } else if (!usOn_[opt]) {
-            usOn_[opt] = true;
-            if (!usAsked_[opt])
-                reply(WILL);
-        }
-        usAsked_[opt] = false;
-        break;
-    case DONT:
-        if (usOn_[opt]) {
-            usOn_[opt] = false;
-            reply(WONT);
-        }
-        usAsked_[opt] = false;
-        break;
-    case WILL:
-        if (!his) {
-            if (!himRefused_[opt]) {
-                himRefused_[opt] = true;
-                reply(DONT);
-            }
-        } else if (!himOn_[opt]) {
-            himOn_[opt] = true;
-            if (!himAsked_[opt])
-                reply(DO);
-        }
-        himAsked_[opt] = false;
-        break;
-    case WONT:
-        if (himOn_[opt]) {
-            himOn_[opt] = false;
-            reply(DONT);
-        }
-        himAsked_[opt] = false;
-        break;
-    }
-}
-
-size_t LineCodec::decode(const uint8_t* in, size_t len, uint8_t* out, std::string& replies)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < len; i++) {
-        uint8_t b = in[i];
-        if (telnet_) {
-            switch (tn_) {
-            case Tn::Cr:
-                tn_ = Tn::Data;
-                if (b == 0)
-                    continue; // CR NUL is a bare CR
-                [[fallthrough]];
-            case Tn::Data:
-                if (b == IAC) {
-                    tn_ = Tn::Iac;
-                    continue;
-                }
-                if (b == '\r')
-                    tn_ = Tn::Cr;
-                break;
-            case Tn::Iac:
-                if (b == IAC) {
-                    tn_ = Tn::Data;
-                    break; // a doubled 0xFF is the data byte
-                }
-                if (b >= WILL) {
-                    verb_ = b;
-                    tn_ = Tn::Opt;
-                } else {
-                    tn_ = b == SB ? Tn::Sub : Tn::Data;
-                }
-                continue;
-            case Tn::Opt:
-                negotiate(verb_, b, replies);
-                tn_ = Tn::Data;
-                continue;
-            case Tn::Sub:
-                if (b == IAC)
-                    tn_ = Tn::SubIac;
-                continue;
-            case Tn::SubIac: tn_ = b == SE ? Tn::Data : Tn::Sub; continue;
-            }
-        }
-        if (utf8_) {
-            uint8_t one[2];
-            size_t k = decodeUtf8(b, one);
-            for (size_t j = 0; j < k; j++)
-                out[n++] = one[j];
-        } else {
-            out[n++] = b;
-        }
-    }
-    return n;
-}
-
-// ---- the line -------------------------------------------------------------
 
 bool Transport::start(const LineSetting& s, std::string& error)
 {
@@ -691,10 +317,7 @@ void Transport::open()
         return;
     opened_ = true;
     if (set_.telnet && wfd_ >= 0) {
-        std::string g = LineCodec::greeting();
-        codec_.usAsked_[OPT_BINARY] = codec_.usAsked_[OPT_ECHO] = codec_.usAsked_[OPT_SGA] = true;
-        codec_.himAsked_[OPT_BINARY] = true;
-        replies_ += g;
+        replies_ += codec_.offer();
         queueReplies();
     }
 }
@@ -973,11 +596,7 @@ void Transport::suspend()
 
 size_t Transport::relayDecode(const uint8_t* in, size_t len, uint8_t* out, std::string& replies)
 {
-    bool utf8 = codec_.utf8_;
-    codec_.utf8_ = false;
-    size_t n = codec_.decode(in, len, out, replies);
-    codec_.utf8_ = utf8;
-    return n;
+    return codec_.decodeTelnet(in, len, out, replies);
 }
 
 void Transport::resume()
