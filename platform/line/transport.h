@@ -1,17 +1,19 @@
 // The host end of a serial line: what PC_COMn names (a TCP caller, an
 // inherited socket or pty, a tty device, standard input/output), with the
-// optional telnet and UTF-8 conversions (linecodec.h). The UART model (uart.cpp) moves
-// bytes through it; nothing here blocks except accepting the caller of a
-// listen transport.
+// optional telnet and UTF-8 conversions (linecodec.h). Each kind is opened
+// by its own file (line_kinds.h); what follows is the line they all are:
+// the buffers, flushing, receiving, the carrier, the hang-up and the
+// hand-over to a child. The UART model (uart.cpp) moves bytes through it;
+// nothing here blocks except accepting the caller of a listen transport.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <poll.h>
 #include <string>
-#include <termios.h>
 #include <vector>
 
+#include "platform/line/line_kinds.h"
 #include "platform/line/linecodec.h"
 #include "platform/line/linesetting.h"
 
@@ -124,13 +126,12 @@ class Transport
     LineSetting set_;
     int rfd_ = -1, wfd_ = -1, listenFd_ = -1, listenPort_ = 0;
     bool carrier_ = false, cts_ = true, dsr_ = true, opened_ = false, suspended_ = false;
-    bool isTty_ = false, hasModemLines_ = false, dtr_ = true, termiosSaved_ = false;
+    bool isTty_ = false, hasModemLines_ = false, dtr_ = true;
     bool conv_ = false, rsock_ = false, wsock_ = false;
     uint16_t asIsBelow_ = 0x100;  // the bytes the conversions leave as they are
     bool sharedNonblock_ = false; // O_NONBLOCK set on a description the host shares
     size_t txLen_ = 0;            // beside the flags: both are looked at for every byte
-    struct termios savedTermios_ {
-    };
+    TtyHold tty_;
     LineCodec codec_;
     std::string replies_; // answers waiting for room in tx_, at most REPLY_MAX
     uint8_t tx_[TX_SIZE];
