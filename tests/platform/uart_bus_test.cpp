@@ -4,7 +4,6 @@
 // routine would give, or a driver polling the bus reads a state that is gone.
 #include <functional>
 #include <gtest/gtest.h>
-#include <map>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -127,23 +126,22 @@ struct State {
     const char* changes[REGISTERS];
 };
 const uint8_t FIFOS_ON = FCR_ENABLE | FCR_CLEAR_RX | FCR_CLEAR_TX | 0xC0;
+// clang-format off
 const State STATES[] = {
     // THR: the byte waits in the line's buffer, LSR_TEMT goes off (in
-    // loopback: the receiver has it, LSR_DR). MCR: DTR falling hangs up, so
-    // the carrier goes; loopback shows MCR's outputs.
-    //                                                         RBR/THR IER IIR/FCR LCR MCR  LSR MSR SCR
-    {"plain", false, {{SCR, 0}, {SCR, 0}}, {"LSR", "", "", "", "MSR", "", "", ""}},
-    {"fifos", false, {{FCR, FIFOS_ON}, {SCR, 0}}, {"LSR", "", "", "", "MSR", "", "", ""}},
-    {"thre interrupt", false, {{IER, IER_THRE}, {SCR, 0}}, {"LSR", "", "", "", "MSR", "", "", ""}},
-    {"every interrupt", false, {{IER, IER_MASK}, {FCR, FCR_ENABLE}}, {"LSR", "", "", "", "MSR", "", "", ""}},
-    // MSR is never kept in loopback.
-    {"loopback",
-     true,
-     {{MCR, MCR_DTR | MCR_RTS | MCR_OUT2 | MCR_LOOP}, {SCR, 0}},
-     {"LSR", "", "", "", "", "", "", ""}},
-    // Offsets 0 and 1 are the divisor latch.
-    {"latch open", false, {{LCR, LCR_DLAB | 0x03}, {SCR, 0}}, {"", "", "", "", "MSR", "", "", ""}},
+    // loopback the receiver has it: LSR_DR). MCR: DTR falling hangs up, so
+    // the carrier goes; loopback shows MCR's outputs, and in loopback MSR is
+    // never kept. With the latch open, offsets 0 and 1 are the divisor.
+    //                                                                    RBR/THR IER IIR/FCR LCR MCR   LSR MSR SCR
+    {"plain",           false, {{SCR, 0}, {SCR, 0}},                      {"LSR", "", "",     "", "MSR", "", "", ""}},
+    {"fifos",           false, {{FCR, FIFOS_ON}, {SCR, 0}},               {"LSR", "", "",     "", "MSR", "", "", ""}},
+    {"thre interrupt",  false, {{IER, IER_THRE}, {SCR, 0}},               {"LSR", "", "",     "", "MSR", "", "", ""}},
+    {"every interrupt", false, {{IER, IER_MASK}, {FCR, FCR_ENABLE}},      {"LSR", "", "",     "", "MSR", "", "", ""}},
+    {"loopback",        true,  {{MCR, MCR_DTR | MCR_RTS | MCR_OUT2 | MCR_LOOP}, {SCR, 0}},
+                                                                          {"LSR", "", "",     "", "",    "", "", ""}},
+    {"latch open",      false, {{LCR, LCR_DLAB | 0x03}, {SCR, 0}},        {"",    "", "",     "", "MSR", "", "", ""}},
 };
+// clang-format on
 
 // An access: a read, or a write of `value`.
 struct Access {
