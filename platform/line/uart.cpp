@@ -71,36 +71,6 @@ void Uart::reset(uint16_t b, int irq)
     holdMcr();
 }
 
-// MSR's inputs: the line's, or in loopback the MCR's own outputs (DTR to
-// DSR, RTS to CTS, OUT1 to RI, OUT2 to DCD).
-uint8_t Uart::modemInputs() const
-{
-    if (loopback())
-        return uint8_t((mcr & MCR_RTS ? MSR_CTS : 0) | (mcr & MCR_DTR ? MSR_DSR : 0) |
-                       (mcr & MCR_OUT1 ? MSR_RI : 0) | (mcr & MCR_OUT2 ? MSR_DCD : 0));
-    return lineInputs();
-}
-
-uint8_t Uart::lineInputs() const
-{
-    return uint8_t((line.cts() ? MSR_CTS : 0) | (line.dsr() ? MSR_DSR : 0) | (line.up() ? MSR_DCD : 0));
-}
-
-void Uart::updateModem()
-{
-    uint8_t m = modemInputs();
-    if (m == modem)
-        return;
-    unsettle();
-    uint8_t ch = m ^ modem;
-    bool riEnded = (modem & MSR_RI) && !(m & MSR_RI); // RI reports its trailing edge
-    delta |= uint8_t((ch & MSR_CTS ? MSR_DCTS : 0) | (ch & MSR_DSR ? MSR_DDSR : 0) |
-                     (riEnded ? MSR_TERI : 0) | (ch & MSR_DCD ? MSR_DDCD : 0));
-    modem = m;
-    noteActivity();
-    updateIrq();
-}
-
 void Uart::touch()
 {
     unsettle();
@@ -178,37 +148,6 @@ uint8_t Uart::readMsr()
     if (poll)
         notePoll();
     return v;
-}
-
-// The transmit FIFO emptied: the transmitter-empty cause, as on the chip
-// whenever room returns, after back-pressure too.
-void Uart::txEmptied()
-{
-    if (ier & IER_THRE) {
-        thrInt = true;
-        updateIrq();
-    }
-}
-
-// Moves the transmit FIFO to the line as far as it has room.
-void Uart::pumpTx()
-{
-    if (!txCount)
-        return;
-    unsettle();
-    while (txCount) {
-        if (!line.txRoom()) {
-            line.flush();
-            if (!line.txRoom())
-                return;
-        }
-        if (!line.put(txFifo[txHead]))
-            return;
-        txHead = (txHead + 1) & 15;
-        txCount--;
-    }
-    bindThr();
-    txEmptied();
 }
 
 void Uart::writeThr(uint8_t v)

@@ -137,14 +137,76 @@ struct Uart final : Device {
         }
     }
 
-    uint8_t modemInputs() const;
-    uint8_t lineInputs() const;
-    void updateModem();
-    void touch();
-    void txEmptied();
-    void pumpTx();
+    // What every device pass and every full LSR or MSR read looks at is
+    // inline, down to where something changed.
 
-    // Out of line: the usual accesses above stay small.
+    // MSR's inputs: the line's, or in loopback the MCR's own outputs (DTR to
+    // DSR, RTS to CTS, OUT1 to RI, OUT2 to DCD).
+    uint8_t modemInputs() const
+    {
+        if (loopback())
+            return uint8_t(
+                (mcr & uart::MCR_RTS ? uart::MSR_CTS : 0) | (mcr & uart::MCR_DTR ? uart::MSR_DSR : 0) |
+                (mcr & uart::MCR_OUT1 ? uart::MSR_RI : 0) | (mcr & uart::MCR_OUT2 ? uart::MSR_DCD : 0));
+        return lineInputs();
+    }
+
+    uint8_t lineInputs() const
+    {
+        return uint8_t((line.cts() ? uart::MSR_CTS : 0) | (line.dsr() ? uart::MSR_DSR : 0) |
+                       (line.up() ? uart::MSR_DCD : 0));
+    }
+
+    void updateModem()
+    {
+        uint8_t m = modemInputs();
+        if (m == modem)
+            return;
+        unsettle();
+        uint8_t ch = m ^ modem;
+        bool riEnded = (modem & uart::MSR_RI) && !(m & uart::MSR_RI); // RI reports its trailing edge
+        delta |=
+            uint8_t((ch & uart::MSR_CTS ? uart::MSR_DCTS : 0) | (ch & uart::MSR_DSR ? uart::MSR_DDSR : 0) |
+                    (riEnded ? uart::MSR_TERI : 0) | (ch & uart::MSR_DCD ? uart::MSR_DDCD : 0));
+        modem = m;
+        noteActivity();
+        updateIrq();
+    }
+
+    // The transmit FIFO emptied: the transmitter-empty cause, as on the chip
+    // whenever room returns, after back-pressure too.
+    void txEmptied()
+    {
+        if (ier & uart::IER_THRE) {
+            thrInt = true;
+            updateIrq();
+        }
+    }
+
+    // Moves the transmit FIFO to the line as far as it has room.
+    void pumpTx()
+    {
+        if (!txCount)
+            return;
+        unsettle();
+        while (txCount) {
+            if (!line.txRoom()) {
+                line.flush();
+                if (!line.txRoom())
+                    return;
+            }
+            if (!line.put(txFifo[txHead]))
+                return;
+            txHead = (txHead + 1) & 15;
+            txCount--;
+        }
+        bindThr();
+        txEmptied();
+    }
+
+    void touch();
+
+    // Out of line, so that the usual accesses below stay small.
     [[gnu::noinline]] uint8_t readRbr();
     [[gnu::noinline]] uint8_t readIir();
     [[gnu::noinline]] uint8_t readLsr();
