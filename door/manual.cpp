@@ -39,7 +39,8 @@ const Item OPTIONS[] = {
      "it could not be reached (download counts, caller-log lines, sysop messages), each once; for "
      "cron or a systemd timer on every machine of a shared tree. Exit status 0 when the journal is "
      "empty, 1 when entries are left (the tree still cannot be reached)"},
-    {"--help", "this text"},
+    {"-h, --help", "this text"},
+    {"--version", "the door's name and version, and the package's version"},
 };
 
 const Item SETTINGS[] = {
@@ -91,8 +92,8 @@ const Item EXITS[] = {
     {"2", "a bad option or setting, or a caller's line that cannot be had"},
 };
 
-const char MORE[] = "man quarv and README.md say more; docs/hosts.md sets the door up under Synchronet, "
-                    "ENiGMA\xC2\xBD and Mystic.";
+const char MORE[] = "man quarv and README.md say more; docs/hosts.md (in share/doc/quarv when installed) "
+                    "sets the door up under Synchronet, ENiGMA\xC2\xBD, Mystic, Envy and WWIV.";
 
 // The paragraph as lines of at most `width` columns after `indent` blanks.
 std::string wrap(const char* text, size_t indent, size_t width)
@@ -172,6 +173,11 @@ template <size_t N> constexpr size_t count(const Item (&)[N])
 
 } // namespace
 
+const char* packageVersion()
+{
+    return QUARV_VERSION;
+}
+
 std::string usageLines()
 {
     std::string out;
@@ -192,7 +198,7 @@ std::string usageText()
 
 std::string manPage()
 {
-    std::string out = ".TH QUARV 1 \"\" \"Quarv! 1.3\" \"User Commands\"\n"
+    std::string out = std::string(".TH QUARV 1 \"\" \"quarv ") + packageVersion() + "\" \"User Commands\"\n" +
                       ".SH NAME\nquarv \\- the Quarv! file-request door for BBS hosts\n"
                       ".SH SYNOPSIS\n";
     for (const char* s : SYNOPSIS)
@@ -204,9 +210,10 @@ std::string manPage()
     out += manList("FILES", FILES, count(FILES), true);
     out += ".PP\nHOME is the home directory of quarv.cfg line 2; DOS paths resolve through the drives.\n";
     out += manList("EXIT STATUS", EXITS, count(EXITS), true);
-    out +=
-        ".SH SEE ALSO\n.BR sz (1).\nThe guides README.md and hosts.md in share/doc/quarv and a sample door "
-        "folder in share/quarv/sample, under the prefix the door is installed in (/usr/local, or /usr for "
-        "the Debian package). quarv \\-\\-check checks a set-up before the first caller.\n";
+    out += ".SH SEE ALSO\n.BR mkhost (1),\n.BR sz (1).\nThe guides README.md and docs/hosts.md in "
+           "share/doc/quarv "
+           "and a sample door folder in share/quarv/sample, under the prefix the door is installed in "
+           "(/usr/local, "
+           "or /usr for the Debian package). quarv \\-\\-check checks a set-up before the first caller.\n";
     return out;
 }

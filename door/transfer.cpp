@@ -253,6 +253,16 @@ void getprot()
 
 void sendfile()
 {
+    // A local session has no caller's line to send anything down.
+    if (TDBaudRate == 0) {
+        TDGotoXY(17, 23);
+        TDPrintf("Transfers need a remote caller.");
+        logline("    Transfer not available: a local session has no caller's line\n");
+        TDPause(2000);
+        success = -1;
+        return;
+    }
+
     char list[sizeof fullpath + 1];
     textcpy(list, "@");
     textcat(list, fullpath);

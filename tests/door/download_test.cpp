@@ -247,6 +247,48 @@ TEST(Download, FixedLetterWithoutADriverFails)
     }
 }
 
+// A local logon has no caller's line: a transfer picked there, lettered or
+// by its magic name, with a fixed protocol or the caller's choice, says why
+// nothing is sent, logs the reason and counts nothing; the menu comes back.
+TEST(Download, ALocalLogonSaysTransfersNeedARemoteCaller)
+{
+    if (!testsupport::haveTmux())
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    const struct {
+        char protocol;
+        const char* selection;
+    } cases[] = {{'Z', "a"}, {'U', "!beta"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection);
+        BbsTree tree;
+        useProtocol(tree, c.protocol);
+        DoorOptions o;
+        o.args = {"DOOR.CFG", "LOCAL"};
+        testsupport::TmuxPane pane(testsupport::doorCommand(tree, o, "", tree.root / "rc"));
+        ASSERT_TRUE(pane.waitText("Please enter your name:")) << pane.history();
+        pane.keys("-l 'Sam Sysop'");
+        pane.keys("Enter");
+        ASSERT_TRUE(pane.waitText("Maximum of")) << pane.history();
+        pane.keys(std::string("-l ") + c.selection);
+        pane.keys("Enter");
+        ASSERT_TRUE(pane.waitText("Transfers need a remote caller.")) << pane.text();
+        EXPECT_EQ(pane.text().find("Please select a protocol"), std::string::npos) << pane.text();
+        // The menu again; an empty selection ends the door.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return pane.text().find("Transfers need") == std::string::npos; }, 20000))
+            << pane.text();
+        ASSERT_TRUE(pane.waitText("Maximum of")) << pane.text();
+        pane.keys("Enter");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return tree.root.read("rc") == "0\n"; }, 20000))
+            << pane.history();
+        EXPECT_EQ(
+            transferLines(tree.logLines()),
+            (std::vector<std::string>{"    Transfer not available: a local session has no caller's line",
+                                      "    File download unsuccessful"}));
+        EXPECT_EQ(tree.downloadsToday(), 5);
+    }
+}
+
 // Twenty nodes of one host download at the same time: every node's count
 // reaches SYSDAT1.DAT.
 TEST(Counters, TwentyNodesDownloadingAtOnce)

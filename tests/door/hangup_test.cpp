@@ -141,6 +141,7 @@ TEST(Hangup, SignalsEndALocalSessionWithItsExitWork)
         o.args = {"DOOR.CFG", "LOCAL"};
         o.clockScale = 1;
         o.input = "Sam Sysop\n";
+        o.inputOpen = true; // its end would be a hang-up of its own
         DoorRun door(tree, o);
         ASSERT_TRUE(testsupport::waitUntil([&] { return tree.logLines().size() == 1; }, 20000)) << door.err();
         auto start = Clock::now();

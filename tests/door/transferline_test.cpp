@@ -149,7 +149,7 @@ TEST(TransferLine, AShortSendIsNotCounted)
     TempDir bin, recv;
     testsupport::writeScript(
         bin / "sz", "READFAIL_NAME=ALPHA.BIN READFAIL_AFTER=4096 LD_PRELOAD=" + testsupport::binDir() +
-                        "/readfail.so exec /usr/bin/sz \"$@\"\n");
+                        "/readfail.so exec " + testsupport::pathProgram("sz") + " \"$@\"\n");
     DoorOptions o;
     o.extraPath = bin.path();
     DoorRun door(tree, o);

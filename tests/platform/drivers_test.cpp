@@ -415,8 +415,8 @@ TEST_F(Drivers, AShortSendFails)
 {
     NEED_LRZSZ();
     TempDir fake;
-    std::ofstream(fake / "sz") << "#!/bin/sh\nLD_PRELOAD=" << testsupport::binDir()
-                               << "/readfail.so exec /usr/bin/sz \"$@\"\n";
+    std::ofstream(fake / "sz") << "#!/bin/sh\nLD_PRELOAD=" << testsupport::binDir() << "/readfail.so exec "
+                               << testsupport::pathProgram("sz") << " \"$@\"\n";
     ::chmod((fake / "sz").c_str(), 0755);
     const std::string path = "PATH=" + fake.path() + ":" + (getenv("PATH") ? getenv("PATH") : "");
     struct {

@@ -49,4 +49,34 @@ std::string binDir()
     return std::filesystem::path(buf).parent_path().string();
 }
 
+std::string pathProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    for (size_t at = 0; at <= folders.size();) {
+        size_t end = folders.find(':', at);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string candidate = (end > at ? folders.substr(at, end - at) : ".") + "/" + name;
+        if (!std::filesystem::is_directory(candidate) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
+    }
+    return "";
+}
+
+std::string programFolder(const TempDir& dir, const std::vector<std::string>& names)
+{
+    std::filesystem::path folder = std::filesystem::path(dir.path()) / "bin";
+    std::filesystem::create_directories(folder);
+    for (const std::string& n : names) {
+        std::string ours = binDir() + "/" + n,
+                    target = ::access(ours.c_str(), X_OK) == 0 ? ours : pathProgram(n);
+        std::error_code ec;
+        if (!target.empty())
+            std::filesystem::create_symlink(target, folder / n, ec);
+    }
+    return folder.string();
+}
+
 } // namespace testsupport
