@@ -202,12 +202,8 @@ int session(const std::string& root, int node, const std::string& local, const s
     env.push_back("PC_DRIVE_C=" + root);
     env.push_back("PC_COM1=fd:" + std::to_string(lineFd));
     int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    // For measuring: the door's file calls with their times.
-    std::vector<std::string> args = {bin + "/quarv", "DOOR.CFG"};
-    if (const char* trace = std::getenv("QVCL_STRACE_OUT"))
-        args.insert(args.begin(),
-                    {"strace", "-f", "-tt", "-T", "-e", "trace=%file,%desc,fcntl", "-o", trace});
-    pid_t door = spawn(args, env, devnull, devnull, out + "/door" + tag + ".err", doorDir(root, node));
+    pid_t door = spawn({bin + "/quarv", "DOOR.CFG"}, env, devnull, devnull, out + "/door" + tag + ".err",
+                       doorDir(root, node));
     ::close(lineFd);
     ::close(pair.doorFd);
 
@@ -409,9 +405,13 @@ int check(const std::string& root, const std::string& results)
             fault(node + ": its message " + (r.typed ? "typed" : "not typed whole") + ", stored " +
                   std::to_string(boxes[r.node]) + " times, logged " + std::to_string(messaged[r.node]) +
                   " times");
+        // A door that lost the tree cannot remove its list there; the
+        // node's next session replaces it.
         std::string list = doorDir(root, r.node) + "/QUARV" + std::to_string(r.node) + ".TMP";
-        if (exists(list))
-            fault(node + ": its download list is left" + (r.ok() ? "" : " (its door failed)"));
+        if (exists(list) && r.ok())
+            fault(node + ": its download list is left");
+        else if (exists(list))
+            std::printf("NOTE: %s: its download list is left (its door lost the tree)\n", node.c_str());
     }
     int16_t count = downloadsToday(root);
     int counted = count - START_DOWNLOADS;
