@@ -114,6 +114,7 @@ TEST(Hangup, NoSignalLeavesTheDownloadList)
         {"SIGQUIT", SIGQUIT, 128 + SIGQUIT},
         {"SIGABRT", SIGABRT, 128 + SIGABRT},
         {"SIGUSR1", SIGUSR1, 128 + SIGUSR1},
+        {"SIGALRM", SIGALRM, 128 + SIGALRM}, // the door sets no timer: a stray one
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
