@@ -66,6 +66,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/dos/transfer.h"
+
 // The program waits for the child; the only mode there is.
 constexpr int P_WAIT = 0;
 
@@ -106,12 +108,21 @@ void childInputFirst(const unsigned char* data, size_t len);
 void childTimeLimit(long seconds);
 
 class ChildWatch;
+class ProtocolObserver;
 struct RelayStart {
     std::string first; // for the child before anything from the line
     long seconds = -1; // its time limit; negative: none
 };
+// What the relay saw: the protocol as it went by, and the first of the
+// ends it noticed itself (a lost line, a hang-up signal, a limit, the
+// receiver's cancel), if any.
+struct RelaySeen {
+    ProtocolObserver* observer = nullptr; // fed both ways (not owned)
+    bool ended = false;
+    TransferEnd end = TransferEnd::Completed;
+};
 // Internal (process_relay.cpp): relays between COM `port`'s line and
 // `sock`, the parent's end of the child's standard input and output, until
 // the watched child ends; returns its wait status.
-int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start);
+int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start, RelaySeen& seen);
 } // namespace pc
