@@ -118,6 +118,11 @@ bool hasData(uint8_t type)
 // "NAME\0SIZE ..." as ZFILE and Ymodem's block 0 carry them.
 void fileInfo(const uint8_t* p, size_t n, std::string& name, bool& cut, int64_t& size)
 {
+    name.clear();
+    cut = false;
+    size = -1;
+    if (n == 0)
+        return; // an empty subpacket: no name
     const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(p, 0, n));
     size_t len = nul ? size_t(nul - p) : n;
     cut = len > TransferFile::MAX_NAME;
