@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
+#include "tests/support/shell.h"
 #include "tests/support/tmuxpane.h"
 
 namespace
@@ -504,6 +505,31 @@ INSTANTIATE_TEST_SUITE_P(Lines, Delivery,
 
 namespace
 {
+
+// A file that changed while it was sent (touched as sz ends): the receiver
+// holds every byte it was sent, but the driver says the file changed, and
+// nothing of the transfer counts.
+TEST(Download, AFileThatChangedWhileItWasSentIsNotCounted)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    TempDir recv, bin;
+    testsupport::writeScript(bin / "sz", "/usr/bin/sz \"$@\"; st=$?\ntouch -d 2001-01-01 " +
+                                             testsupport::shellQuote(tree.host("TRIBBS/FILES/ALPHA.BIN")) +
+                                             "\nexit $st\n");
+    DoorOptions o;
+    o.extraPath = bin.path();
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    EXPECT_EQ(door.receive({"rz", "-q", "-b", "-y"}, recv.path(), "ac\r"), 0) << tree.root.read("rz.err");
+    EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2, 20000)) << door.caller().received();
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_NE(door.err().find("ALPHA.BIN: changed while it was sent"), std::string::npos) << door.err();
+    EXPECT_EQ(downloads(tree), std::vector<std::string>{"    File download unsuccessful"});
+    EXPECT_EQ(tree.downloadsToday(), 5);
+}
 
 // One long download: 100 MB of random bytes, CR NUL and 0xFF runs in it,
 // arrives whole and counts; a long transfer's retries and sz's closing
