@@ -50,10 +50,13 @@
 //
 // A transfer program that moves no byte towards the caller for two minutes,
 // or that runs past childTimeLimit, is told to end as on a hang-up (the
-// line stays) and never reports success. After it, what the caller's side
-// still sends is dropped until the line has been quiet for a second (three
-// at most), so that a receiver's late requests are not read as keys. These
-// times are machine time.
+// line stays) and never reports success; so is one whose caller is gone,
+// two seconds after its input ended. After it, what the caller's side still
+// sends is dropped until the line has been quiet for a second; past three
+// seconds only a receiver's own traffic is, and the caller's first key ends
+// it, so that a receiver's late requests are not read as keys. These times
+// are machine time. What the program did with the line, as the relay saw the
+// transfer protocol go by, is lastTransfer() (transfer.h).
 //
 // While the call waits, nothing else of the machine runs: no interrupt
 // handler, no device (only the relay moves the caller's bytes, and the
