@@ -110,6 +110,27 @@ int unescape(uint8_t c)
     return -1;
 }
 
+// One byte of a binary part of a frame (a header, a CRC, escaped data): the
+// byte it stands for; MORE when it is a ZDLE or XON/XOFF (nothing yet; XON
+// and XOFF are never data, and after a ZDLE they wait for the escaped
+// byte); BAD for an escape that stands for nothing.
+constexpr int MORE = -1, BAD = -2;
+template <class Reader> int binaryByte(Reader& r, uint8_t c)
+{
+    if (r.esc) {
+        if (flowControl(c))
+            return MORE;
+        r.esc = false;
+        int b = unescape(c);
+        return b < 0 ? BAD : b;
+    }
+    if (c == ZDLE) {
+        r.esc = true;
+        return MORE;
+    }
+    return flowControl(c) ? MORE : c;
+}
+
 bool hasData(uint8_t type)
 {
     return type == ZFILE || type == ZDATA || type == ZSINIT || type == ZCOMMAND || type == ZSTDERR;
@@ -266,25 +287,12 @@ void ProtocolObserver::zmodem(Side side, const uint8_t* p, size_t n)
             break;
         }
         case ZReader::Bin: {
-            int b;
-            if (r.esc) {
-                r.esc = false;
-                if (flowControl(c)) {
-                    r.esc = true; // a ZDLE before XON/XOFF waits for the escaped byte
-                    break;
-                }
-                b = unescape(c);
-                if (b < 0) {
-                    r.st = ZReader::Seek;
-                    break;
-                }
-            } else if (c == ZDLE) {
-                r.esc = true;
+            int b = binaryByte(r, c);
+            if (b == MORE)
                 break;
-            } else if (flowControl(c)) {
+            if (b == BAD) {
+                r.st = ZReader::Seek;
                 break;
-            } else {
-                b = c;
             }
             r.hdr[r.got++] = uint8_t(b);
             size_t need = r.format == ZBIN32 ? 9 : 7;
@@ -299,45 +307,28 @@ void ProtocolObserver::zmodem(Side side, const uint8_t* p, size_t n)
                 zheader(side, r);
             break;
         }
-        case ZReader::Data:
-            if (r.esc) {
+        case ZReader::Data: {
+            if (r.esc && c >= ZCRCE && c <= ZCRCW) {
                 r.esc = false;
-                if (c >= ZCRCE && c <= ZCRCW) {
-                    r.endKind = c;
-                    r.crcLeft = r.format == ZBIN32 ? 4 : 2;
-                    r.st = ZReader::Crc;
-                    break;
-                }
-                if (flowControl(c)) {
-                    r.esc = true;
-                    break;
-                }
-                int b = unescape(c);
-                if (b < 0) {
-                    r.st = ZReader::Seek;
-                    break;
-                }
+                r.endKind = c;
+                r.crcLeft = r.format == ZBIN32 ? 4 : 2;
+                r.st = ZReader::Crc;
+                break;
+            }
+            int b = binaryByte(r, c);
+            if (b == BAD) {
+                r.st = ZReader::Seek;
+                break;
+            }
+            if (b != MORE && side == Side::Sender) {
                 uint8_t v = uint8_t(b);
-                if (side == Side::Sender)
-                    zdata(&v, 1, r.dataType);
-            } else if (c == ZDLE) {
-                r.esc = true;
+                zdata(&v, 1, r.dataType);
             }
-            // (XON/XOFF: not data; anything else came through the fast path.)
             break;
+        }
         case ZReader::Crc:
-            if (r.esc) {
-                r.esc = false;
-                if (flowControl(c)) {
-                    r.esc = true;
-                    break;
-                }
-            } else if (c == ZDLE) {
-                r.esc = true;
+            if (binaryByte(r, c) == MORE)
                 break;
-            } else if (flowControl(c)) {
-                break;
-            }
             if (--r.crcLeft)
                 break;
             if (side == Side::Sender)

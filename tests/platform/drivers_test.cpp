@@ -33,6 +33,7 @@
 namespace
 {
 
+using testsupport::randomBytes;
 using testsupport::TempDir;
 
 bool haveRz()
@@ -43,15 +44,6 @@ bool haveRz()
 #define NEED_LRZSZ()                                                                                         \
     if (!haveRz())                                                                                           \
     GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)"
-
-std::string randomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(rng());
-    return s;
-}
 
 // A program with its standard input and output on `fd` and its errors in
 // `errFile`, started in `cwd`.

@@ -158,15 +158,6 @@ std::string fileInfo(const std::string& name, size_t size)
            std::to_string(size) + std::string(1, '\0');
 }
 
-std::string content(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(rng());
-    return s;
-}
-
 struct ZOptions {
     bool crc32 = true, escapeAll = false;
     size_t subpacket = 1024;
@@ -255,7 +246,7 @@ struct Case {
 std::vector<Case> cases()
 {
     std::vector<Case> out;
-    const std::string a = content(3000, 1), b = content(10000, 2);
+    const std::string a = testsupport::randomBytes(3000, 1), b = testsupport::randomBytes(10000, 2);
     std::string crnul;
     for (int i = 0; i < 500; i++)
         crnul += i % 3 ? std::string("\r\0", 2) : std::string("\xff\xff\x18*", 4);
@@ -392,7 +383,7 @@ std::vector<Case> cases()
     }
     {
         // Block numbers wrap past 255.
-        std::string big = content(300 * 1024 + 5, 3);
+        std::string big = testsupport::randomBytes(300 * 1024 + 5, 3);
         Case c{"YmodemPast256Blocks",
                {},
                TransferProtocol::Ymodem,
@@ -600,7 +591,7 @@ TEST(ObserverRecorded, LrzszSessions)
     std::string ff(20000, '\xff'), crnul;
     for (int i = 0; i < 5000; i++)
         crnul += std::string("\r\0", 2);
-    dir.write("send/rand.bin", content(70000, 9));
+    dir.write("send/rand.bin", testsupport::randomBytes(70000, 9));
     dir.write("send/ff.bin", ff);
     dir.write("send/crnul.bin", crnul);
     const std::string send = dir / "send";

@@ -30,15 +30,6 @@ namespace testsupport
 namespace
 {
 
-std::string randomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(rng());
-    return s;
-}
-
 template <class R> std::string recordBytes(const R& r)
 {
     return std::string(reinterpret_cast<const char*>(&r), sizeof r);

@@ -1,6 +1,7 @@
 // A temporary directory for one test, removed with everything in it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace testsupport
@@ -25,5 +26,8 @@ class TempDir
 
 // The folder that holds the built programs (quarv, ttprot, test programs).
 std::string binDir();
+
+// A test file's bytes: `n` pseudo-random ones, the same for the same seed.
+std::string randomBytes(size_t n, unsigned seed);
 
 } // namespace testsupport
