@@ -499,7 +499,7 @@ int runTransfer(Launch& l)
     int64_t began = monoMicros();
     bool gone = hungUp();
     o.status = runWithLine(l);
-    o.seconds = double(monoMicros() - began) / 1e6;
+    o.seconds = double((seen.childEndedUs ? seen.childEndedUs : monoMicros()) - began) / 1e6;
     o.relayed = l.relayPort != 0;
     o.protocol = observer.protocol();
     o.files = observer.files();

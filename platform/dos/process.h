@@ -67,6 +67,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/dos/transfer.h"
@@ -123,6 +124,7 @@ struct RelaySeen {
     ProtocolObserver* observer = nullptr; // fed both ways (not owned)
     bool ended = false;
     TransferEnd end = TransferEnd::Completed;
+    int64_t childEndedUs = 0; // monotonic: when the child ended (before the drain)
 };
 // Internal (process_relay.cpp): relays between COM `port`'s line and
 // `sock`, the parent's end of the child's standard input and output, until

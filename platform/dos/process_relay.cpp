@@ -467,6 +467,7 @@ int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start, R
     if (!watch.ended())
         watch.waitBlocking();
     r.childDone = true;
+    seen.childEndedUs = monoMicros();
     r.finish();
     if (!watch.signalled())
         r.drain(deadline);

@@ -701,6 +701,9 @@ TEST_P(DoorLines, TheCallerHasWhatTheReceiverConfirmed)
         EXPECT_LE(f.confirmed, f.size < 0 ? f.confirmed : f.size) << f.name;
         EXPECT_LE(f.confirmed, f.sent) << f.name;
     }
+    // The transfer's own time, without the drain after it.
+    EXPECT_GT(o.seconds, 0.0);
+    EXPECT_LE(o.seconds, r.seconds);
     // Nothing waits on a line the caller has left.
     EXPECT_LT(r.seconds, 15.0);
 }

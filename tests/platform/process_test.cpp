@@ -621,6 +621,9 @@ TEST_F(ChildLine, EachEndIsNamed)
         EXPECT_EQ(o.status, status);
         EXPECT_EQ(status == 0, c.success);
         EXPECT_EQ(o.protocol, pc::TransferProtocol::Unknown);
+        if (c.seconds > 0) {
+            EXPECT_GE(o.seconds, double(c.seconds)) << "ended before its time";
+        }
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 8.0);
         TearDown();
     }
