@@ -56,7 +56,8 @@ void run(const uint8_t* data, size_t size)
     const auto& files = whole.files();
     FUZZ_CHECK(files.size() <= pc::TransferOutcome::MAX_FILES, "%zu files kept", files.size());
     FUZZ_CHECK(files.size() == bytes.files().size() && whole.protocol() == bytes.protocol() &&
-                   whole.receiverCancelled() == bytes.receiverCancelled() && whole.finished() == bytes.finished(),
+                   whole.receiverCancelled() == bytes.receiverCancelled() &&
+                   whole.finished() == bytes.finished(),
                "the outcome depends on how the bytes were split (%zu files whole, %zu a byte at a time)",
                files.size(), bytes.files().size());
     for (size_t i = 0; i < files.size(); i++) {
