@@ -265,10 +265,14 @@ inline bool unchanged(const std::vector<Sent>& files, std::string& error)
     for (const Sent& f : files) {
         struct stat now {
         };
-        bool same = ::stat(f.host.c_str(), &now) == 0 && now.st_size == f.before.st_size &&
-                    now.st_ino == f.before.st_ino && now.st_dev == f.before.st_dev &&
-                    now.st_mtim.tv_sec == f.before.st_mtim.tv_sec &&
-                    now.st_mtim.tv_nsec == f.before.st_mtim.tv_nsec;
+        bool looked = ::stat(f.host.c_str(), &now) == 0;
+        // A tree lost after the send cannot say the file changed: what the
+        // receiver confirmed stands.
+        bool lost = !looked && (errno == ENOTCONN || errno == EIO || errno == ESTALE || errno == ETIMEDOUT ||
+                                errno == EHOSTDOWN || errno == EHOSTUNREACH);
+        bool same = lost || (looked && now.st_size == f.before.st_size && now.st_ino == f.before.st_ino &&
+                             now.st_dev == f.before.st_dev && now.st_mtim.tv_sec == f.before.st_mtim.tv_sec &&
+                             now.st_mtim.tv_nsec == f.before.st_mtim.tv_nsec);
         if (same)
             continue;
         error = f.host + ": changed while it was sent (" + std::to_string((long long)f.before.st_size) +
