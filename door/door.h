@@ -119,6 +119,11 @@ std::vector<std::string> setupstart();
 std::string driverproblem(char letter);
 
 void sendfile();
+// After sendfile: which of the files it offered (in the download list's
+// order) the caller has whole, into gotfile; success is 0 only when the
+// caller has them all.
+void tally(const char* const* files, int n);
+extern int16_t gotfile[26];
 void getprot();
 void lineparse();
 void magic_dl();

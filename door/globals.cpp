@@ -35,6 +35,7 @@ int16_t loop;
 int16_t success;
 
 int16_t userselect, alreadysent, ismagic, cnt;
+int16_t gotfile[26];
 char protdir[DOORPATH + 32];
 FILE* protfile;
 char protstring[81];
@@ -77,6 +78,7 @@ void doorReset()
     timer = loop = success = 0;
 
     userselect = alreadysent = ismagic = cnt = 0;
+    std::memset(gotfile, 0, sizeof gotfile);
     protdir[0] = protstring[0] = hotstring[0] = prottext[0] = sendbat[0] = recbat[0] = 0;
     hotkey = isbatch = iserrcorr = 0;
     protok = 0;

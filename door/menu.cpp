@@ -258,6 +258,29 @@ void selectscan()
         sendfile();
     else
         success = -1;
+
+    // What the transfer offered, in the list's order (a single-file
+    // protocol sent the first letter's file only); of it, exactly the files
+    // the caller has are logged and counted.
+    bool single = !alreadysent && (extprot == 'X' || extprot == 'K');
+    const char* offered[26];
+    int offers = 0;
+    for (int i = 0; i < n && offers < 26 && !(single && offers == 1); i++)
+        if (listed(letters[i]))
+            offered[offers++] = filename[letters[i] - 'A'];
+    tally(offered, offers);
+    int sent = 0;
+    for (int k = 0; k < offers; k++) {
+        if (!gotfile[k])
+            continue;
+        char path[sizeof filename[0]];
+        textcpy(path, offered[k]);
+        upcase(path);
+        logline("    Downloaded file: %s\n", path);
+        sent++;
+    }
+    if (sent > 0)
+        countdownloads(sent);
     if (success != 0) {
         logline("    File download unsuccessful\n");
         alreadysent = 0;
@@ -265,22 +288,6 @@ void selectscan()
             extprot = 'U';
         return;
     }
-
-    // A single-file protocol sent the first letter's file only.
-    bool single = !alreadysent && (extprot == 'X' || extprot == 'K');
-    int sent = 0;
-    for (int i = 0; i < n; i++) {
-        if (!listed(letters[i]))
-            continue;
-        char path[sizeof filename[0]];
-        textcpy(path, filename[letters[i] - 'A']);
-        upcase(path);
-        logline("    Downloaded file: %s\n", path);
-        sent++;
-        if (single)
-            break;
-    }
-    countdownloads(sent);
     loop = 1;
 }
 

@@ -30,15 +30,6 @@ namespace testsupport
 namespace
 {
 
-std::string randomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(rng());
-    return s;
-}
-
 template <class R> std::string recordBytes(const R& r)
 {
     return std::string(reinterpret_cast<const char*>(&r), sizeof r);
@@ -737,6 +728,15 @@ HeldReceive::~HeldReceive()
 
 void HeldReceive::run()
 {
+    struct Done {
+        HeldReceive& h;
+        ~Done()
+        {
+            std::lock_guard<std::mutex> lock(h.m_);
+            h.done_ = true;
+            h.cv_.notify_all();
+        }
+    } done{*this};
     size_t passed = 0;
     bool lineOpen = true, rzOpen = true;
     char buf[4096];
@@ -773,7 +773,7 @@ void HeldReceive::run()
             if (n <= 0)
                 rzOpen = false;
             else
-                (void)!::send(line_, buf, size_t(n), MSG_NOSIGNAL);
+                (void)!::write(line_, buf, size_t(n)); // a socket or a pty's master
         }
     }
 }
@@ -795,7 +795,10 @@ int HeldReceive::end(int ms)
     int status = rz_ > 0 ? reapChild(rz_, ms) : -1;
     rz_ = -1;
     {
-        std::lock_guard<std::mutex> lock(m_);
+        // What rz wrote before it ended still goes to the door (its cancel).
+        std::unique_lock<std::mutex> lock(m_);
+        if (released_)
+            cv_.wait_for(lock, std::chrono::milliseconds(5000), [&] { return done_; });
         stop_ = true;
     }
     if (relay_.joinable())

@@ -251,6 +251,7 @@ class HeldReceive
     void release();
     // rz's exit status (-1 when it had to be killed after ms).
     int end(int ms = 30000);
+    pid_t rz() const { return rz_; }
 
   private:
     Caller& caller_;
@@ -259,7 +260,7 @@ class HeldReceive
     size_t budget_;
     std::mutex m_;
     std::condition_variable cv_;
-    bool held_ = false, released_ = false, stop_ = false;
+    bool held_ = false, released_ = false, stop_ = false, done_ = false;
     std::thread relay_;
     void run();
 };

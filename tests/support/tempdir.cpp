@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -77,6 +78,15 @@ std::string programFolder(const TempDir& dir, const std::vector<std::string>& na
             std::filesystem::create_symlink(target, folder / n, ec);
     }
     return folder.string();
+}
+
+std::string randomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = char(rng());
+    return s;
 }
 
 } // namespace testsupport

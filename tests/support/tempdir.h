@@ -1,6 +1,7 @@
 // A temporary directory for one test, removed with everything in it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,7 @@ std::string pathProgram(const std::string& name);
 // binDir() when it is there, else the one pathProgram finds; a name found
 // nowhere gets no link. Returns the folder.
 std::string programFolder(const TempDir& dir, const std::vector<std::string>& names);
+// A test file's bytes: `n` pseudo-random ones, the same for the same seed.
+std::string randomBytes(size_t n, unsigned seed);
 
 } // namespace testsupport
