@@ -36,7 +36,7 @@ extern char fullpath[DOORPATH + 24];
 extern char listname[13]; // the download list, named after the node: QUARV1.TMP
 extern char port[8], p[8], hsport[10], baud[12];
 extern char nworkdir[DOORPATH + 32];
-extern FILE* logfile; // the caller log; `log` would clash with the maths library
+extern std::string callerlog; // the caller log's host path; "" when it takes no line
 
 // File list and selection (menu.cpp).
 extern char magic[27][21];
@@ -141,6 +141,11 @@ std::vector<std::string> setupstart();
 std::string driverproblem(char letter);
 
 void sendfile();
+// After sendfile: which of the files it offered (in the download list's
+// order) the caller has whole, into gotfile; success is 0 only when the
+// caller has them all.
+void tally(const char* const* files, int n);
+extern int16_t gotfile[26];
 void getprot();
 void lineparse();
 void magic_dl();
@@ -172,8 +177,21 @@ int listclaimerror();
 // The list removed at the end, only while its name still names it.
 void listremove();
 
-// One line of the caller log (nothing when the log is not open).
+// The caller log (journal.cpp): `logopen` names it and writes its first
+// line, false when it cannot be opened (the session then logs nothing);
+// `logline` appends one line (nothing when the log takes none).
+bool logopen(const char* dosPath, const char* first);
 void logline(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The host path of a file on the tree, as found while it answered:
+// `treepaths` notes SYSDAT1.DAT's and the message file's at start-up.
+std::string treepath(const char* dosPath);
+void treepaths();
+void treepathsReset(); // none noted (tests)
+// Raises the host's DownloadsToday by n, into the journal when the tree
+// cannot be reached; any other failure goes to the library's error routine.
+void countdownloads(int n);
+// quarv --replay: the journal applied to the tree; the exit status.
+int replaycommand();
 // Caller text bound for the log or a display file: control characters
 // (below 0x20, and 0x7F) taken out, and every '@', which starts the host's
 // display codes, turned into 0xA6 (the ordinal sign 'ª').

@@ -19,8 +19,8 @@ void exit_fnct2()
     dllist = nullptr;
     listremove();
 
-    // A failure here ends the program at once (hostfailure); the log is
-    // still open to take its line.
+    // A failure here ends the program at once (hostfailure), with its line
+    // in the caller log.
     textcat(homedir, "nwork");
     TBReadDOORSTMP(homedir);
     if (keeptime == 'Y' || keeptime == 'y')
@@ -28,9 +28,6 @@ void exit_fnct2()
     if (logoff == 'Y' || logoff == 'y')
         DoorsTmpData.GoodbyeFromDoorFlag = 1;
     TBWriteDOORSTMP(homedir);
-    if (logfile)
-        std::fclose(logfile);
-    logfile = nullptr;
 
     TDClrScr();
     TDSetColor(7, 1);

@@ -1,6 +1,5 @@
 // The menu loop: the file list as a lettered menu, the selection and its
 // dispatch, the lettered download, the idle limit and the closing.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,42 +198,6 @@ int listentry(FILE* f, ListEntry& e, int& line)
     return 1;
 }
 
-void logline(const char* format, ...)
-{
-    if (!logfile)
-        return;
-    char text[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    if (n <= 0)
-        return;
-    // Other nodes append to the same log: the door's writers take turns, and
-    // each line goes out whole, now, or not at all (a full disk, the file-size
-    // limit), on a line of its own even after a line left without its break.
-    std::fflush(logfile);
-    int handle = dos_fileno(logfile);
-    bool locked = fslockwait(logfile, 0, 0x7FFFFFFF) != 0;
-    long before = dos_filelength(handle);
-    bool broken = false;
-    if (before > 0) {
-        FILE* r = fsopen(nworkdir, "rb", SH_DENYNO);
-        broken = r && std::fseek(r, -1, SEEK_END) == 0 && std::getc(r) != '\n';
-        if (r)
-            std::fclose(r);
-    }
-    bool ok = (!broken || std::fputs("\n", logfile) >= 0) && std::fputs(text, logfile) >= 0 &&
-              std::fflush(logfile) == 0;
-    if (!ok) {
-        std::clearerr(logfile);
-        if (before >= 0)
-            dos_chsize(handle, before);
-    }
-    if (locked)
-        fsunlock(logfile, 0, 0x7FFFFFFF);
-}
-
 void stripcontrol(char* s)
 {
     char* out = s;
@@ -277,8 +240,8 @@ void idle_exit()
 {
     dos_gettime(&t);
     logline("    Quarv! door closed at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
-    // The caller log stays open for the exit work, whose failures it is to
-    // hold; the library closes what is left after it.
+    // The download list's claim stays for the exit work, which removes the
+    // list; the library closes what is left after it.
     for (FILE** f : {&dllist, &filelist, &protfile}) {
         if (*f)
             std::fclose(*f);
@@ -317,8 +280,6 @@ void closing()
     TDPause(2000);
     dos_gettime(&t);
     logline("    Quarv! door closed at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
-    // The log is closed by the exit work, after what it may still have to
-    // say of DOORS.TMP.
     if (dllist)
         std::fclose(dllist);
     dllist = nullptr;
@@ -379,6 +340,29 @@ void selectscan()
         sendfile();
     else
         success = -1;
+
+    // What the transfer offered, in the list's order (a single-file
+    // protocol sent the first letter's file only); of it, exactly the files
+    // the caller has are logged and counted.
+    bool single = !alreadysent && (extprot == 'X' || extprot == 'K');
+    const char* offered[26];
+    int offers = 0;
+    for (int i = 0; i < n && offers < 26 && !(single && offers == 1); i++)
+        if (listed(letters[i]))
+            offered[offers++] = filename[letters[i] - 'A'];
+    tally(offered, offers);
+    int sent = 0;
+    for (int k = 0; k < offers; k++) {
+        if (!gotfile[k])
+            continue;
+        char path[sizeof filename[0]];
+        textcpy(path, offered[k]);
+        upcase(path);
+        logline("    Downloaded file: %s\n", path);
+        sent++;
+    }
+    if (sent > 0)
+        countdownloads(sent);
     if (success != 0) {
         logline("    File download unsuccessful\n");
         alreadysent = 0;
@@ -386,22 +370,6 @@ void selectscan()
             extprot = 'U';
         return;
     }
-
-    // A single-file protocol sent the first letter's file only.
-    bool single = !alreadysent && (extprot == 'X' || extprot == 'K');
-    int sent = 0;
-    for (int i = 0; i < n; i++) {
-        if (!listed(letters[i]))
-            continue;
-        char path[sizeof filename[0]];
-        textcpy(path, filename[letters[i] - 'A']);
-        upcase(path);
-        logline("    Downloaded file: %s\n", path);
-        sent++;
-        if (single)
-            break;
-    }
-    TBAddDownloadsToday(sent);
     loop = 1;
 }
 

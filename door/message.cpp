@@ -1,14 +1,14 @@
 // Description mode and the sysop message with its display file.
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "bbsdata/fsio.h"
+#include "bbsdata/journal.h"
 #include "door/door.h"
 #include "framework/framework.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
 #include "platform/machine/text.h"
 #include "platform/pc.h"
@@ -16,16 +16,6 @@
 
 namespace
 {
-
-// Why the last message was not stored: " (HOST: reason)", and its errno.
-std::string msgwhy;
-int msgerror = 0;
-
-void notstored(const char* host, int error)
-{
-    msgerror = error;
-    msgwhy = std::string(" (") + host + ": " + std::strerror(error) + ")";
-}
 
 // One message, built whole before any of it reaches the file.
 struct Box {
@@ -149,26 +139,16 @@ void message()
     createfile();
     if (msgstored) {
         logline("    %s left a message to the Sysop\n", from);
-        return;
+    } else {
+        logline("    Message to the Sysop from %s could not be stored\n", from);
+        TDPrintf("\nSorry, your message could not be stored.\n");
+        TDPause(2000);
     }
-    // Never the screens of a stored message for one that is lost.
-    if (TDAnsiColor)
-        TDGotoXY(17, 23);
-    else
-        TDPrintf("\n");
-    TDPrintf("Sorry, your message to the Sysop could not be stored.");
-    logline("    Message to the Sysop from %s could not be stored%s\n", from, msgwhy.c_str());
-    TDPause(2000);
-    // A box the host's files cannot reach: the BBS has a problem.
-    if (fsunreachable(msgerror))
-        hostfailure("Disk write error: 1.BBS%s", msgwhy.c_str());
 }
 
 void createfile()
 {
     msgstored = 0;
-    msgerror = 0;
-    msgwhy.clear();
     dos_gettime(&t);
     dos_getdate(&d);
     char path[sizeof homedir + 16];
@@ -197,45 +177,23 @@ void createfile()
     repeat(b, 0xC4, 25);
     add(b, "\xD9\n\x1b[0m");
     add(b, "@MORE@");
-    std::string host;
-    if (!dos_hostpath(path, host))
-        host = path;
-    if (!b.fits) {
-        msgwhy = " (it does not fit the box)";
+    if (!b.fits)
         return;
-    }
 
-    // Made where it is missing, but never through a link put in its place.
-    FILE* f = fsopen(path, "a", SH_DENYNO);
-    if (!f) {
-        notstored(host.c_str(), errno);
-        return;
-    }
     // Other nodes append to the file too, on other machines as well: the box
-    // goes in under a lock of the whole file, so that it lands whole beside
-    // theirs, and cutting back a failed one cuts only this one.
-    if (!fslockwait(f, 0, 0xFFFFFFFFu)) {
-        if (fsfailure().fault == FS_FAULT_SYSTEM)
-            notstored(host.c_str(), fsfailure().error);
-        else
-            msgwhy = " (locked by another node)";
-        std::fclose(f);
+    // goes in whole under a lock of the whole file, beside theirs, or not at
+    // all (the host never shows half a box); while the tree cannot be
+    // reached, into this machine's journal, to go in once it answers.
+    std::string host = treepath(path);
+    if (host.empty())
         return;
+    std::string text; // as text mode writes it: CR LF line ends
+    for (size_t i = 0; i < b.n; i++) {
+        if (b.s[i] == '\n')
+            text += '\r';
+        text += b.s[i];
     }
-    // Whole or not at all: what a full disk took of it goes again, so the
-    // host never shows half a box.
-    int h = dos_fileno(f);
-    long before = dos_filelength(h);
-    bool ok = before >= 0 && std::fwrite(b.s, 1, b.n, f) == b.n && std::fflush(f) == 0;
-    int error = ok ? 0 : errno;
-    if (!ok && before >= 0)
-        dos_chsize(h, before);
-    fsunlock(f, 0, 0xFFFFFFFFu);
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok)
-        notstored(host.c_str(), error);
-    msgstored = int16_t(ok);
+    msgstored = int16_t(jrRecordAppend(host, text, nullptr));
+    if (!msgstored)
+        dos_report(("Quarv!: a message to the sysop could not be stored" + jrLastError()).c_str());
 }

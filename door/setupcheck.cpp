@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bbsdata/bbsdata.h"
+#include "bbsdata/journal.h"
 #include "door/door.h"
 #include "framework/framework.h"
 #include "platform/dos/dos.h"
@@ -525,6 +526,10 @@ std::vector<SetupItem> setupcheck()
                                      ") and those after it are not offered",
                                  false));
     }
+    std::string jp = jrFolderProblem();
+    items.push_back(
+        item("journal folder", jrFolder(),
+             jp.empty() ? "" : jp + ": what the tree cannot take while it cannot be reached is lost", false));
     return items;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bbsdata/bbsdata.h"
+#include "bbsdata/journal.h"
 #include "door/door.h"
 #include "framework/framework.h"
 #include "platform/dos/dos.h"
@@ -303,26 +304,22 @@ void startup()
     textcat(hsport, p);
     std::snprintf(baud, sizeof baud, "%ld", long(TDBaudRate));
 
+    // What an earlier session on this machine could not write to the tree
+    // goes there first, in its order.
+    jrReplay();
+    treepaths();
     textcpy(nworkdir, homedir);
     textcat(nworkdir, "nwork\\callers.log");
-    logfile = fsopen(nworkdir, "a", SH_DENYNO);
-    if (!logfile) {
-        int e = errno;
-        if (fsunreachable(e))
-            TBFileError("Unable to open: CALLERS.LOG");
+    char first[64];
+    std::snprintf(first, sizeof first, "    Quarv! door activated at %02d:%02d:%02d\n", t.ti_hour, t.ti_min,
+                  t.ti_sec);
+    if (!logopen(nworkdir, first)) {
         dos_puts("Could not open CALLERS.LOG file for output.\n");
-        // Held by another program past the wait, or not the door's to
-        // write: the sysop learns which.
-        std::string host;
-        if (dos_hostpath(nworkdir, host))
-            dos_puts((host + ": " +
-                      (fsfailure().fault == FS_FAULT_HELD ? "locked by another program" : std::strerror(e)) +
-                      "\n")
-                         .c_str());
-    } else { // a line that cannot be written whole is taken back whole (logline)
-        std::setvbuf(logfile, nullptr, _IONBF, 0);
+        // Why, for the sysop: " (PATH: reason)" as a line of its own.
+        const std::string& why = jrLastError();
+        if (why.size() > 3)
+            dos_puts((why.substr(2, why.size() - 3) + "\n").c_str());
     }
-    logline("    Quarv! door activated at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
     for (const std::string& n : notes)
         logline("    Set-up: %s\n", n.c_str());
     if (!listnotes.empty())

@@ -131,6 +131,8 @@ void localLogon()
     } while (name[0] == 0);
     textcpy(TDUserName, name);
     textcpy(TDAlias, TDUserName);
+    // Headless, standard input was the only keyboard: its end is a hang-up.
+    pc::console::watchInputEnd();
 }
 
 void readDropFile(char* type)

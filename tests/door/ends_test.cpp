@@ -291,8 +291,6 @@ TEST(Ends, NoDescriptorLeftIsNamedAsSuch)
          "Could not open quarv.cfg file\n@ cannot be read (#)", false},
         {"SYSDAT1.DAT", [](const BbsTree& t) { return t.root / "TRIBBS/SYSDAT1.DAT"; },
          "Unable to open: SYSDAT1.DAT (@: #)", false},
-        {"callers.log", [](const BbsTree& t) { return t.homeDir() + "/NWORK/callers.log"; },
-         "Unable to open: CALLERS.LOG (@: #)", false},
         {"DOORS.TMP", [](const BbsTree& t) { return t.homeDir() + "/NWORK/DOORS.TMP"; },
          "Unable to open: DOORS.TMP (@: #)", true},
     };
@@ -474,22 +472,43 @@ TEST(Ends, CallerHangsUpInSplitScreenChat)
 }
 
 // A local logon: the name typed on the console, no line; the door runs and
-// ends as for a caller.
+// ends as for a caller. Headless, standard input is the only keyboard: while
+// it stays open the idle limit ends the door, and when it ends the door ends
+// at once as on a hang-up (on the real clock, where the idle limit is three
+// minutes away).
 TEST(Ends, LocalLogon)
 {
-    BbsTree tree;
-    DoorOptions o;
-    o.line = false;
-    o.args = {"DOOR.CFG", "LOCAL"};
-    o.clockScale = 600;
-    o.input = "Sam Sysop\n";
-    DoorRun door(tree, o);
-    // No key comes: the idle limit ends it.
-    EXPECT_EQ(door.wait(10000), 0) << door.err();
-    EXPECT_EQ(door.err(), "\xFE Local Logon\n\xFE Please enter your name: ");
-    std::vector<std::string> log = tree.logLines();
-    ASSERT_EQ(log.size(), 2u) << tree.callersLog();
-    EXPECT_EQ(log[1].rfind("    Quarv! door closed at ", 0), 0u);
+    const struct {
+        const char* what;
+        bool inputOpen;
+        double clockScale;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"no key comes: the idle limit",
+         true,
+         600,
+         {"    Quarv! door activated at ", "    Quarv! door closed at "}},
+        {"standard input ends: a hang-up", false, 1, {"    Quarv! door activated at "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        DoorOptions o;
+        o.line = false;
+        o.args = {"DOOR.CFG", "LOCAL"};
+        o.clockScale = c.clockScale;
+        o.input = "Sam Sysop\n";
+        o.inputOpen = c.inputOpen;
+        DoorRun door(tree, o);
+        EXPECT_EQ(door.wait(10000), 0) << door.err();
+        EXPECT_EQ(door.err(), "\xFE Local Logon\n\xFE Please enter your name: ");
+        std::vector<std::string> log = tree.logLines();
+        ASSERT_EQ(log.size(), c.log.size()) << tree.callersLog();
+        for (size_t i = 0; i < log.size(); i++)
+            EXPECT_EQ(log[i].rfind(c.log[i], 0), 0u) << log[i];
+        EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1) << "DOORS.TMP handed back";
+        EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV1.TMP"));
+    }
 }
 
 } // namespace

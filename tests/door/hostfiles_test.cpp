@@ -229,43 +229,32 @@ DoorOptions failing(const std::string& name, int openError)
 // error) is no missing file and no set-up mistake: the first access that
 // meets it tells the caller at once that the BBS has a problem, the sysop
 // and the log get the host path and the reason, and the door ends with
-// status 1 as on any host-file failure, its exit work done.
+// status 1 as on any host-file failure, its exit work done. (What the door
+// records on the tree, the log's lines and a message, waits in the journal
+// instead: tests/door/journal_test.cpp.)
 TEST(HostFiles, AFileThatCannotBeReachedIsTheHostsFailureAtOnce)
 {
     const struct {
         const char* what;
-        const char* name; // as on disk
+        const char* name; // in the door's folder, as on disk
         int openError;    // 0: the reads fail with EIO
-        std::string keys; // what the caller types once at the menu ("": none)
         std::string message;
-        bool logged; // the log is open by then
+        bool logged; // the log takes lines by then
     } cases[] = {
-        {"QUARV.LST not reachable", "QUARV.LST", ENOTCONN, "", "Unable to open: QUARV.LST", true},
-        {"QUARV.LST unreadable", "QUARV.LST", 0, "", "Disk read error: QUARV.LST", true},
-        {"the intro not reachable", "quarv.ans", EIO, "", "Unable to open: QUARV.ANS", false},
-        {"the caller log not reachable", "callers.log", EHOSTDOWN, "", "Unable to open: CALLERS.LOG", false},
-        {"the message box not reachable", "1.bbs", ESTALE, "*\rGus\rl1\rl2\rl3\r", "Disk write error: 1.BBS",
-         true},
+        {"QUARV.LST not reachable", "QUARV.LST", ENOTCONN, "Unable to open: QUARV.LST", true},
+        {"QUARV.LST unreadable", "QUARV.LST", 0, "Disk read error: QUARV.LST", true},
+        {"the intro not reachable", "quarv.ans", EIO, "Unable to open: QUARV.ANS", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         BbsTree tree;
         if (c.name == std::string("quarv.ans")) // an intro that never shows: no key is asked
             tree.root.write("TRIBBS/QUARV/quarv.ans", "\x1b[1;33mANSI INTRO\r\n");
-        tree.root.write("TRIBBS/NWORK/callers.log", "");
-        tree.root.write("TRIBBS/DISPLAY/1.bbs", "");
-        std::string host = c.name == std::string("QUARV.LST") || c.name == std::string("quarv.ans")
-                               ? tree.doorDir() + "/" + c.name
-                           : c.name == std::string("callers.log") ? tree.homeDir() + "/NWORK/callers.log"
-                                                                  : tree.homeDir() + "/DISPLAY/1.bbs";
-        std::string why = " (" + host + ": " + std::strerror(c.openError ? c.openError : EIO) + ")";
+        std::string why = " (" + tree.doorDir() + "/" + c.name + ": " +
+                          std::strerror(c.openError ? c.openError : EIO) + ")";
         DoorOptions o = failing(c.name, c.openError);
         o.clockScale = 0;
         DoorRun door(tree, o);
-        if (!c.keys.empty()) {
-            ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
-            door.caller().send(c.keys);
-        }
         EXPECT_EQ(door.wait(), 1) << door.err();
         std::string seen = door.caller().received();
         EXPECT_NE(seen.find("Sorry, the BBS has a problem with its files. Please call again later."),
@@ -274,16 +263,9 @@ TEST(HostFiles, AFileThatCannotBeReachedIsTheHostsFailureAtOnce)
         EXPECT_EQ(seen.find("Could not find QUARV.LST"), std::string::npos) << "no false missing file";
         EXPECT_EQ(seen.find("not set up right"), std::string::npos) << "no set-up mistake";
         EXPECT_NE(door.err().find(c.message + why), std::string::npos) << door.err();
-        std::vector<std::string> log = tree.logLines();
         if (c.logged) {
+            std::vector<std::string> log = tree.logLines();
             EXPECT_NE(std::find(log.begin(), log.end(), "    Host file error: " + c.message + why), log.end())
-                << tree.callersLog();
-        }
-        if (!c.keys.empty()) {
-            EXPECT_NE(seen.find("Sorry, your message to the Sysop could not be stored."), std::string::npos);
-            EXPECT_NE(std::find(log.begin(), log.end(),
-                                "    Message to the Sysop from Gus could not be stored" + why),
-                      log.end())
                 << tree.callersLog();
         }
         EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1) << "the exit work still ran";

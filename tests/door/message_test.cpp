@@ -241,10 +241,11 @@ TEST(SysopMessage, AnEmptyMessageIsNotStored)
     EXPECT_EQ(log[1].rfind("    Quarv! door closed at ", 0), 0u);
 }
 
-const char NOT_STORED[] = "Sorry, your message to the Sysop could not be stored.";
+const char NOT_STORED[] = "Sorry, your message could not be stored.";
 
-// Without the display folder nothing is stored: the caller is told, the
-// log says why, and the door goes on.
+// Without the display folder nothing is stored (nor journalled: the tree
+// answers, it would never take it): the caller and the log are told, the
+// sysop reads why, the set-up named it at the start, and the door goes on.
 TEST(SysopMessage, NoDisplayFolder)
 {
     BbsTree tree;
@@ -259,8 +260,11 @@ TEST(SysopMessage, NoDisplayFolder)
               "    Set-up: the sysop message file C:\\TRIBBS\\display\\1.bbs: the folder " + tree.homeDir() +
                   "/display does not exist: make it; until then a caller's message to the sysop is not "
                   "stored");
-    EXPECT_EQ(log[2], "    Message to the Sysop from Fay could not be stored (" + tree.homeDir() +
-                          "/display/1.bbs: " + std::strerror(ENOENT) + ")");
+    EXPECT_EQ(log[2], "    Message to the Sysop from Fay could not be stored");
+    EXPECT_NE(door.err().find("a message to the sysop could not be stored (" + tree.homeDir() +
+                              "/display/1.bbs: " + std::strerror(ENOENT) + ")"),
+              std::string::npos)
+        << door.err();
 }
 
 // A message the display file cannot take whole leaves nothing of it there:
@@ -274,7 +278,7 @@ TEST(SysopMessage, WholeOrNotAtAll)
         std::function<void(const std::string& file)> spoil;
         long sizeLimit;
         std::string left; // display\1.bbs afterwards
-        int error;        // the reason the log gives
+        int error;        // the reason the sysop reads
     } cases[] = {
         {"a read-only file", [](const std::string& f) { ::chmod(f.c_str(), 0444); }, 0, earlier, EACCES},
         {"a full disk",
@@ -300,8 +304,11 @@ TEST(SysopMessage, WholeOrNotAtAll)
         // A file the door cannot write is named at start-up too.
         std::vector<std::string> log = tree.logLines();
         ASSERT_EQ(log.size(), c.sizeLimit ? 3u : 4u) << tree.callersLog();
-        EXPECT_EQ(log[log.size() - 2], "    Message to the Sysop from Gus could not be stored (" + file +
-                                           ": " + std::strerror(c.error) + ")");
+        EXPECT_EQ(log[log.size() - 2], "    Message to the Sysop from Gus could not be stored");
+        EXPECT_NE(door.err().find("a message to the sysop could not be stored (" + file + ": " +
+                                  std::strerror(c.error) + ")"),
+                  std::string::npos)
+            << door.err();
         EXPECT_NE(door.caller().received().find(NOT_STORED), std::string::npos);
         if (!std::filesystem::is_symlink(file)) {
             EXPECT_EQ(tree.message(), c.left);

@@ -199,8 +199,12 @@ class Selection : public Routines
         textcpy(Node1sMainDirectory, "C:\\TRIBBS");
         textcpy(homedir, "C:\\TRIBBS\\");
         textcpy(fullpath, "C:\\TRIBBS\\QUARV\\QUARV1.TMP");
-        textcpy(port, "0");
-        textcpy(baud, "0");
+        // A remote caller (on no line: nothing is sent); a local session
+        // has no line to transfer on.
+        TDSerialPort = 1;
+        TDBaudRate = 38400;
+        textcpy(port, "1");
+        textcpy(baud, "38400");
         extprot = 'Z';
         for (int i = 0; i < 3; i++)
             std::snprintf(filename[i], sizeof filename[0], "C:\\F\\%c.bin", 'a' + i);
@@ -214,11 +218,11 @@ class Selection : public Routines
     void select(const char* sel)
     {
         textcpy(letters, sel);
-        logfile = dos_fopen("C:\\TRIBBS\\NWORK\\callers.log", "w");
+        std::fclose(dos_fopen("C:\\TRIBBS\\NWORK\\callers.log", "w"));
+        ASSERT_TRUE(dos_hostpath("C:\\TRIBBS\\NWORK\\callers.log", callerlog));
         dllist = dos_fopen("QUARV1.TMP", "w");
         selectscan();
-        std::fclose(logfile);
-        logfile = nullptr;
+        callerlog.clear();
     }
 };
 

@@ -29,6 +29,7 @@ namespace
 using testsupport::BbsTree;
 using testsupport::DoorOptions;
 using testsupport::DoorRun;
+using testsupport::programFolder;
 using testsupport::SELECTION_FIELD;
 using testsupport::shellQuote;
 using testsupport::VtScreen;
@@ -49,17 +50,6 @@ std::string firstLines(const std::string& text, int n)
     for (int i = 0; i < n && at != std::string::npos; i++)
         at = text.find('\n', at) == std::string::npos ? std::string::npos : text.find('\n', at) + 1;
     return text.substr(0, at);
-}
-
-// A folder of programs on PATH: links to the build's, by name.
-std::string programFolder(const testsupport::TempDir& dir, const std::vector<std::string>& names)
-{
-    std::filesystem::create_directories(dir / "bin");
-    for (const std::string& n : names) {
-        std::string target = n == "sz" ? "/usr/bin/sz" : testsupport::binDir() + "/" + n;
-        EXPECT_EQ(::symlink(target.c_str(), (dir / ("bin/" + n)).c_str()), 0) << n;
-    }
-    return dir / "bin";
 }
 
 // The door with PATH as given (and nothing else searched), on a line named
@@ -101,10 +91,10 @@ TEST(SetupCheck, MistakesStopTheDoorBeforeAnythingIsWritten)
                              ") and those after it are missing",
                          true});
     cases.push_back({"the drivers off PATH",
-                     [](BbsTree& t, DoorOptions& o, testsupport::TempDir&) {
-                         onPath(o, t, "/usr/bin:/bin", {"DOOR.CFG"});
+                     [](BbsTree& t, DoorOptions& o, testsupport::TempDir& d) {
+                         onPath(o, t, programFolder(d, {"sz"}), {"DOOR.CFG"});
                      },
-                     1, "ttprot is not on PATH (PATH is /usr/bin:/bin): put the folder that holds ttprot",
+                     1, "ttprot is not on PATH (PATH is {EXTRA}/bin): put the folder that holds ttprot",
                      true});
     cases.push_back({"no sz",
                      [](BbsTree& t, DoorOptions& o, testsupport::TempDir& d) {
@@ -160,7 +150,10 @@ TEST(SetupCheck, MistakesStopTheDoorBeforeAnythingIsWritten)
         auto before = snapshot(tree);
         DoorRun door(tree, o);
         EXPECT_EQ(door.wait(), c.status) << door.err();
-        EXPECT_NE(door.err().find(c.message), std::string::npos) << door.err();
+        std::string message = c.message;
+        if (size_t at = message.find("{EXTRA}"); at != std::string::npos)
+            message.replace(at, 7, extra.path());
+        EXPECT_NE(door.err().find(message), std::string::npos) << message << "\n" << door.err();
         // Plain text for the host's log: one line, no mark, no bells.
         EXPECT_EQ(door.err().find('\a'), std::string::npos) << door.err();
         EXPECT_EQ(door.err().find('\xFE'), std::string::npos) << door.err();
@@ -283,8 +276,11 @@ TEST(SetupCheck, AProtocolWithoutItsDriverIsNotAvailable)
     testsupport::QuarvCfg cfg;
     cfg.protocol = 'U';
     tree.writeCfg(cfg);
+    // sz alone: a PATH without the drivers, wherever the machine has them.
+    testsupport::TempDir extra;
+    const std::string path = programFolder(extra, {"sz"});
     DoorOptions o;
-    onPath(o, tree, "/usr/bin:/bin", {"DOOR.CFG"});
+    onPath(o, tree, path, {"DOOR.CFG"});
     DoorRun door(tree, o);
     ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
     EXPECT_NE(door.err().find("Quarv! set-up: ttprot is not on PATH"), std::string::npos) << door.err();
@@ -297,9 +293,10 @@ TEST(SetupCheck, AProtocolWithoutItsDriverIsNotAvailable)
     door.caller().send("\r");
     EXPECT_EQ(door.wait(), 0) << door.err();
     std::vector<std::string> log = tree.logLines();
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "    Transfer not available: ttprot is not on PATH (PATH is /usr/bin"),
-              log.end())
+    const std::string why = "    Transfer not available: ttprot is not on PATH (PATH is " + path;
+    EXPECT_NE(
+        std::find_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(why, 0) == 0; }),
+        log.end())
         << tree.callersLog();
     EXPECT_NE(std::find(log.begin(), log.end(), "    File download unsuccessful"), log.end());
     EXPECT_EQ(tree.downloadsToday(), 5);
