@@ -95,31 +95,30 @@ void fsnotereason(FILE* stream, const char* reason)
 bool fsunreachable(int error)
 {
     switch (error) {
-    case EIO:
-    case ENOTCONN:
-    case ESTALE:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case ENETRESET:
-    case ECONNABORTED:
-    case ECONNRESET:
-    case ECONNREFUSED:
-    case ETIMEDOUT:
-    case EREMOTEIO:
-    case ENOLINK:
-    case ECOMM:
-    case EPROTO:
-    case ESHUTDOWN:
-    case ENOMEDIUM:
+    // The file itself will not take it (not there, no right, not a file,
+    // full), whatever the file system: it never would.
+    case 0:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case ENXIO:
     case ENODEV:
-    case ENOLCK:
-    case EBADF:
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM: return true;
-    default: return false;
+    case ELOOP:
+    case EMLINK:
+    case EEXIST:
+    case ENAMETOOLONG:
+    case EINVAL:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case ETXTBSY: return false;
+    // Anything else is a file system that does not answer as it should: a
+    // lost mount or a cut link gives ENOTCONN, EIO, ESTALE, EBADFD, ENOLCK,
+    // ETIMEDOUT, ... by where it was cut; no descriptor or memory left is no
+    // fault of the file either.
+    default: return true;
     }
 }
 

@@ -46,7 +46,8 @@ void fsnotereason(FILE* stream, const char* reason);
 // error, a lost network mount, a stale handle, no descriptor or memory
 // left), as against one that says it is not there (ENOENT, ENOTDIR), not
 // one the program may open (EACCES, EISDIR, a device, a link) or full
-// (ENOSPC, EFBIG).
+// (ENOSPC, EFBIG). The journal takes the same line between a file that
+// refuses a change and a tree that does not answer.
 bool fsunreachable(int error);
 // fclose; true when it closed cleanly, else the system's error is noted.
 bool fsclose(FILE* stream);

@@ -30,6 +30,11 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag);
 // inside a drive or not. Symbolic links are followed as for a DOS path; a
 // last name that is not there as written is found without regard to case.
 FILE* dos_hostfopen(const char* hostPath, const char* mode);
+// open(2) of a host path, whose O_CREAT makes a missing file with O_EXCL:
+// a symbolic link in its place is never followed into another file (ELOOP
+// for a link to nothing). What every stream above opens through, and the
+// one open for a host file that is written below the streams.
+int dos_hostopen(const char* host, int flags, int mode);
 // A file of the program's own making in a folder others write too (a
 // download list): opened as dos_fsopen opens it, but never through a
 // symbolic link (ELOOP) nor a name that is one of several of the file

@@ -425,39 +425,17 @@ bool parseMode(const char* mode, Mode& m)
 // shared marks and exclusive locks alike.
 int openAccess(const std::string& host, int flags, bool writes)
 {
-    int fd = ::open(host.c_str(), flags | (writes ? O_RDWR : O_RDONLY), 0666);
+    int fd = dos_hostopen(host.c_str(), flags | (writes ? O_RDWR : O_RDONLY), 0666);
     if (fd < 0 && writes && errno == EACCES)
-        fd = ::open(host.c_str(), flags | O_WRONLY, 0666);
+        fd = dos_hostopen(host.c_str(), flags | O_WRONLY, 0666);
     return fd;
 }
 
-// Opens a host file. One that is not there is made with O_EXCL, which
-// follows no link: a symbolic link planted where a file is to be made (to
-// nothing, or to a file swapped in meanwhile) never gets another file
-// made or written through it. The program's own files (`own`) are never
-// reached through a link, nor through a name that is one of several.
+// The program's own files (`own`) are never reached through a link, nor
+// through a name that is one of several (checked once open).
 int openHost(const std::string& host, int flags, bool writes, bool own)
 {
-    bool create = flags & O_CREAT;
-    flags &= ~O_CREAT;
-    if (own)
-        flags |= O_NOFOLLOW;
-    for (int tries = 0; tries < 3; tries++) {
-        int fd = openAccess(host, flags, writes);
-        if (fd >= 0 || errno != ENOENT || !create)
-            return fd;
-        struct stat st;
-        if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            errno = ELOOP; // a link to nothing
-            return -1;
-        }
-        fd = openAccess(host, flags | O_CREAT | O_EXCL, writes);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-        // Made by another meanwhile: opened as it is now.
-    }
-    errno = ELOOP;
-    return -1;
+    return openAccess(host, own ? flags | O_NOFOLLOW : flags, writes);
 }
 
 // A stream over an open descriptor, registered as the program's.
@@ -579,6 +557,29 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag)
 FILE* dos_hostfopen(const char* hostPath, const char* mode)
 {
     return fsopenAt(hostPath, true, mode, SH_COMPAT);
+}
+
+int dos_hostopen(const char* host, int flags, int mode)
+{
+    if (!(flags & O_CREAT))
+        return ::open(host, flags, mode);
+    flags &= ~O_CREAT;
+    for (int tries = 0; tries < 3; tries++) {
+        int fd = ::open(host, flags, mode);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        struct stat st;
+        if (::lstat(host, &st) == 0 && S_ISLNK(st.st_mode)) {
+            errno = ELOOP; // a link to nothing
+            return -1;
+        }
+        fd = ::open(host, flags | O_CREAT | O_EXCL, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        // Made by another meanwhile: opened as it is now.
+    }
+    errno = ELOOP;
+    return -1;
 }
 
 FILE* dos_fopenown(const char* path, const char* mode, int shflag)

@@ -289,6 +289,13 @@ TEST(SysopMessage, WholeOrNotAtAll)
          0, "", ENXIO}, // a device in its place is not opened at all
         {"a file-size limit half-way through the message", [](const std::string&) {},
          long(earlier.size()) + 300, earlier, EFBIG},
+        // Never made through a link planted in the missing file's place.
+        {"a link to nothing in its place",
+         [](const std::string& f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_symlink(f + ".elsewhere", f);
+         },
+         0, "", ELOOP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -313,6 +320,7 @@ TEST(SysopMessage, WholeOrNotAtAll)
         if (!std::filesystem::is_symlink(file)) {
             EXPECT_EQ(tree.message(), c.left);
         }
+        EXPECT_FALSE(std::filesystem::exists(file + ".elsewhere"));
     }
 }
 
