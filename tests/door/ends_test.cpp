@@ -276,7 +276,9 @@ TEST(Ends, AHostFileFailingInTheExitWorkEndsTheDoorOnce)
 
 // No descriptor left (EMFILE, as under a small ulimit -n) at the open of a
 // file the door needs: the message says so with the host path, never a
-// guess such as "permission", nor nothing.
+// guess such as "permission", nor nothing. A caller-log line that neither
+// the tree nor the journal (here a folder that cannot be made) takes is
+// lost, and the sysop is told why; the door goes on.
 TEST(Ends, NoDescriptorLeftIsNamedAsSuch)
 {
     const struct {
@@ -284,30 +286,35 @@ TEST(Ends, NoDescriptorLeftIsNamedAsSuch)
         std::string (*host)(const BbsTree&);
         std::string message; // before " (HOST: reason)", or the text around it
         bool menu;           // the caller gets to the menu first
+        int status;
     } cases[] = {
         {"DOOR.CFG", [](const BbsTree& t) { return t.doorDir() + "/DOOR.CFG"; },
-         "ERROR: Unable to open file: DOOR.CFG! @ cannot be read (#).", false},
+         "ERROR: Unable to open file: DOOR.CFG! @ cannot be read (#).", false, 1},
         {"quarv.cfg", [](const BbsTree& t) { return t.doorDir() + "/quarv.cfg"; },
-         "Could not open quarv.cfg file\n@ cannot be read (#)", false},
+         "Could not open quarv.cfg file\n@ cannot be read (#)", false, 1},
         {"SYSDAT1.DAT", [](const BbsTree& t) { return t.root / "TRIBBS/SYSDAT1.DAT"; },
-         "Unable to open: SYSDAT1.DAT (@: #)", false},
+         "Unable to open: SYSDAT1.DAT (@: #)", false, 1},
         {"DOORS.TMP", [](const BbsTree& t) { return t.homeDir() + "/NWORK/DOORS.TMP"; },
-         "Unable to open: DOORS.TMP (@: #)", true},
+         "Unable to open: DOORS.TMP (@: #)", true, 1},
+        {"callers.log", [](const BbsTree& t) { return t.homeDir() + "/NWORK/callers.log"; },
+         "Quarv!: a line of the caller log is lost (@: #)", true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BbsTree tree;
         tree.root.write("TRIBBS/NWORK/callers.log", "");
+        tree.root.write("afile", "");
         std::string message = c.message;
         message.replace(message.find('@'), 1, c.host(tree));
         message.replace(message.find('#'), 1, std::strerror(EMFILE));
         DoorRun door(tree, preloaded("readfail.so", {"READFAIL_NAME=" + std::string(c.name),
-                                                     "READFAIL_OPEN=" + std::to_string(EMFILE)}));
+                                                     "READFAIL_OPEN=" + std::to_string(EMFILE),
+                                                     "QUARV_JOURNAL=" + (tree.root / "afile/journal")}));
         if (c.menu) {
             ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
             door.caller().send("\r");
         }
-        EXPECT_EQ(door.wait(), 1) << door.err();
+        EXPECT_EQ(door.wait(), c.status) << door.err();
         EXPECT_NE(door.err().find(message), std::string::npos) << door.err();
         EXPECT_EQ(door.err().find("permission"), std::string::npos) << door.err();
     }
