@@ -36,7 +36,7 @@ extern char fullpath[DOORPATH + 24];
 extern char listname[13]; // the download list, named after the node: QUARV1.TMP
 extern char port[8], p[8], hsport[10], baud[12];
 extern char nworkdir[DOORPATH + 32];
-extern FILE* logfile; // the caller log; `log` would clash with the maths library
+extern std::string callerlog; // the caller log's host path; "" when it takes no line
 
 // File list and selection (menu.cpp).
 extern char magic[27][21];
@@ -82,6 +82,24 @@ void startup();
 int readcfg();   // quarv.cfg, already open as cfg: the number of lines read
 void listfile(); // names the download list after TDNode
 
+// One entry of QUARV.LST as the menu pass reads it (menu.cpp): the one
+// reader of the menu and of the set-up check, so both see the same entries
+// under the same letters. Words are read whole and kept to LISTKEEP
+// characters (for messages); an entry whose magic name or path does not
+// fit its row (20 and 80 characters, no NUL) is not offered, and `unfit`
+// says why; a description past its 59 characters is cut there (`cut`).
+constexpr size_t LISTKEEP = 255;
+struct ListEntry {
+    int line = 0; // the line of QUARV.LST its magic name is on
+    std::string magic, path, desc;
+    std::string unfit;
+    bool cut = false;
+};
+// The next entry of `f`: 1, or 0 at the end of the file (an entry whose
+// description meets the end is not taken), -1 on a read error (errno as
+// the read left it). `line` counts the lines read, from 1.
+int listentry(FILE* f, ListEntry& e, int& line);
+
 void header();
 void menupass();   // one pass of the menu loop
 void selectscan(); // a lettered selection: queue, send, log, count
@@ -101,6 +119,10 @@ struct SetupItem {
     std::string problem;
     bool fatal = false;
     std::string file; // a file QUARV.LST offers that is not there
+    // The problem is the system's, not the set-up's (a read error, a lost
+    // mount): quarv --check names it, and at start-up the door meets it at
+    // its own access, where the caller is told the BBS has a problem.
+    bool system = false;
 };
 extern int16_t cfglines; // lines of quarv.cfg read
 // The files on the menu that setupstart found missing: a caller who picks
@@ -119,6 +141,11 @@ std::vector<std::string> setupstart();
 std::string driverproblem(char letter);
 
 void sendfile();
+// After sendfile: which of the files it offered (in the download list's
+// order) the caller has whole, into gotfile; success is 0 only when the
+// caller has them all.
+void tally(const char* const* files, int n);
+extern int16_t gotfile[26];
 void getprot();
 void lineparse();
 void magic_dl();
@@ -129,8 +156,42 @@ void createfile();
 
 void exit_fnct2();
 
-// One line of the caller log (nothing when the log is not open).
+// The door's error routine for host files (startup.cpp): the caller is told
+// the BBS has a problem, the log and the sysop get the message, and the
+// door ends once, also from inside its exit work.
+[[noreturn]] void hostfailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The node's download list, claimed and locked at start-up (startup.cpp)
+// and only ever written through that claim: a stream that empties it for
+// the next selection, or null when there is none to write (listwhy()).
+FILE* listopen();
+// The list's name still names the list the door claimed: no link or other
+// file has been put in its place (true too when no list was claimed).
+bool listintact();
+// Why the download list cannot be written: its host path and the reason,
+// `error` (an errno) when a write or the emptying failed, else what kept
+// the claim from being made or the list's place taken.
+std::string listwhy(int error);
+// The errno that kept the list from being claimed at start-up (0: claimed).
+int listclaimerror();
+// The list removed at the end, only while its name still names it.
+void listremove();
+
+// The caller log (journal.cpp): `logopen` names it and writes its first
+// line, false when it cannot be opened (the session then logs nothing);
+// `logline` appends one line (nothing when the log takes none).
+bool logopen(const char* dosPath, const char* first);
 void logline(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The host path of a file on the tree, as found while it answered:
+// `treepaths` notes SYSDAT1.DAT's and the message file's at start-up.
+std::string treepath(const char* dosPath);
+void treepaths();
+void treepathsReset(); // none noted (tests)
+// Raises the host's DownloadsToday by n, into the journal when the tree
+// cannot be reached; any other failure goes to the library's error routine.
+void countdownloads(int n);
+// quarv --replay: the journal applied to the tree; the exit status.
+int replaycommand();
 // Caller text bound for the log or a display file: control characters
 // (below 0x20, and 0x7F) taken out, and every '@', which starts the host's
 // display codes, turned into 0xA6 (the ordinal sign 'ª').

@@ -13,13 +13,14 @@
 void exit_fnct2()
 {
     // The list holds the last caller's selection: it goes at every end, not
-    // only at a normal log-off.
+    // only at a normal log-off (and only while its name is still the list).
     if (dllist)
         std::fclose(dllist);
     dllist = nullptr;
-    if (listname[0])
-        dos_remove(listname);
+    listremove();
 
+    // A failure here ends the program at once (hostfailure), with its line
+    // in the caller log.
     textcat(homedir, "nwork");
     TBReadDOORSTMP(homedir);
     if (keeptime == 'Y' || keeptime == 'y')

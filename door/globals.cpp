@@ -20,7 +20,7 @@ char fullpath[DOORPATH + 24];
 char listname[13];
 char port[8], p[8], hsport[10], baud[12];
 char nworkdir[DOORPATH + 32];
-FILE* logfile;
+std::string callerlog;
 
 char magic[27][21];
 char filename[27][81];
@@ -35,6 +35,7 @@ int16_t loop;
 int16_t success;
 
 int16_t userselect, alreadysent, ismagic, cnt;
+int16_t gotfile[26];
 char protdir[DOORPATH + 32];
 FILE* protfile;
 char protstring[81];
@@ -54,7 +55,9 @@ int16_t msgstored = 0;
 void doorReset()
 {
     // Streams are the platform's to close (dos_fcloseall); only forgotten here.
-    cfg = intro = logfile = filelist = dllist = protfile = nullptr;
+    cfg = intro = filelist = dllist = protfile = nullptr;
+    callerlog.clear();
+    treepathsReset();
     cfglines = 10;
     unavailable.clear();
     homedir[0] = cwd[0] = fullpath[0] = nworkdir[0] = listname[0] = 0;
@@ -75,6 +78,7 @@ void doorReset()
     timer = loop = success = 0;
 
     userselect = alreadysent = ismagic = cnt = 0;
+    std::memset(gotfile, 0, sizeof gotfile);
     protdir[0] = protstring[0] = hotstring[0] = prottext[0] = sendbat[0] = recbat[0] = 0;
     hotkey = isbatch = iserrcorr = 0;
     protok = 0;

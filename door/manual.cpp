@@ -16,6 +16,7 @@ struct Item {
 const char* const SYNOPSIS[] = {
     "quarv [OPTIONS] DOOR.CFG [LOCAL | IRQ]",
     "quarv --check [OPTIONS] DOOR.CFG [LOCAL | IRQ]",
+    "quarv --replay",
 };
 
 const char DESCRIPTION[] =
@@ -33,7 +34,13 @@ const Item OPTIONS[] = {
     {"--node N", "the node, when the drop file names none"},
     {"--check", "checks the set-up without a caller and prints each item, ok or the problem and its fix; "
                 "give it the options of the host's command line. Exit status 0 when the door would run"},
-    {"--help", "this text"},
+    {"--replay",
+     "applies the journal to the tree: what doors on this machine could not write there while "
+     "it could not be reached (download counts, caller-log lines, sysop messages), each once; for "
+     "cron or a systemd timer on every machine of a shared tree. Exit status 0 when the journal is "
+     "empty, 1 when entries are left (the tree still cannot be reached)"},
+    {"-h, --help", "this text"},
+    {"--version", "the door's name and version, and the package's version"},
 };
 
 const Item SETTINGS[] = {
@@ -46,6 +53,10 @@ const Item SETTINGS[] = {
     {"PC_VIDEO", "the display adapter: vga, ega, cga or mda, optionally :MODE"},
     {"PC_DOS_VERSION", "the DOS version reported, MAJOR.MINOR"},
     {"PC_MULTITASKER", "none, desqview, windows, os2 or os2-2.0, joined with +"},
+    {"QUARV_JOURNAL",
+     "the journal folder, on this machine's own disk, of this user alone (default "
+     "/var/spool/quarv for root, else $XDG_STATE_HOME/quarv or ~/.local/state/quarv); made when "
+     "first needed. The next door started on the machine and quarv --replay apply it"},
     {"QUARV_SZ_OPTIONS", "more options for lrzsz's sz, which the protocol drivers run (-e escapes every "
                          "control character, for a host that rewrites line ends)"},
 };
@@ -65,6 +76,12 @@ const Item FILES[] = {
     {"HOME\\NWORK\\DOORS.TMP", "the door record written back when the door ends"},
     {"HOME\\DISPLAY\\1.bbs", "the sysop messages callers leave"},
     {"QUARVn.TMP", "the download list of node n, in the door's folder while a transfer runs"},
+    {"JOURNAL/*.qj",
+     "in the QUARV_JOURNAL folder: what the tree could not take while it could not be reached, "
+     "one entry a file, until it is applied"},
+    {"FILE.qj",
+     "beside the caller log, SYSDAT1.DAT and DISPLAY\\1.bbs while a replay of the journal is under "
+     "way (or was cut short): which entries reached the file; removed once every one is settled"},
 };
 
 const Item EXITS[] = {
@@ -75,8 +92,8 @@ const Item EXITS[] = {
     {"2", "a bad option or setting, or a caller's line that cannot be had"},
 };
 
-const char MORE[] = "man quarv and README.md say more; docs/hosts.md sets the door up under Synchronet, "
-                    "ENiGMA\xC2\xBD and Mystic.";
+const char MORE[] = "man quarv and README.md say more; docs/hosts.md (in share/doc/quarv when installed) "
+                    "sets the door up under Synchronet, ENiGMA\xC2\xBD, Mystic, Envy and WWIV.";
 
 // The paragraph as lines of at most `width` columns after `indent` blanks.
 std::string wrap(const char* text, size_t indent, size_t width)
@@ -156,6 +173,11 @@ template <size_t N> constexpr size_t count(const Item (&)[N])
 
 } // namespace
 
+const char* packageVersion()
+{
+    return QUARV_VERSION;
+}
+
 std::string usageLines()
 {
     std::string out;
@@ -176,7 +198,7 @@ std::string usageText()
 
 std::string manPage()
 {
-    std::string out = ".TH QUARV 1 \"\" \"Quarv! 1.3\" \"User Commands\"\n"
+    std::string out = std::string(".TH QUARV 1 \"\" \"quarv ") + packageVersion() + "\" \"User Commands\"\n" +
                       ".SH NAME\nquarv \\- the Quarv! file-request door for BBS hosts\n"
                       ".SH SYNOPSIS\n";
     for (const char* s : SYNOPSIS)
@@ -188,9 +210,10 @@ std::string manPage()
     out += manList("FILES", FILES, count(FILES), true);
     out += ".PP\nHOME is the home directory of quarv.cfg line 2; DOS paths resolve through the drives.\n";
     out += manList("EXIT STATUS", EXITS, count(EXITS), true);
-    out +=
-        ".SH SEE ALSO\n.BR sz (1).\nThe guides README.md and hosts.md in share/doc/quarv and a sample door "
-        "folder in share/quarv/sample, under the prefix the door is installed in (/usr/local, or /usr for "
-        "the Debian package). quarv \\-\\-check checks a set-up before the first caller.\n";
+    out += ".SH SEE ALSO\n.BR mkhost (1),\n.BR sz (1).\nThe guides README.md and docs/hosts.md in "
+           "share/doc/quarv "
+           "and a sample door folder in share/quarv/sample, under the prefix the door is installed in "
+           "(/usr/local, "
+           "or /usr for the Debian package). quarv \\-\\-check checks a set-up before the first caller.\n";
     return out;
 }

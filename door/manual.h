@@ -4,6 +4,8 @@
 
 #include <string>
 
+// The package's version, as the build gives it (1.3.0).
+const char* packageVersion();
 // --help: the usage lines, the options, the settings by name, the exit
 // statuses and where to read more.
 std::string usageText();

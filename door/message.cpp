@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "bbsdata/fsio.h"
+#include "bbsdata/journal.h"
 #include "door/door.h"
 #include "framework/framework.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
 #include "platform/machine/text.h"
 #include "platform/pc.h"
@@ -135,10 +137,13 @@ void message()
     if (blank(from) && blank(line1) && blank(line2) && blank(line3))
         return;
     createfile();
-    if (msgstored)
+    if (msgstored) {
         logline("    %s left a message to the Sysop\n", from);
-    else
+    } else {
         logline("    Message to the Sysop from %s could not be stored\n", from);
+        TDPrintf("\nSorry, your message could not be stored.\n");
+        TDPause(2000);
+    }
 }
 
 void createfile()
@@ -175,24 +180,20 @@ void createfile()
     if (!b.fits)
         return;
 
-    FILE* f = dos_fopen(path, "a");
-    if (!f)
-        return;
     // Other nodes append to the file too, on other machines as well: the box
-    // goes in under a lock of the whole file, so that it lands whole beside
-    // theirs, and cutting back a failed one cuts only this one.
-    if (!fslockwait(f, 0, 0xFFFFFFFFu)) {
-        std::fclose(f);
+    // goes in whole under a lock of the whole file, beside theirs, or not at
+    // all (the host never shows half a box); while the tree cannot be
+    // reached, into this machine's journal, to go in once it answers.
+    std::string host = treepath(path);
+    if (host.empty())
         return;
+    std::string text; // as text mode writes it: CR LF line ends
+    for (size_t i = 0; i < b.n; i++) {
+        if (b.s[i] == '\n')
+            text += '\r';
+        text += b.s[i];
     }
-    // Whole or not at all: what a full disk took of it goes again, so the
-    // host never shows half a box.
-    int h = dos_fileno(f);
-    long before = dos_filelength(h);
-    bool ok = before >= 0 && std::fwrite(b.s, 1, b.n, f) == b.n && std::fflush(f) == 0;
-    if (!ok && before >= 0)
-        dos_chsize(h, before);
-    fsunlock(f, 0, 0xFFFFFFFFu);
-    ok = std::fclose(f) == 0 && ok;
-    msgstored = int16_t(ok);
+    msgstored = int16_t(jrRecordAppend(host, text, nullptr));
+    if (!msgstored)
+        dos_report(("Quarv!: a message to the sysop could not be stored" + jrLastError()).c_str());
 }

@@ -10,6 +10,7 @@
 #include "door/door.h"
 #include "door/manual.h"
 #include "framework/framework.h"
+#include "platform/machine/cp437.h"
 #include "platform/pc.h"
 
 namespace
@@ -19,6 +20,17 @@ namespace
 {
     std::fprintf(stderr, "quarv: %s (quarv --help lists the options)\n", TDShownName(what.c_str()).c_str());
     std::exit(2);
+}
+
+// The door's name as a Linux terminal shows it: its code page 437 in UTF-8.
+std::string shown(const char* cp437)
+{
+    std::string out;
+    for (const char* c = cp437; *c; c++) {
+        char utf8[4];
+        out.append(utf8, size_t(pc::utf8Encode(pc::cp437ToUnicode[uint8_t(*c)], utf8)));
+    }
+    return out;
 }
 
 bool nodenumber(const std::string& s, int16_t& node)
@@ -42,12 +54,16 @@ void startmachine(int& argc, char** argv)
     std::vector<Option> given;
     bool checkonly = false;
     int i = 1;
-    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i++) {
+    // Every word that starts with a dash is an option ("--" ends them, for a
+    // file whose name starts with one).
+    for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
         std::string name = argv[i], value;
         if (name == "--") {
             i++;
             break;
         }
+        if (name == "-h")
+            name = "--help";
         bool joined = false;
         if (size_t eq = name.find('='); eq != std::string::npos) {
             value = name.substr(eq + 1);
@@ -58,6 +74,12 @@ void startmachine(int& argc, char** argv)
             std::fputs(usageText().c_str(), stdout);
             std::exit(0);
         }
+        if (name == "--version") {
+            std::printf("%s (quarv %s)\n%s\n", shown(QUARV_NAME).c_str(), packageVersion(), QUARV_NOTICE);
+            std::exit(0);
+        }
+        if (name == "--replay") // no caller, no machine: the journal's entries name host files
+            std::exit(replaycommand());
         if (name == "--check") {
             checkonly = true;
             continue;

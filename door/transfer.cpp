@@ -11,6 +11,7 @@
 #include "framework/framework.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/process.h"
+#include "platform/dos/transfer.h"
 #include "platform/machine/text.h"
 #include "platform/pc.h"
 
@@ -24,6 +25,10 @@ constexpr int MAXPROT = int(sizeof hotstring) - 1;
 // Exit status of the menu-file command getprot ran for this transfer: a
 // command that failed sent nothing, so it must not count as a download.
 int menustatus = 0;
+
+// The last sendfile ran a program (a built-in driver: `bydriver`), whose
+// outcome the platform holds until tally has told it.
+bool ran = false, bydriver = false;
 
 char upper(int c)
 {
@@ -125,6 +130,7 @@ int run(const char* prog, const char* a1, const char* a2, const char* a3, const 
 {
     const char* argv[] = {prog, a1, a2, a3, a4, a5, nullptr};
     TDHandOverLine();
+    ran = bydriver = true;
     return dos_spawnvp(prog, argv);
 }
 
@@ -157,6 +163,7 @@ void menurun()
         std::snprintf(portparm, sizeof portparm, "%s %d %ld %s", sendbat, TDSerialPort, long(TDBaudRate),
                       quoted);
         TDHandOverLine();
+        ran = true;
         menustatus = dos_system(portparm);
         alreadysent = 1;
         return;
@@ -253,10 +260,21 @@ void getprot()
 
 void sendfile()
 {
+    // A local session has no caller's line to send anything down.
+    if (TDBaudRate == 0) {
+        TDGotoXY(17, 23);
+        TDPrintf("Transfers need a remote caller.");
+        logline("    Transfer not available: a local session has no caller's line\n");
+        TDPause(2000);
+        success = -1;
+        return;
+    }
+
     char list[sizeof fullpath + 1];
     textcpy(list, "@");
     textcat(list, fullpath);
 
+    ran = bydriver = false;
     if (extprot == 'U') {
         userselect = 1;
         getprot();
@@ -303,6 +321,33 @@ void sendfile()
     }
 }
 
+// A download counts when, and only when, the caller has the whole file:
+// the receiver confirmed it as the relay saw the protocol go by. Only what
+// the relay could not follow (a protocol it does not know) is taken on the
+// program's word, its exit status.
+void tally(const char* const* files, int n)
+{
+    bool got[26] = {};
+    n = n < 26 ? n : 26;
+    if (ran)
+        pc::transferReceived(files, size_t(n), got);
+    // A built-in driver says a file changed while it was sent: what the
+    // caller holds may be neither the old file nor the new.
+    if (ran && bydriver && pc::lastTransfer().status == pc::DRIVER_FILE_CHANGED)
+        for (int i = 0; i < n; i++)
+            got[i] = false;
+    bool all = true;
+    for (int i = 0; i < 26; i++) {
+        gotfile[i] = int16_t(i < n && got[i]);
+        all = all && (i >= n || got[i]);
+    }
+    if (all && n > 0)
+        success = 0;
+    else if (success == 0)
+        success = 1;
+    ran = bydriver = false; // told once
+}
+
 void magic_dl()
 {
     ismagic = 1;
@@ -337,10 +382,12 @@ void magic_dl()
         sendfile();
     else
         success = -1;
+    const char* file = filename[cnt];
+    tally(&file, 1);
 
     if (success == 0) {
         logline("    File downloaded: %s\n", filename[cnt]);
-        TBAddDownloadsToday(1);
+        countdownloads(1);
         loop = 1;
         return;
     }

@@ -61,12 +61,9 @@ const char* notThere(const char* name)
     std::string found = kind.empty()             ? "cannot be read"
                         : kind == "no such file" ? "does not exist"
                                                  : "is " + kind;
-    text.clear(); // (assigning to it trips GCC 12's -Wrestrict)
-    text += ' ';
-    text += TDShownName(host.c_str());
-    text += " ";
-    text += found;
-    text += ": line 2 of DOOR.CFG names the drop file's folder, or --drop names the file.";
+    text = ' ';
+    text += TDShownName(host.c_str()) + " " + found +
+            ": line 2 of DOOR.CFG names the drop file's folder, or --drop names the file.";
     return text.c_str();
 }
 
@@ -454,12 +451,16 @@ void TDReadDOOR32SYS()
     if (type != 0 && !lineGiven && (!integerLine(line(2), handle) || handle > INT32_MAX))
         readError();
     long rate = number(line(3));
+    // WWIV 5 writes the seconds left where the minutes belong (15180 for
+    // 253 minutes); line 4 names the host that wrote the file.
+    const bool seconds = std::strncmp(line(4), "WWIV 5.", 7) == 0;
     textcpy(TDUserName, line(6));
     textcpy(TDAlias, line(7));
     if (TDUserName[0] == 0)
         textcpy(TDUserName, TDAlias);
     TDSecurityLevel = low16(number(line(8)));
-    TDMinutesLeft = low16(number(line(9)));
+    long left = number(line(9));
+    TDMinutesLeft = low16(seconds ? left / 60 : left);
     TDAnsiColor = number(line(10)) >= 1 ? 1 : 0;
     TDNode = low16(number(line(11)));
     closeDropFile();

@@ -340,8 +340,10 @@ int TDGetBackground()
 
 void TDClrScr()
 {
+    // A home after the clear: Unix terminals (xterm) leave the cursor where
+    // it was, BBS terminals home it anyway.
     if (TDAnsiColor)
-        TDPrintf("\x1b[2J");
+        TDPrintf("\x1b[2J\x1b[H");
     else
         TDPutch(12);
     TDStatusLine();

@@ -75,6 +75,15 @@ void fatalSignal(int sig)
     std::raise(sig);
 }
 
+// The interval timers' signals. The door sets no timer, so one of them is
+// stray and ends it like any other; but a timer someone else set in our
+// process (libFuzzer's time-out watchdog, a profiler) comes with its
+// handler, and that handler is left to it.
+bool timerSignal(int sig)
+{
+    return sig == SIGALRM || sig == SIGVTALRM || sig == SIGPROF;
+}
+
 // Every signal whose default ends the program; SIGHUP and SIGTERM too
 // until they are caught as the host hanging up. One ignored at the
 // program's start stays ignored.
@@ -89,6 +98,9 @@ void catchDeathSignals(bool hangups)
         };
         sigaction(sig, nullptr, &now);
         if (now.sa_handler == SIG_IGN || now.sa_handler == fatalSignal)
+            return;
+        bool handled = (now.sa_flags & SA_SIGINFO) ? now.sa_sigaction != nullptr : now.sa_handler != SIG_DFL;
+        if (timerSignal(sig) && handled)
             return;
         struct sigaction sa {
         };

@@ -8,7 +8,7 @@ packages=(
   clang
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libvterm-dev
-  lrzsz tmux socat telnet util-linux
+  lrzsz tmux socat telnet util-linux man-db
   glusterfs-server glusterfs-client iproute2
   valgrind
 )

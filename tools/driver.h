@@ -4,13 +4,16 @@
 // which are the caller's line.
 //
 // F, the last argument, is a DOS path, or "@" and the DOS path of a list
-// file naming one DOS path a line. Exit status 0 only when every file went
-// to the caller whole: sz ended well, said it sent all of each file's bytes,
-// and no file changed while it was sent. Otherwise a short message on
-// standard error (the file and its byte counts for a short send) and
-// status 1 (status 2 for a command line the driver does not understand).
-// With PC_STDERR=console (the door shows our standard error on the sysop's
-// console) sz's progress is shown there.
+// file naming one DOS path a line. The exit status says how sz ran, never
+// what sz's text claims: 0 when sz ended well and no file changed (size,
+// time) while it was sent; DRIVER_FILE_CHANGED (3) when one did; 127 when
+// sz could not be run; 2 for a command line the driver does not understand;
+// 1 for anything else. Whether the caller has each file whole is the door's
+// to see: its relay follows the protocol (platform/dos/transfer.h). Each
+// failure is said on standard error in words a sysop can act on (the
+// caller hung up, the door ended the transfer, the receiver cancelled or
+// stopped answering, sz not found). With PC_STDERR=console (the door shows
+// our standard error on the sysop's console) sz's progress is shown there.
 #pragma once
 
 #include <cerrno>
@@ -19,13 +22,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/dos/dosfile.h"
+#include "platform/dos/transfer.h"
 #include "platform/pc.h"
 
 namespace driver
@@ -35,6 +41,7 @@ enum class Protocol { Zmodem, Xmodem, Xmodem1K, Ymodem, YmodemG };
 
 inline const char* g_name = "driver";
 inline volatile sig_atomic_t g_child = 0;
+inline volatile sig_atomic_t g_signal = 0; // the signal that told us to end, forwarded to sz
 
 // The receiver gives up at once on these (ten CAN, then ten backspaces that
 // wipe them from a terminal that shows them).
@@ -133,6 +140,7 @@ inline bool dosPaths(const std::string& f, std::vector<std::string>& paths, std:
 
 inline void forward(int sig)
 {
+    g_signal = sig;
     if (g_child > 0)
         kill(pid_t(g_child), sig);
 }
@@ -207,100 +215,104 @@ inline bool szOptions(std::vector<std::string>& args, std::string& error)
     }
 }
 
-// A file as it was before sz sent it, and what sz says it sent of it.
+// A file as it was before sz sent it.
 struct Sent {
-    std::string host, name; // name: the last part, as sz announces it
+    std::string host;
     struct stat before {
     };
-    long long bytes = -1; // sz's final count; -1: none reported
 };
 
-// Reads sz's progress (its standard error): "Sending: NAME" (Zmodem,
-// Ymodem) or "Sending NAME, N blocks" (Xmodem) starts a file, and its
-// closing "Bytes Sent: N   BPS:..." (no "/ total") is what went out of it.
-// Shown as it comes when the console shows it; otherwise only sz's own
-// messages ("sz: ...") pass.
+// sz's progress (its standard error): shown as it comes when the console
+// shows it; otherwise only sz's own messages ("sz: ...") pass. Nothing in
+// it decides anything.
 class Progress
 {
   public:
-    Progress(std::vector<Sent>& files, bool shown) : files_(files), shown_(shown) {}
+    explicit Progress(bool shown) : shown_(shown) {}
     void take(const char* p, size_t n)
     {
-        if (shown_)
+        if (shown_) {
             (void)!::write(2, p, n);
+            return;
+        }
         for (size_t i = 0; i < n; i++) {
             if (p[i] == '\r' || p[i] == '\n') {
-                segment(p[i] == '\n');
+                line();
                 continue;
             }
             if (piece_.size() < 4096)
                 piece_ += p[i];
         }
     }
-    void end() { segment(true); }
+    void end() { line(); }
 
   private:
-    std::vector<Sent>& files_;
     bool shown_;
     std::string piece_;
-    Sent* current_ = nullptr;
 
-    void segment(bool lineEnd)
+    void line()
     {
-        std::string s;
-        s.swap(piece_);
-        if (!shown_ && s.rfind("sz: ", 0) == 0)
-            std::fprintf(stderr, "%s\n", s.c_str());
-        (void)lineEnd;
-        std::string name;
-        if (s.rfind("Sending: ", 0) == 0)
-            name = s.substr(9);
-        else if (s.rfind("Sending ", 0) == 0 && s.find(", ") != std::string::npos)
-            name = s.substr(8, s.find(", ") - 8);
-        if (!name.empty()) {
-            current_ = nullptr;
-            size_t slash = name.rfind('/');
-            std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-            for (Sent& f : files_)
-                if (f.bytes < 0 && f.name == last) {
-                    current_ = &f;
-                    break;
-                }
-            return;
-        }
-        if (current_ && s.rfind("Bytes Sent:", 0) == 0 && s.find('/') == std::string::npos &&
-            s.find("BPS:") != std::string::npos) {
-            current_->bytes = std::atoll(s.c_str() + 11);
-            current_ = nullptr;
-        }
+        if (piece_.rfind("sz: ", 0) == 0)
+            std::fprintf(stderr, "%s\n", piece_.c_str());
+        piece_.clear();
     }
 };
 
-// Checks each file against what sz sent of it and against the file now: a
-// file sz did not send whole, or that changed while it was sent, fails the
-// transfer (sz itself may end with 0 after a short read).
-inline bool wholeFiles(const std::vector<Sent>& files, std::string& error)
+// A file that changed while it was sent (size, time, or another file in its
+// place) fails the transfer: what the caller got may be neither.
+inline bool unchanged(const std::vector<Sent>& files, std::string& error)
 {
     for (const Sent& f : files) {
         struct stat now {
         };
-        bool same = ::stat(f.host.c_str(), &now) == 0 && now.st_size == f.before.st_size &&
-                    now.st_ino == f.before.st_ino && now.st_dev == f.before.st_dev &&
-                    now.st_mtim.tv_sec == f.before.st_mtim.tv_sec &&
-                    now.st_mtim.tv_nsec == f.before.st_mtim.tv_nsec;
-        std::string size = std::to_string((long long)f.before.st_size);
-        if (f.bytes < 0)
-            error = f.host + ": sz reported nothing sent of its " + size + " bytes";
-        else if (f.bytes < (long long)f.before.st_size)
-            error = f.host + ": only " + std::to_string(f.bytes) + " of its " + size + " bytes were sent";
-        else if (!same)
-            error = f.host + ": changed while it was sent (" + size + " bytes before, " +
-                    std::to_string((long long)now.st_size) + " after)";
-        else
+        bool looked = ::stat(f.host.c_str(), &now) == 0;
+        // A tree lost after the send cannot say the file changed: what the
+        // receiver confirmed stands.
+        bool lost = !looked && (errno == ENOTCONN || errno == EIO || errno == ESTALE || errno == ETIMEDOUT ||
+                                errno == EHOSTDOWN || errno == EHOSTUNREACH);
+        bool same = lost || (looked && now.st_size == f.before.st_size && now.st_ino == f.before.st_ino &&
+                             now.st_dev == f.before.st_dev && now.st_mtim.tv_sec == f.before.st_mtim.tv_sec &&
+                             now.st_mtim.tv_nsec == f.before.st_mtim.tv_nsec);
+        if (same)
             continue;
+        error = f.host + ": changed while it was sent (" + std::to_string((long long)f.before.st_size) +
+                " bytes before, " + std::to_string((long long)now.st_size) +
+                " after); the caller's copy may be bad";
         return false;
     }
     return true;
+}
+
+// Our input (the caller's line, through the door's relay) has ended: the
+// caller is gone. Waits up to `ms` for the end to show.
+inline bool inputEnded(int ms)
+{
+    pollfd p = {0, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR))
+        return true;
+    char c;
+    ssize_t n = ::recv(0, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0;
+}
+
+// Why sz did not end well, as a sysop can act on it.
+inline std::string failure(int status)
+{
+    if (g_signal) {
+        if (inputEnded(500))
+            return "the caller hung up during the transfer";
+        return "the door ended the transfer (the caller's time ran out, or nothing reached the caller for "
+               "two "
+               "minutes)";
+    }
+    if (inputEnded(0))
+        return "the caller hung up during the transfer";
+    if (WIFSIGNALED(status))
+        return "sz was killed (signal " + std::to_string(WTERMSIG(status)) + ")";
+    return "the receiver cancelled or stopped answering (sz gave up with status " +
+           std::to_string(WEXITSTATUS(status)) + ")";
 }
 
 // Runs sz (lsz where it goes by that name) as a child on our stdin and
@@ -328,8 +340,6 @@ inline int runSz(Protocol protocol, const std::vector<std::string>& hosts)
     for (const std::string& h : hosts) {
         Sent f;
         f.host = h;
-        size_t slash = h.rfind('/');
-        f.name = slash == std::string::npos ? h : h.substr(slash + 1);
         if (::stat(h.c_str(), &f.before) != 0)
             return fail(h + ": " + std::strerror(errno));
         files.push_back(f);
@@ -359,14 +369,20 @@ inline int runSz(Protocol protocol, const std::vector<std::string>& hosts)
         execvp("sz", argv.data());
         if (errno == ENOENT)
             execvp("lsz", argv.data());
-        dprintf(err, "%s: cannot run sz: %s\n", g_name, std::strerror(errno));
-        _exit(127);
+        if (errno == ENOENT)
+            dprintf(err,
+                    "%s: sz (lrzsz) is not on PATH: install lrzsz, or put the folder that holds sz on the "
+                    "door's PATH\n",
+                    g_name);
+        else
+            dprintf(err, "%s: cannot run sz: %s\n", g_name, std::strerror(errno));
+        _exit(pc::PROGRAM_NOT_FOUND);
     }
     ::close(errPipe[1]);
     g_child = pid;
     for (int sig : {SIGTERM, SIGHUP, SIGINT})
         sigaction(sig, &fwd, nullptr);
-    Progress progress(files, verbose);
+    Progress progress(verbose);
     char buf[4096];
     for (;;) {
         ssize_t n = ::read(errPipe[0], buf, sizeof buf);
@@ -382,13 +398,15 @@ inline int runSz(Protocol protocol, const std::vector<std::string>& hosts)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     g_child = 0;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return wholeFiles(files, error) ? 0 : fail(error, false);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-        return 1; // the child said why
-    if (WIFSIGNALED(status))
-        return fail("sz was killed (signal " + std::to_string(WTERMSIG(status)) + ")", false);
-    return fail("sz failed (status " + std::to_string(WEXITSTATUS(status)) + ")", false);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == pc::PROGRAM_NOT_FOUND)
+        return pc::PROGRAM_NOT_FOUND; // the child said why
+    if (!unchanged(files, error)) {
+        fail(error, false);
+        return pc::DRIVER_FILE_CHANGED;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !g_signal)
+        return 0;
+    return fail(failure(status), false);
 }
 
 // Finds F's files and sends them; single-file protocols send only the first.

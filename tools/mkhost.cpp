@@ -217,7 +217,10 @@ std::string showField(const uint8_t* rec, const Field& f)
     switch (f.kind) {
     case Kind::Text: {
         const char* p = reinterpret_cast<const char*>(rec + f.offset);
-        return "\"" + std::string(p, strnlen(p, f.size)) + "\"";
+        std::string quoted(1, '"');
+        quoted.append(p, strnlen(p, f.size));
+        quoted.push_back('"');
+        return quoted;
     }
     case Kind::Bytes: {
         if (std::strcmp(f.name, "SystemPassword") == 0)
@@ -258,19 +261,19 @@ void makeDirs(const std::string& path)
 // existing part resolved, the rest as written.
 std::string realDir(const std::string& p)
 {
-    std::string head = p, tail;
+    // The names that do not exist yet, the last one first.
+    std::vector<std::string> missing;
+    std::string head = p;
     char buf[PATH_MAX];
     while (!::realpath(head.empty() ? "." : head.c_str(), buf)) {
         size_t slash = head.find_last_of('/');
         if (slash == std::string::npos) {
-            tail = head + (tail.empty() ? "" : "/" + tail);
-            head = "";
+            missing.push_back(head);
+            head.clear();
             continue;
         }
-        tail = head.substr(slash + 1) + (tail.empty() ? "" : "/" + tail);
-        head = head.substr(0, slash);
-        if (head.empty())
-            head = "/";
+        missing.push_back(head.substr(slash + 1));
+        head.resize(slash == 0 ? 1 : slash); // the root keeps its slash
     }
     std::vector<std::string> parts;
     std::string r = buf;
@@ -282,18 +285,13 @@ std::string realDir(const std::string& p)
             parts.push_back(r.substr(pos, end - pos));
         pos = end + 1;
     }
-    for (size_t pos = 0; pos < tail.size();) {
-        size_t end = tail.find('/', pos);
-        if (end == std::string::npos)
-            end = tail.size();
-        std::string part = tail.substr(pos, end - pos);
-        if (part == "..") {
+    for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
+        if (*part == "..") {
             if (!parts.empty())
                 parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+        } else if (!part->empty() && *part != ".") {
+            parts.push_back(*part);
         }
-        pos = end + 1;
     }
     r.clear();
     for (const auto& part : parts)

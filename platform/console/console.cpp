@@ -24,6 +24,7 @@
 #include "platform/machine/bios.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cp437.h"
+#include "platform/machine/hangup.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/text.h"
@@ -77,6 +78,18 @@ struct ConsoleDevice : Device {
     int64_t idleLimitUs() override;
 };
 ConsoleDevice g_device;
+
+// Standard input of a headless local session, watched for its end.
+struct InputEndWatch : Device {
+    bool watching = false;
+    void service() override;
+    void addPollFds(std::vector<pollfd>& fds) override
+    {
+        if (watching)
+            fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
+    }
+};
+InputEndWatch g_inputEnd;
 
 enum class Colours { None, Eight, Sixteen };
 
@@ -782,6 +795,7 @@ void release()
 
 void clearState()
 {
+    g_inputEnd.watching = false;
     g_suspended = false;
     g_haveTermios = false;
     g_ttyName[0] = 0;
@@ -978,6 +992,29 @@ void readKeys()
     }
     if (g_pendingLength && monoMicros() - g_pendingSince >= HOLD_US)
         takeInput(nullptr, 0, true);
+}
+
+// What comes before the end has no keyboard to go to and is dropped; the
+// end (or an input that cannot be read) is the one sign that nobody is left.
+void InputEndWatch::service()
+{
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (!watching || ::poll(&p, 1, 0) <= 0)
+        return;
+    char buf[CHUNK];
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)))
+        return;
+    watching = false;
+    hangupLineLost();
+}
+
+void watchInputEnd()
+{
+    if (g_active || g_inputEnd.watching)
+        return;
+    g_inputEnd.watching = true;
+    addDevice(&g_inputEnd);
 }
 
 // A key sequence begun is taken as it stands once it has waited HOLD_US.

@@ -21,6 +21,10 @@ void stop();
 // after the program ends.
 void transcriptAppend(const char* text, size_t length);
 void transcriptClear();
+// A headless session whose keyboard would be standard input (a local logon
+// that read its name there): when that input ends nobody can type, so the
+// end counts as a hang-up (hangup.h). No effect while a terminal is drawn.
+void watchInputEnd();
 bool active();           // a terminal is drawn
 int fd();                // descriptor to wait on for keys, -1 when headless
 void readKeys();         // takes what the terminal sent into the keyboard buffer

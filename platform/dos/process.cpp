@@ -24,8 +24,11 @@
 #include "platform/dos/childwatch.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
+#include "platform/dos/protocol_observer.h"
+#include "platform/dos/transfer.h"
 #include "platform/line/serialline.h"
 #include "platform/line/transport.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/config.h"
 #include "platform/machine/hangup.h"
 #include "platform/machine/machine.h"
@@ -57,7 +60,8 @@ struct Launch {
     bool watched = false;
     int errRead = -1; // the read end of its standard error for the console
     std::string title;
-    int sysopFd = -1; // the sysop's shell: told here when the host hangs up
+    int sysopFd = -1;          // the sysop's shell: told here when the host hangs up
+    RelaySeen* seen = nullptr; // a transfer program's: what the relay saw
 };
 
 std::string currentDir()
@@ -411,7 +415,8 @@ int launch(Launch& l)
         waitWatched(watch);
         return -1;
     }
-    int status = l.relayPort ? relayChild(l.relayPort, l.relaySock, watch, l.relay) : waitWatched(watch);
+    int status =
+        l.relayPort ? relayChild(l.relayPort, l.relaySock, watch, l.relay, *l.seen) : waitWatched(watch);
     if (watch.orphaned())
         adopter.sweep();
     return statusOf(status);
@@ -462,6 +467,49 @@ class NullFd
   private:
     int fd_;
 };
+
+// Why a transfer ended, when the relay noticed nothing itself: from the
+// program's status and what the receiver confirmed.
+TransferEnd endOf(const TransferOutcome& o)
+{
+    if (o.status < 0 || o.status == PROGRAM_NOT_FOUND)
+        return TransferEnd::NotStarted;
+    bool skipped = false, whole = true;
+    for (const TransferFile& f : o.files) {
+        skipped = skipped || f.skipped;
+        whole = whole && f.whole();
+    }
+    if (skipped)
+        return TransferEnd::ReceiverSkipped;
+    if (o.status != 0 || (o.protocol != TransferProtocol::Unknown && !whole))
+        return TransferEnd::DriverFailed;
+    return TransferEnd::Completed;
+}
+
+int runWithLine(Launch& l);
+
+// The outcome of a transfer program, for the door (transfer.h).
+int runTransfer(Launch& l)
+{
+    ProtocolObserver observer;
+    RelaySeen seen;
+    seen.observer = &observer;
+    l.seen = &seen;
+    TransferOutcome o;
+    int64_t began = monoMicros();
+    bool gone = hungUp();
+    o.status = runWithLine(l);
+    o.seconds = double((seen.childEndedUs ? seen.childEndedUs : monoMicros()) - began) / 1e6;
+    o.relayed = l.relayPort != 0;
+    o.protocol = observer.protocol();
+    o.files = observer.files();
+    if (gone)
+        o.end = TransferEnd::CallerHungUp;
+    else
+        o.end = seen.ended ? seen.end : endOf(o);
+    setLastTransfer(o);
+    return o.status;
+}
 
 // A program (or /bin/sh) with the caller's line.
 int runWithLine(Launch& l)
@@ -683,6 +731,7 @@ int dos_spawnvp(const char* prog, const char* const* argv)
     pc::Running running;
     if (pc::isCommandCom(prog))
         return pc::runShell(argv);
+    pc::setLastTransfer({}); // not started, until it is
     pc::Launch l;
     if (!pc::findProgram(prog, l.path))
         return -1;
@@ -692,7 +741,7 @@ int dos_spawnvp(const char* prog, const char* const* argv)
         l.args.emplace_back(prog);
     size_t slash = l.path.rfind('/');
     l.title = slash == std::string::npos ? l.path : l.path.substr(slash + 1);
-    return pc::runWithLine(l);
+    return pc::runTransfer(l);
 }
 
 int dos_spawnlp(const char* prog, const char* arg0, ...)
@@ -717,6 +766,7 @@ int dos_system(const char* command)
     if (pc::childRunning())
         return -1;
     pc::Running running;
+    pc::setLastTransfer({});
     pc::Launch l;
     l.path = "/bin/sh";
     if (!pc::executable(l.path))
@@ -726,7 +776,7 @@ int dos_system(const char* command)
     size_t start = text.find_first_not_of(" \t");
     if (start != std::string::npos)
         l.title = text.substr(start, text.find_first_of(" \t", start) - start);
-    return pc::runWithLine(l);
+    return pc::runTransfer(l);
 }
 
 bool dos_shell_quote(const char* arg, char* out, size_t size)

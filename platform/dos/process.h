@@ -50,10 +50,13 @@
 //
 // A transfer program that moves no byte towards the caller for two minutes,
 // or that runs past childTimeLimit, is told to end as on a hang-up (the
-// line stays) and never reports success. After it, what the caller's side
-// still sends is dropped until the line has been quiet for a second (three
-// at most), so that a receiver's late requests are not read as keys. These
-// times are machine time.
+// line stays) and never reports success; so is one whose caller is gone,
+// two seconds after its input ended. After it, what the caller's side still
+// sends is dropped until the line has been quiet for a second; past three
+// seconds only a receiver's own traffic is, and the caller's first key ends
+// it, so that a receiver's late requests are not read as keys. These times
+// are machine time. What the program did with the line, as the relay saw the
+// transfer protocol go by, is lastTransfer() (transfer.h).
 //
 // While the call waits, nothing else of the machine runs: no interrupt
 // handler, no device (only the relay moves the caller's bytes, and the
@@ -64,7 +67,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "platform/dos/transfer.h"
 
 // The program waits for the child; the only mode there is.
 constexpr int P_WAIT = 0;
@@ -106,12 +112,22 @@ void childInputFirst(const unsigned char* data, size_t len);
 void childTimeLimit(long seconds);
 
 class ChildWatch;
+class ProtocolObserver;
 struct RelayStart {
     std::string first; // for the child before anything from the line
     long seconds = -1; // its time limit; negative: none
 };
+// What the relay saw: the protocol as it went by, and the first of the
+// ends it noticed itself (a lost line, a hang-up signal, a limit, the
+// receiver's cancel), if any.
+struct RelaySeen {
+    ProtocolObserver* observer = nullptr; // fed both ways (not owned)
+    bool ended = false;
+    TransferEnd end = TransferEnd::Completed;
+    int64_t childEndedUs = 0; // monotonic: when the child ended (before the drain)
+};
 // Internal (process_relay.cpp): relays between COM `port`'s line and
 // `sock`, the parent's end of the child's standard input and output, until
 // the watched child ends; returns its wait status.
-int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start);
+int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start, RelaySeen& seen);
 } // namespace pc

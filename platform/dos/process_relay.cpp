@@ -2,17 +2,24 @@
 // plain bytes on a socket pair. On a telnet line, caller to child: telnet
 // commands and negotiations taken out (answered with the line's own state),
 // IAC IAC read as 0xFF, CR NUL as CR; child to caller: 0xFF doubled. Any
-// other line is relayed as it is.
+// other line is relayed as it is. The protocol observer sees the plain
+// bytes both ways: what the receiver confirmed it holds is decided there.
 //
 // The child first gets what the door had already received from the caller
 // (a receiver's first request sent as the protocol key went). It is told to
 // end when it has moved no byte towards the caller for STALL_US (and at
 // least STALL_REAL_MIN_US of real time), or at its deadline (the caller's
-// time left). After it, what the caller's receiver
-// still sends is read and dropped until the line has been quiet for QUIET_US
-// (at most DRAIN_MAX_US), so that none of it is taken for keys. These times
-// are machine time (real time on the stepped clock); the drain also ends on
-// real time, so that a slow clock does not make it long.
+// time left), or LOST_GRACE_MS after its input ended because the caller was
+// gone (a program that reads the end of its input for ever holds the node
+// otherwise). After it, what the caller's receiver still sends is read and
+// dropped until the line has been quiet for QUIET_US; past DRAIN_MAX_US only
+// what is recognisably a receiver's protocol traffic is dropped (late
+// headers, cancels, flow control), for as long as it comes, and the first
+// byte that is not ends the drain: on a socket it stays there for the door
+// (the drain looks before it takes), on a tty or pipe it is lost with the
+// read that found it. These times are machine time (real time on the
+// stepped clock); the drain also ends on real time, so that a slow clock
+// does not make it long.
 //
 // Both queues are bounded. The caller is read only while less than HIGH
 // waits for the child, so at most HIGH + CHUNK waits there. The child is
@@ -31,11 +38,13 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/dos/childwatch.h"
 #include "platform/dos/process.h"
+#include "platform/dos/protocol_observer.h"
 #include "platform/line/serialline.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/hangup.h"
@@ -58,6 +67,10 @@ constexpr int64_t STALL_US = 120 * 1000000LL;
 constexpr int64_t STALL_REAL_MIN_US = 5000000;
 constexpr int64_t QUIET_US = 1000000;
 constexpr int64_t DRAIN_MAX_US = 3000000;
+// Real time a child whose caller is gone keeps after its input's end.
+constexpr int64_t LOST_GRACE_US = 2000000;
+// How often the drain looks again at an unfinished header.
+constexpr int PARTIAL_MS = 20;
 
 // The clock the limits count on: the machine's, or real time on the stepped
 // clock, which does not move while we wait.
@@ -82,6 +95,12 @@ int sooner(int a, int b)
     return a < 0 ? b : b < 0 ? a : std::min(a, b);
 }
 
+bool isSocket(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 int setFlags(int fd, int flags)
 {
     int old = fcntl(fd, F_GETFL);
@@ -93,19 +112,34 @@ int setFlags(int fd, int flags)
 struct Relay {
     int port = 0, in = -1, out = -1, sock = -1;
     std::vector<uint8_t> toChild, toLine;
-    bool lineUp = true;      // the caller is there
-    bool childIn = true;     // the child's input is still open
-    bool childOut = true;    // the child's output is still open
-    bool endInput = false;   // give the child end of input once toChild is delivered
-    bool dropped = false;    // the caller stopped reading: hang up after the child
-    int64_t movedAt = 0;     // limit clock: the last byte that went to the caller
-    int64_t movedAtReal = 0; // the same in real time
-    bool stopped = false;    // a limit passed: the child was told to end
+    bool lineUp = true;       // the caller is there
+    bool childIn = true;      // the child's input is still open
+    bool childOut = true;     // the child's output is still open
+    bool endInput = false;    // give the child end of input once toChild is delivered
+    bool dropped = false;     // the caller stopped reading: hang up after the child
+    int64_t movedAt = 0;      // limit clock: the last byte that went to the caller
+    int64_t movedAtReal = 0;  // the same in real time
+    int64_t inputEndedAt = 0; // real time the child's input ended with the caller gone; 0: not
+    bool stopped = false;     // a limit passed: the child was told to end
     HangupWatch hangup;
+    ProtocolObserver* observer = nullptr;
+    RelaySeen* seen = nullptr;
+    bool childDone = false; // what comes now does not say how the transfer ended
+
+    // The first end the relay noticed stands.
+    void note(TransferEnd end)
+    {
+        if (!childDone && !seen->ended) {
+            seen->ended = true;
+            seen->end = end;
+        }
+    }
 
     // The caller went (`peer`), or the door lets the caller go.
     void lineGone(bool peer = true)
     {
+        if (lineUp)
+            note(TransferEnd::CallerHungUp);
         lineUp = false;
         toLine.clear();
         endInput = true;
@@ -113,27 +147,37 @@ struct Relay {
             hangupLineLost();
     }
 
-    void fromLine()
+    // What the caller sent, telnet taken out: for the child, the observer
+    // and (the answers to negotiations) the caller. Returns how many bytes
+    // were read; 0 at the end of the line or when nothing waits.
+    size_t fromLine(size_t max = CHUNK)
     {
         uint8_t raw[CHUNK], plain[lineRelayDecodedMax(CHUNK)];
-        ssize_t n = ::read(in, raw, sizeof raw);
+        lastPlain.clear();
+        ssize_t n = ::read(in, raw, std::min(max, sizeof raw));
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             lineGone();
-            return;
+            return 0;
         }
         if (n < 0)
-            return;
+            return 0;
         std::string replies;
         size_t k = lineRelayDecode(port, raw, size_t(n), plain, replies);
         if (toLine.size() + replies.size() > TO_LINE_MAX) {
             dropped = true;
             lineGone(false);
-            return;
+            return size_t(n);
         }
         toLine.insert(toLine.end(), replies.begin(), replies.end());
+        observer->fromReceiver(plain, k);
+        if (observer->receiverCancelled())
+            note(TransferEnd::ReceiverCancelled);
         if (childIn)
             toChild.insert(toChild.end(), plain, plain + k);
+        lastPlain.assign(plain, plain + k);
+        return size_t(n);
     }
+    std::vector<uint8_t> lastPlain; // what the last fromLine gave, for the drain
 
     void toLineWrite()
     {
@@ -158,6 +202,7 @@ struct Relay {
         if (n < 0)
             return 0;
         if (lineUp && !stopped) {
+            observer->fromSender(raw, size_t(n));
             size_t k = lineRelayEncode(port, raw, size_t(n), wire);
             toLine.insert(toLine.end(), wire, wire + k);
         }
@@ -181,35 +226,122 @@ struct Relay {
             ::shutdown(sock, SHUT_WR);
             childIn = false;
         }
+        if (!lineUp && !childIn && !inputEndedAt)
+            inputEndedAt = monoMicros();
     }
 
-    // What the caller's receiver sends after the child, until the line is
-    // quiet: dropped (a telnet line's negotiations still answered).
-    void drain()
+    // What the caller's receiver sends after the child. Until DRAIN_MAX_US
+    // (and the line quiet for QUIET_US) everything is dropped; after that
+    // only whole units of protocol traffic, and a key ends it. On a socket
+    // the drain looks at the bytes before it takes them, and takes only up
+    // to the end of the last whole unit, so the caller's key stays for the
+    // door; elsewhere it reads, and what follows traffic in that read goes.
+    void drain(int64_t deadline)
     {
         // Quiet by the machine's clock or by real time, whichever comes
         // first: a slow clock does not hold the door for long.
         int64_t start = limitClockUs(), heard = start;
         int64_t realStart = monoMicros(), realHeard = realStart;
+        bool peek = isSocket(in);
+        bool telnet = lineTelnet(port);
+        ReceiverTraffic traffic(false); // of the decoded bytes, where the drain cannot look first
+        bool late = false, partial = false;
         while (lineUp && !hungUp()) {
-            int64_t left = std::min(heard + QUIET_US, start + DRAIN_MAX_US) - limitClockUs();
-            int64_t realLeft = std::min(realHeard + QUIET_US, realStart + DRAIN_MAX_US) - monoMicros();
+            int64_t now = limitClockUs(), realNow = monoMicros();
+            int64_t left = heard + QUIET_US - now, realLeft = realHeard + QUIET_US - realNow;
             if (left <= 0 || realLeft <= 0)
                 break;
-            pollfd p = {in, POLLIN, 0};
+            if (!late && (now - start >= DRAIN_MAX_US || realNow - realStart >= DRAIN_MAX_US))
+                late = true;
+            if (late && deadline >= 0 && now >= deadline)
+                break;
             int wait = std::min(realMs(left), int(realLeft / 1000) + 1);
-            if (hangupPoll(&p, 1, wait, hangup) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+            if (!late)
+                wait = std::min({wait, realMs(start + DRAIN_MAX_US - now),
+                                 int((realStart + DRAIN_MAX_US - realNow) / 1000) + 1});
+            else if (deadline >= 0)
+                wait = std::min(wait, realMs(deadline - now));
+            if (partial)
+                wait = std::min(wait, PARTIAL_MS);
+            // An unfinished header in the socket keeps it readable: wait
+            // for the rest without looking at it.
+            pollfd p = {partial ? -1 : in, POLLIN, 0};
+            int ready = hangupPoll(&p, 1, wait, hangup);
+            if (!partial && (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))))
                 continue;
-            bool wasOpen = childIn;
-            childIn = false; // nothing of it is the child's
-            fromLine();
-            childIn = wasOpen;
-            heard = limitClockUs();
-            realHeard = monoMicros();
+            bool key = peek ? takeUnits(late, telnet, partial) : takeRead(late, traffic);
+            if (!lineUp)
+                break;
+            if (!partial) {
+                heard = limitClockUs();
+                realHeard = monoMicros();
+            }
             if (!toLine.empty())
                 toLineWrite();
+            if (key)
+                break; // the caller's key: the door reads it
         }
         toLine.clear();
+    }
+
+    // Takes what the socket holds up to the end of its last whole unit of
+    // protocol traffic (before the limit a key goes too). True when a key
+    // was found past the limit; `partial` when an unfinished unit is left.
+    bool takeUnits(bool late, bool telnet, bool& partial)
+    {
+        uint8_t raw[CHUNK];
+        ssize_t n = ::recv(in, raw, sizeof raw, MSG_PEEK | MSG_DONTWAIT);
+        partial = false;
+        if (n == 0) {
+            lineGone();
+            return false;
+        }
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                lineGone();
+            return false;
+        }
+        bool key = false;
+        size_t keyEnd = 0;
+        size_t take = ReceiverTraffic::wholeUnits(raw, size_t(n), telnet, key, keyEnd);
+        if (key && !late)
+            take = keyEnd;
+        if (!key && take == 0 && size_t(n) == sizeof raw)
+            take = size_t(n); // no unit is that long: not a header to wait for
+        partial = !key && take < size_t(n);
+        if (partial && take > 0)
+            partial = false; // take the whole units first; look again at once
+        drop(take);
+        return key && late;
+    }
+
+    // Reads `n` bytes the drain decided to drop (through the telnet decoder).
+    void drop(size_t n)
+    {
+        while (n > 0 && lineUp) {
+            bool wasOpen = childIn;
+            childIn = false; // nothing of it is the child's
+            size_t got = fromLine(n);
+            childIn = wasOpen;
+            if (got == 0)
+                break;
+            n -= got;
+        }
+    }
+
+    // A read where the drain cannot look first: true when, past the limit,
+    // a key came (it is lost with the rest of the read).
+    bool takeRead(bool late, ReceiverTraffic& traffic)
+    {
+        bool wasOpen = childIn;
+        childIn = false;
+        size_t got = fromLine();
+        childIn = wasOpen;
+        bool key = false;
+        for (size_t i = 0; got && i < lastPlain.size(); i++)
+            if (traffic.feed(lastPlain[i]) == ReceiverTraffic::Key)
+                key = true;
+        return key && late;
     }
 
     // What the child wrote before it ended, then everything to the caller.
@@ -236,14 +368,18 @@ struct Relay {
 
 } // namespace
 
-int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start)
+int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start, RelaySeen& seen)
 {
     Relay r;
     r.port = port;
     r.in = lineInputFd(port);
     r.out = lineOutputFd(port);
     r.sock = sock;
+    r.observer = seen.observer;
+    r.seen = &seen;
     r.toChild.assign(start.first.begin(), start.first.end());
+    // The receiver's first request may have come before the program ran.
+    r.observer->fromReceiver(reinterpret_cast<const uint8_t*>(start.first.data()), start.first.size());
     r.movedAt = limitClockUs();
     r.movedAtReal = monoMicros();
     int64_t deadline = start.seconds >= 0 ? r.movedAt + start.seconds * 1000000 : -1;
@@ -280,6 +416,10 @@ int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start)
             wait = sooner(wait, std::max(realMs(r.movedAt + STALL_US - now), int(realLeft / 1000) + 1));
             if (deadline >= 0)
                 wait = sooner(wait, realMs(deadline - now));
+            if (r.inputEndedAt)
+                wait = sooner(
+                    wait,
+                    int(std::max<int64_t>(0, r.inputEndedAt + LOST_GRACE_US - monoMicros()) / 1000) + 1);
         }
         int n = ::poll(fds, nfds, wait);
         if (n < 0 && errno != EINTR)
@@ -309,9 +449,13 @@ int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start)
 
         // A transfer that moves nothing towards the caller, or outlives the
         // caller's time, is ended; what it left for the caller is dropped.
+        // So is one whose caller is gone, once its input has ended a while.
         now = limitClockUs();
         bool stalled = now - r.movedAt >= STALL_US && monoMicros() - r.movedAtReal >= STALL_REAL_MIN_US;
-        if (!r.stopped && (stalled || (deadline >= 0 && now >= deadline))) {
+        bool late = deadline >= 0 && now >= deadline;
+        bool lost = r.inputEndedAt && monoMicros() - r.inputEndedAt >= LOST_GRACE_US;
+        if (!r.stopped && (stalled || late || lost)) {
+            r.note(lost ? TransferEnd::CallerHungUp : late ? TransferEnd::TimeLimit : TransferEnd::Stalled);
             r.stopped = true;
             r.toLine.clear();
             watch.stop();
@@ -322,9 +466,11 @@ int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start)
     }
     if (!watch.ended())
         watch.waitBlocking();
+    r.childDone = true;
+    seen.childEndedUs = monoMicros();
     r.finish();
     if (!watch.signalled())
-        r.drain();
+        r.drain(deadline);
     if (inFlags >= 0)
         setFlags(r.in, inFlags);
     if (r.out != r.in && outFlags >= 0)

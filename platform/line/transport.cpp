@@ -1,488 +1,21 @@
 #include "platform/line/transport.h"
 
-#include <arpa/inet.h>
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/line/line_kinds.h"
+#include "platform/line/linecodec.h"
+#include "platform/line/linesetting.h"
 #include "platform/machine/clock.h"
-#include "platform/machine/cp437.h"
 #include "platform/machine/hangup.h"
 
 namespace pc
 {
-
-namespace
-{
-
-constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3;
-
-bool parseNumber(const std::string& s, int lo, int hi, int& out)
-{
-    if (s.empty() || s.size() > 9)
-        return false;
-    for (char c : s)
-        if (!std::isdigit((unsigned char)c))
-            return false;
-    int v = std::atoi(s.c_str());
-    if (v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
-
-std::string lower(std::string s)
-{
-    for (auto& c : s)
-        c = char(std::tolower((unsigned char)c));
-    return s;
-}
-
-// "HOST:PORT", the host perhaps in brackets (IPv6).
-bool parseHostPort(const std::string& s, int minPort, std::string& host, int& port)
-{
-    size_t colon = s.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        return false;
-    host = s.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    return !host.empty() && parseNumber(s.substr(colon + 1), minPort, 65535, port);
-}
-
-// The UTF-8 form of each upper code-page-437 byte: length, then the bytes.
-struct Utf8Table {
-    uint8_t seq[128][4];
-    Utf8Table()
-    {
-        for (int b = 0; b < 128; b++) {
-            char tmp[4];
-            int n = utf8Encode(cp437ToUnicode[b + 128], tmp);
-            seq[b][0] = uint8_t(n);
-            for (int i = 0; i < n && i < 3; i++)
-                seq[b][1 + i] = uint8_t(tmp[i]);
-        }
-    }
-};
-const Utf8Table g_utf8;
-
-speed_t speedFor(uint32_t bps)
-{
-    static const struct {
-        uint32_t bps;
-        speed_t code;
-    } speeds[] = {{50, B50},       {75, B75},        {110, B110},   {134, B134},     {150, B150},
-                  {200, B200},     {300, B300},      {600, B600},   {1200, B1200},   {1800, B1800},
-                  {2400, B2400},   {4800, B4800},    {9600, B9600}, {19200, B19200}, {38400, B38400},
-                  {57600, B57600}, {115200, B115200}};
-    speed_t best = B50;
-    for (auto& s : speeds)
-        if (s.bps <= bps)
-            best = s.code;
-    return best;
-}
-
-// Points a descriptor at /dev/null (0 to 2, which must stay taken) or closes it.
-void letGo(int fd)
-{
-    if (fd > 2) {
-        ::close(fd);
-        return;
-    }
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        dup2(null, fd);
-        ::close(null);
-    }
-}
-
-bool sameFile(int a, int b)
-{
-    struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-constexpr int CONNECT_LIMIT_MS = 10000;
-
-// A connect that gives up after `ms` instead of the kernel's minutes.
-bool connectWithin(int fd, const sockaddr* addr, socklen_t len, int ms)
-{
-    int fl = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-    int rc = connect(fd, addr, len);
-    if (rc != 0 && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int n;
-        do
-            n = poll(&p, 1, ms);
-        while (n < 0 && errno == EINTR);
-        int err = ETIMEDOUT;
-        socklen_t el = sizeof err;
-        if (n == 1)
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
-        errno = err;
-        rc = err == 0 ? 0 : -1;
-    }
-    int saved = errno;
-    fcntl(fd, F_SETFL, fl);
-    errno = saved;
-    return rc == 0;
-}
-
-bool isSocket(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-void setNonblock(int fd, bool on)
-{
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0)
-        fcntl(fd, F_SETFL, on ? fl | O_NONBLOCK : fl & ~O_NONBLOCK);
-}
-
-// A descriptor of our own for the file behind `fd`, so that non-blocking
-// mode does not leak to the host that shares the original; -1 for sockets.
-// It has the original's access mode and O_APPEND, never more: a host that
-// hands over a line for reading only did not give it to be written.
-int privateCopy(int fd)
-{
-    int fl = fcntl(fd, F_GETFL);
-    if (fl < 0)
-        return -1;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return ::open(path, (fl & (O_ACCMODE | O_APPEND)) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-}
-
-int accessMode(int fd)
-{
-    int fl = fcntl(fd, F_GETFL);
-    return fl < 0 ? -1 : fl & O_ACCMODE;
-}
-
-// What a descriptor is, for a message: empty for a connected socket, a
-// terminal or a pty (what a caller's line can be; a terminal must be open
-// for reading and writing), else what it is instead.
-std::string notALine(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return "not open";
-    if (S_ISSOCK(st.st_mode)) {
-        int listening = 0;
-        socklen_t len = sizeof listening;
-        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
-            return "a listening socket";
-        sockaddr_storage peer{};
-        socklen_t plen = sizeof peer;
-        if (getpeername(fd, (sockaddr*)&peer, &plen) != 0)
-            return "a socket that is not connected";
-        return "";
-    }
-    if (S_ISCHR(st.st_mode) && isatty(fd)) {
-        int mode = accessMode(fd);
-        if (mode == O_RDONLY)
-            return "a terminal open for reading only";
-        if (mode == O_WRONLY)
-            return "a terminal open for writing only";
-        return "";
-    }
-    if (S_ISREG(st.st_mode))
-        return "a regular file";
-    if (S_ISDIR(st.st_mode))
-        return "a directory";
-    if (S_ISFIFO(st.st_mode))
-        return "a pipe";
-    if (S_ISCHR(st.st_mode))
-        return "a device that is no terminal";
-    return "no line";
-}
-
-// What keeps a standard stream from being the caller's side of a stdio
-// line (empty: nothing). Taken as it is: a pipe, a file, a terminal or a
-// connected socket, open the way round the line uses it.
-std::string notAStream(int fd, bool input)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return "not open";
-    if (S_ISDIR(st.st_mode))
-        return "a directory";
-    if (S_ISSOCK(st.st_mode)) {
-        std::string what = notALine(fd);
-        if (!what.empty())
-            return what;
-    }
-    int mode = accessMode(fd);
-    if (input && mode == O_WRONLY)
-        return "open for writing only";
-    if (!input && mode == O_RDONLY)
-        return "open for reading only";
-    return "";
-}
-
-} // namespace
-
-std::string parseLineSetting(const std::string& text, LineSetting& out)
-{
-    out = LineSetting{};
-    if (text.empty())
-        return "";
-    static const char* expected = "expected tcp-listen:HOST:PORT, tcp:HOST:PORT, fd:N, tty:DEVICE or stdio, "
-                                  "then options ,telnet ,utf8 ,irq=N";
-    std::vector<std::string> items;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = text.find(',', start);
-        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    const std::string& t = items[0];
-    size_t colon = t.find(':');
-    std::string kind = lower(t.substr(0, colon));
-    std::string rest = colon == std::string::npos ? "" : t.substr(colon + 1);
-    if (kind == "tcp-listen" && colon != std::string::npos) {
-        out.kind = LineKind::TcpListen;
-        if (!parseHostPort(rest, 0, out.host, out.port))
-            return "tcp-listen needs HOST:PORT, the port a number from 0 to 65535";
-    } else if (kind == "tcp" && colon != std::string::npos) {
-        out.kind = LineKind::TcpConnect;
-        if (!parseHostPort(rest, 1, out.host, out.port))
-            return "tcp needs HOST:PORT, the port a number from 1 to 65535";
-    } else if (kind == "fd" && colon != std::string::npos) {
-        out.kind = LineKind::Fd;
-        if (!parseNumber(rest, 0, 1 << 20, out.fd))
-            return "fd needs a descriptor number";
-    } else if (kind == "tty" && colon != std::string::npos) {
-        out.kind = LineKind::Tty;
-        out.device = rest;
-        if (rest.empty())
-            return "tty needs a device, such as tty:/dev/ttyS0";
-    } else if (kind == "stdio" && colon == std::string::npos) {
-        out.kind = LineKind::Stdio;
-    } else {
-        return expected;
-    }
-    for (size_t i = 1; i < items.size(); i++) {
-        std::string o = lower(items[i]);
-        if (o == "telnet")
-            out.telnet = true;
-        else if (o == "utf8")
-            out.utf8 = true;
-        else if (o.compare(0, 4, "irq=") == 0) {
-            if (!parseNumber(o.substr(4), 1, 15, out.irq))
-                return "irq= needs an IRQ number from 1 to 15";
-        } else
-            return "unknown option '" + items[i] + "': " + expected;
-    }
-    return "";
-}
-
-// ---- conversions ----------------------------------------------------------
-
-void LineCodec::reset(bool telnet, bool utf8)
-{
-    *this = LineCodec{};
-    telnet_ = telnet;
-    utf8_ = utf8;
-}
-
-std::string LineCodec::greeting()
-{
-    const char g[] = {char(IAC), char(WILL), char(OPT_BINARY), char(IAC), char(DO),   char(OPT_BINARY),
-                      char(IAC), char(WILL), char(OPT_ECHO),   char(IAC), char(WILL), char(OPT_SGA)};
-    return std::string(g, sizeof g);
-}
-
-size_t LineCodec::encode(uint8_t b, uint8_t* out)
-{
-    if (utf8_) {
-        // A form feed clears a BBS terminal's screen; the terminals utf8
-        // serves ignore it, so they get the clear as ANSI and a home.
-        if (b == '\f') {
-            static const uint8_t clearHome[] = {0x1B, '[', '2', 'J', 0x1B, '[', 'H'};
-            static_assert(sizeof clearHome <= ENCODED_MAX);
-            clear_ = 0;
-            std::memcpy(out, clearHome, sizeof clearHome);
-            return sizeof clearHome;
-        }
-        // The door clears the screen as ANSI.SYS and BBS terminals do: ESC [2J
-        // also homes the cursor. The terminals utf8 serves leave the cursor
-        // where it was, so the home is sent along.
-        static const uint8_t clearSeq[] = {0x1B, '[', '2', 'J'};
-        if (b == clearSeq[clear_]) {
-            if (++clear_ == 4) {
-                clear_ = 0;
-                static const uint8_t tail[] = {'J', 0x1B, '[', 'H'};
-                static_assert(sizeof tail <= ENCODED_MAX);
-                std::memcpy(out, tail, sizeof tail);
-                return sizeof tail;
-            }
-        } else {
-            clear_ = b == 0x1B ? 1 : 0;
-        }
-    }
-    if (utf8_ && b >= 0x80) {
-        const uint8_t* s = g_utf8.seq[b - 128];
-        static_assert(sizeof g_utf8.seq[0] - 1 <= ENCODED_MAX);
-        out[0] = s[1];
-        out[1] = s[2];
-        out[2] = s[3];
-        return s[0];
-    }
-    out[0] = b;
-    if (telnet_ && b == IAC) {
-        out[1] = IAC;
-        return 2;
-    }
-    return 1;
-}
-
-size_t LineCodec::decodeUtf8(uint8_t b, uint8_t (&out)[2])
-{
-    size_t n = 0;
-    Utf8Decoder::Step step = utf8In_.feed(b);
-    if (utf8In_.cutShort())
-        out[n++] = '?'; // a sequence cut short: one "?", and this byte starts afresh
-    switch (step) {
-    case Utf8Decoder::Plain: out[n++] = b; break;
-    case Utf8Decoder::More: break;
-    case Utf8Decoder::Done: {
-        int c = utf8In_.wellFormed() ? unicodeToCp437(utf8In_.codePoint()) : -1;
-        // Only the upper half: a glyph of a control byte must not become one.
-        out[n++] = c >= 0x80 ? uint8_t(c) : uint8_t('?');
-        break;
-    }
-    case Utf8Decoder::Bad: out[n++] = '?'; break;
-    }
-    return n;
-}
-
-void LineCodec::negotiate(uint8_t verb, uint8_t opt, std::string& replies)
-{
-    auto reply = [&](uint8_t v) {
-        replies += char(IAC);
-        replies += char(v);
-        replies += char(opt);
-    };
-    bool ours = opt == OPT_BINARY || opt == OPT_ECHO || opt == OPT_SGA;
-    bool his = opt == OPT_BINARY || opt == OPT_SGA;
-    switch (verb) {
-    case DO:
-        if (!ours) {
-            if (!usRefused_[opt]) {
-                usRefused_[opt] = true;
-                reply(WONT);
-            }
-        } else if (!usOn_[opt]) {
-            usOn_[opt] = true;
-            if (!usAsked_[opt])
-                reply(WILL);
-        }
-        usAsked_[opt] = false;
-        break;
-    case DONT:
-        if (usOn_[opt]) {
-            usOn_[opt] = false;
-            reply(WONT);
-        }
-        usAsked_[opt] = false;
-        break;
-    case WILL:
-        if (!his) {
-            if (!himRefused_[opt]) {
-                himRefused_[opt] = true;
-                reply(DONT);
-            }
-        } else if (!himOn_[opt]) {
-            himOn_[opt] = true;
-            if (!himAsked_[opt])
-                reply(DO);
-        }
-        himAsked_[opt] = false;
-        break;
-    case WONT:
-        if (himOn_[opt]) {
-            himOn_[opt] = false;
-            reply(DONT);
-        }
-        himAsked_[opt] = false;
-        break;
-    }
-}
-
-size_t LineCodec::decode(const uint8_t* in, size_t len, uint8_t* out, std::string& replies)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < len; i++) {
-        uint8_t b = in[i];
-        if (telnet_) {
-            switch (tn_) {
-            case Tn::Cr:
-                tn_ = Tn::Data;
-                if (b == 0)
-                    continue; // CR NUL is a bare CR
-                [[fallthrough]];
-            case Tn::Data:
-                if (b == IAC) {
-                    tn_ = Tn::Iac;
-                    continue;
-                }
-                if (b == '\r')
-                    tn_ = Tn::Cr;
-                break;
-            case Tn::Iac:
-                if (b == IAC) {
-                    tn_ = Tn::Data;
-                    break; // a doubled 0xFF is the data byte
-                }
-                if (b >= WILL) {
-                    verb_ = b;
-                    tn_ = Tn::Opt;
-                } else {
-                    tn_ = b == SB ? Tn::Sub : Tn::Data;
-                }
-                continue;
-            case Tn::Opt:
-                negotiate(verb_, b, replies);
-                tn_ = Tn::Data;
-                continue;
-            case Tn::Sub:
-                if (b == IAC)
-                    tn_ = Tn::SubIac;
-                continue;
-            case Tn::SubIac: tn_ = b == SE ? Tn::Data : Tn::Sub; continue;
-            }
-        }
-        if (utf8_) {
-            uint8_t one[2];
-            size_t k = decodeUtf8(b, one);
-            for (size_t j = 0; j < k; j++)
-                out[n++] = one[j];
-        } else {
-            out[n++] = b;
-        }
-    }
-    return n;
-}
-
-// ---- the line -------------------------------------------------------------
 
 bool Transport::start(const LineSetting& s, std::string& error)
 {
@@ -490,165 +23,31 @@ bool Transport::start(const LineSetting& s, std::string& error)
     codec_.reset(s.telnet, s.utf8);
     conv_ = codec_.converts();
     asIsBelow_ = s.utf8 ? 0 : s.telnet ? 0xFF : 0x100;
-    auto fail = [&](const std::string& what) {
-        error = what + ": " + std::strerror(errno);
-        return false;
-    };
+    LineEnds ends;
     switch (s.kind) {
     case LineKind::None: return true;
     case LineKind::TcpListen:
-    case LineKind::TcpConnect: {
-        addrinfo hints{}, *res = nullptr;
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = s.kind == LineKind::TcpListen ? AI_PASSIVE : 0;
-        std::string port = std::to_string(s.port);
-        if (int rc = getaddrinfo(s.host.c_str(), port.c_str(), &hints, &res); rc != 0) {
-            error = "cannot resolve " + s.host + ": " + gai_strerror(rc);
-            return false;
-        }
-        int fd = -1;
-        int err = 0;
-        for (addrinfo* a = res; a; a = a->ai_next) {
-            fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0) {
-                err = errno;
-                continue;
-            }
-            int one = 1;
-            bool ok;
-            if (s.kind == LineKind::TcpListen) {
-                setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-                ok = bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0;
-            } else {
-                ok = connectWithin(fd, a->ai_addr, a->ai_addrlen, CONNECT_LIMIT_MS);
-            }
-            if (ok)
-                break;
-            err = errno;
-            ::close(fd);
-            fd = -1;
-        }
-        freeaddrinfo(res);
-        if (fd < 0) {
-            errno = err;
-            return fail(
-                std::string(s.kind == LineKind::TcpListen ? "cannot listen on " : "cannot connect to ") +
-                s.host + ":" + port);
-        }
-        if (s.kind == LineKind::TcpListen) {
-            setNonblock(fd, true); // accepted sockets stay blocking
-            listenFd_ = fd;
-            sockaddr_storage a{};
-            socklen_t len = sizeof a;
-            getsockname(fd, (sockaddr*)&a, &len);
-            listenPort_ = a.ss_family == AF_INET6 ? ntohs(((sockaddr_in6*)&a)->sin6_port)
-                                                  : ntohs(((sockaddr_in*)&a)->sin_port);
-        } else {
-            becomeUp(fd, fd);
-        }
-        return true;
+        // up once its caller is accepted
+        listenFd_ = tcpListen(s.host, s.port, listenPort_, error);
+        return listenFd_ >= 0;
+    case LineKind::TcpConnect: ends.rfd = ends.wfd = tcpConnect(s.host, s.port, error); break;
+    case LineKind::Fd: ends = fdOpen(s.fd, error); break;
+    case LineKind::Tty: ends.rfd = ends.wfd = ttyOpen(s.device, error); break;
+    case LineKind::Stdio: ends = stdioOpen(error); break;
     }
-    case LineKind::Fd: {
-        if (fcntl(s.fd, F_GETFD) < 0)
-            return fail("descriptor " + std::to_string(s.fd) + " is not open");
-        if (std::string what = notALine(s.fd); !what.empty()) {
-            error = "descriptor " + std::to_string(s.fd) + " is " + what +
-                    ", not a caller's line (a connected socket, a terminal or a pty)";
-            return false;
-        }
-        fcntl(s.fd, F_SETFD, FD_CLOEXEC);
-        int fd = s.fd;
-        if (!isSocket(fd)) {
-            int own = privateCopy(fd);
-            if (own >= 0) {
-                // Only our copy may hold the line, or a hang-up would not
-                // reach the host.
-                letGo(fd);
-                fd = own;
-            } else {
-                setNonblock(fd, true);
-                sharedNonblock_ = true;
-            }
-            if (isatty(fd))
-                setupTty(fd);
-        }
-        becomeUp(fd, fd);
-        return true;
-    }
-    case LineKind::Tty: {
-        int fd = ::open(s.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return fail("cannot open " + s.device);
-        if (!isatty(fd)) {
-            errno = ENOTTY;
-            ::close(fd);
-            return fail(s.device);
-        }
-        setupTty(fd);
-        becomeUp(fd, fd);
-        return true;
-    }
-    case LineKind::Stdio: {
-        if (fcntl(0, F_GETFD) < 0 || fcntl(1, F_GETFD) < 0)
-            return fail("standard input or output is not open");
-        for (int fd : {0, 1}) {
-            if (std::string what = notAStream(fd, fd == 0); !what.empty()) {
-                error = std::string(fd == 0 ? "standard input" : "standard output") + " is " + what +
-                        ", not the caller's side of a line";
-                return false;
-            }
-        }
-        // Each stream as it is. A socket and a regular file never block
-        // here; a pipe or a terminal gets a copy of our own to be
-        // non-blocking on (a file's copy would lose its position).
-        int ends[2] = {0, 1};
-        bool shared = false;
-        for (int& fd : ends) {
-            struct stat st;
-            if (isSocket(fd) || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)))
-                continue;
-            int own = privateCopy(fd);
-            if (own >= 0)
-                fd = own;
-            else
-                shared = true;
-        }
-        if (shared) {
-            for (int fd : ends)
-                if (fd > 1)
-                    ::close(fd);
-            ends[0] = 0;
-            ends[1] = 1;
-            for (int fd : ends)
-                if (!isSocket(fd))
-                    setNonblock(fd, true);
-            sharedNonblock_ = true;
-        }
-        if (isatty(ends[0]))
-            setupTty(ends[0]);
-        becomeUp(ends[0], ends[1]);
-        return true;
-    }
-    }
+    if (ends.rfd < 0)
+        return false;
+    sharedNonblock_ = ends.sharedNonblock;
+    if (isatty(ends.rfd))
+        setupTty(ends.rfd);
+    becomeUp(ends.rfd, ends.wfd);
     return true;
 }
 
 void Transport::setupTty(int fd)
 {
     isTty_ = true;
-    if (tcgetattr(fd, &savedTermios_) == 0) {
-        termiosSaved_ = true;
-        struct termios t = savedTermios_;
-        cfmakeraw(&t);
-        t.c_cflag |= CLOCAL | CREAD;
-        t.c_cflag &= ~HUPCL;
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        tcsetattr(fd, TCSANOW, &t);
-    }
-    int st;
-    hasModemLines_ = ioctl(fd, TIOCMGET, &st) == 0;
+    hasModemLines_ = ttyTake(fd, tty_);
 }
 
 void Transport::becomeUp(int rfd, int wfd)
@@ -667,16 +66,15 @@ void Transport::becomeUp(int rfd, int wfd)
 
 std::string Transport::listenName() const
 {
-    bool v6 = set_.host.find(':') != std::string::npos;
-    return (v6 ? "[" + set_.host + "]" : set_.host) + ":" + std::to_string(listenPort_);
+    return tcpName(set_.host, listenPort_);
 }
 
 bool Transport::acceptCaller()
 {
     if (listenFd_ < 0)
         return true;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED))
+    int fd;
+    if (!tcpAccept(listenFd_, fd))
         return false;
     ::close(listenFd_);
     listenFd_ = -1;
@@ -691,10 +89,7 @@ void Transport::open()
         return;
     opened_ = true;
     if (set_.telnet && wfd_ >= 0) {
-        std::string g = LineCodec::greeting();
-        codec_.usAsked_[OPT_BINARY] = codec_.usAsked_[OPT_ECHO] = codec_.usAsked_[OPT_SGA] = true;
-        codec_.himAsked_[OPT_BINARY] = true;
-        replies_ += g;
+        replies_ += codec_.offer();
         queueReplies();
     }
 }
@@ -715,14 +110,8 @@ void Transport::queueReplies()
 
 void Transport::refreshStatus()
 {
-    if (hasModemLines_ && rfd_ >= 0) {
-        int st = 0;
-        if (ioctl(rfd_, TIOCMGET, &st) == 0) {
-            carrier_ = st & TIOCM_CAR;
-            cts_ = st & TIOCM_CTS;
-            dsr_ = st & TIOCM_DSR;
-        }
-    }
+    if (hasModemLines_ && rfd_ >= 0)
+        ttyModemLines(rfd_, carrier_, cts_, dsr_);
     if (hungUp() && rfd_ >= 0)
         lineDown(); // the host hung up, or another line lost the caller
 }
@@ -847,10 +236,7 @@ void Transport::lineDown()
     replies_.clear();
     if (rfd_ < 0)
         return;
-    if (termiosSaved_) {
-        tcsetattr(rfd_, TCSANOW, &savedTermios_);
-        termiosSaved_ = false;
-    }
+    ttyGiveBack(rfd_, tty_);
     if (sharedNonblock_) {
         // The host shares this open file: give it back as it was.
         setNonblock(rfd_, false);
@@ -859,10 +245,7 @@ void Transport::lineDown()
         sharedNonblock_ = false;
     }
     if (set_.kind == LineKind::Stdio) {
-        if (rfd_ != 0)
-            ::close(rfd_);
-        if (wfd_ != 1)
-            ::close(wfd_);
+        stdioClose(rfd_, wfd_);
     } else {
         ::close(rfd_);
         if (wfd_ != rfd_)
@@ -883,8 +266,7 @@ void Transport::hangUp(bool flushFirst)
     if (rfd_ < 0)
         return;
     if (hasModemLines_) {
-        int bit = TIOCM_DTR;
-        ioctl(rfd_, TIOCMBIC, &bit); // the modem drops the call
+        ttySetDtr(rfd_, false); // the modem drops the call
         if (flushFirst)
             return; // the carrier follows DCD
     } else if (flushFirst) {
@@ -898,15 +280,8 @@ void Transport::hangUp(bool flushFirst)
         shutdown(rfd_, SHUT_RDWR);
     bool stdio = set_.kind == LineKind::Stdio;
     lineDown();
-    if (stdio) {
-        // Let go of the host's pty or pipe, so the host sees the hang-up;
-        // standard error too when it is the same line.
-        bool errToo = sameFile(0, 2);
-        letGo(0);
-        letGo(1);
-        if (errToo)
-            letGo(2);
-    }
+    if (stdio)
+        stdioLetGo(); // the host sees the hang-up
 }
 
 void Transport::setDtr(bool on)
@@ -917,8 +292,7 @@ void Transport::setDtr(bool on)
     if (!on) {
         hangUp(true);
     } else if (hasModemLines_ && rfd_ >= 0) {
-        int bit = TIOCM_DTR;
-        ioctl(rfd_, TIOCMBIS, &bit);
+        ttySetDtr(rfd_, true);
     }
 }
 
@@ -930,32 +304,14 @@ void Transport::dropCaller()
 
 void Transport::setRts(bool on)
 {
-    if (hasModemLines_ && rfd_ >= 0) {
-        int bit = TIOCM_RTS;
-        ioctl(rfd_, on ? TIOCMBIS : TIOCMBIC, &bit);
-    }
+    if (hasModemLines_ && rfd_ >= 0)
+        ttySetRts(rfd_, on);
 }
 
 void Transport::setLine(uint16_t divisor, uint8_t lcr)
 {
-    if (!isTty_ || rfd_ < 0 || divisor == 0)
-        return;
-    struct termios t;
-    if (tcgetattr(rfd_, &t) != 0)
-        return;
-    speed_t sp = speedFor(115200u / divisor);
-    cfsetispeed(&t, sp);
-    cfsetospeed(&t, sp);
-    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    t.c_cflag = (t.c_cflag & ~(CSIZE | CSTOPB | PARENB | PARODD)) | sizes[lcr & 3];
-    if (lcr & 0x04)
-        t.c_cflag |= CSTOPB;
-    if (lcr & 0x08) {
-        t.c_cflag |= PARENB;
-        if (!(lcr & 0x10))
-            t.c_cflag |= PARODD;
-    }
-    tcsetattr(rfd_, TCSANOW, &t); // never waits for the line to drain
+    if (isTty_ && rfd_ >= 0)
+        ttySetLine(rfd_, divisor, lcr);
 }
 
 void Transport::suspend()
@@ -973,11 +329,7 @@ void Transport::suspend()
 
 size_t Transport::relayDecode(const uint8_t* in, size_t len, uint8_t* out, std::string& replies)
 {
-    bool utf8 = codec_.utf8_;
-    codec_.utf8_ = false;
-    size_t n = codec_.decode(in, len, out, replies);
-    codec_.utf8_ = utf8;
-    return n;
+    return codec_.decodeTelnet(in, len, out, replies);
 }
 
 void Transport::resume()

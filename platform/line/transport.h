@@ -1,94 +1,24 @@
 // The host end of a serial line: what PC_COMn names (a TCP caller, an
 // inherited socket or pty, a tty device, standard input/output), with the
-// optional telnet and UTF-8 conversions. The UART model (uart.cpp) moves
-// bytes through it; nothing here blocks except accepting the caller of a
-// listen transport.
+// optional telnet and UTF-8 conversions (linecodec.h). Each kind is opened
+// by its own file (line_kinds.h); what follows is the line they all are:
+// the buffers, flushing, receiving, the carrier, the hang-up and the
+// hand-over to a child. The UART model (uart.cpp) moves bytes through it;
+// nothing here blocks except accepting the caller of a listen transport.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <poll.h>
 #include <string>
-#include <termios.h>
 #include <vector>
 
-#include "platform/machine/cp437.h"
+#include "platform/line/line_kinds.h"
+#include "platform/line/linecodec.h"
+#include "platform/line/linesetting.h"
 
 namespace pc
 {
-
-enum class LineKind { None, TcpListen, TcpConnect, Fd, Tty, Stdio };
-
-// A PC_COMn value, parsed.
-struct LineSetting {
-    LineKind kind = LineKind::None;
-    std::string host;   // tcp-listen, tcp
-    int port = 0;       // tcp-listen (0 = any free port), tcp
-    int fd = -1;        // fd:N
-    std::string device; // tty:DEVICE
-    bool telnet = false, utf8 = false;
-    int irq = 0; // irq=N; 0 = the slot's standard line
-};
-
-// Parses a PC_COMn value ("" is no transport); returns an error text, empty
-// when the value is good.
-std::string parseLineSetting(const std::string& text, LineSetting& out);
-
-// Telnet (RFC 854 with binary, echo and suppress-go-ahead) and UTF-8
-// conversion between the wire and the code-page-437 bytes the program sees.
-// Input runs wire -> telnet -> UTF-8 -> program, output the other way.
-//
-// Negotiation follows RFC 1143: a request that would not change an option's
-// state gets no answer, and an option we refuse is refused once. So a caller
-// gets at most one answer per change of state, never one per request.
-class LineCodec
-{
-  public:
-    // Most bytes decode() writes for `len` bytes in. Telnet only takes bytes
-    // out (a command, the second 0xFF of a pair, the NUL of CR NUL). UTF-8
-    // gives at most one byte for each byte it is handed, except that a byte
-    // cutting short a sequence gives "?" for the sequence besides its own
-    // byte; the bytes of a sequence begun in this call gave nothing, so only
-    // a sequence an earlier call left open can add a byte: len + 1.
-    static constexpr size_t decodedMax(size_t len) { return len + 1; }
-    // Most bytes decode() appends to `replies` for `len` bytes in: an answer
-    // (3 bytes) stands for a negotiation of 3 bytes received, and only the
-    // first of them can have begun in an earlier call: len + 2.
-    static constexpr size_t repliesMax(size_t len) { return len + 2; }
-    // Most bytes encode() writes for one byte: a form feed on a utf8 line is
-    // ESC [2J ESC [H (7); the J of ESC [2J is J ESC [H (4); an upper-half
-    // glyph is 3 in UTF-8 (every one is in the BMP); 0xFF on telnet is 2.
-    static constexpr size_t ENCODED_MAX = 7;
-
-    void reset(bool telnet, bool utf8);
-    bool converts() const { return telnet_ || utf8_; }
-    // Decodes wire bytes into `out`, which needs decodedMax(len) bytes; the
-    // telnet answers the caller's negotiation asks for are appended to
-    // `replies` (at most repliesMax(len) bytes). Returns the bytes written.
-    size_t decode(const uint8_t* in, size_t len, uint8_t* out, std::string& replies);
-    // Encodes one program byte for the wire into `out` (ENCODED_MAX bytes);
-    // returns the count.
-    size_t encode(uint8_t b, uint8_t* out);
-    // What we offer at the start of a telnet session.
-    static std::string greeting();
-    bool telnet() const { return telnet_; }
-    bool utf8() const { return utf8_; }
-
-  private:
-    bool telnet_ = false, utf8_ = false;
-    // Telnet input state.
-    enum class Tn : uint8_t { Data, Cr, Iac, Opt, Sub, SubIac } tn_ = Tn::Data;
-    uint8_t verb_ = 0;
-    bool usOn_[256]{}, himOn_[256]{}, usAsked_[256]{}, himAsked_[256]{};
-    bool usRefused_[256]{}, himRefused_[256]{}; // a refusal already sent
-    // utf8 output: how much of ESC [ 2 J has just gone out (0 to 3).
-    uint8_t clear_ = 0;
-    Utf8Decoder utf8In_;
-    // One wire byte's worth of UTF-8 decoding: at most 2 bytes.
-    size_t decodeUtf8(uint8_t b, uint8_t (&out)[2]);
-    void negotiate(uint8_t verb, uint8_t opt, std::string& replies);
-    friend class Transport;
-};
 
 // One line. Output is gathered in a buffer and written in batches; a full
 // buffer that the host will not take is a busy transmitter.
@@ -206,13 +136,12 @@ class Transport
     LineSetting set_;
     int rfd_ = -1, wfd_ = -1, listenFd_ = -1, listenPort_ = 0;
     bool carrier_ = false, cts_ = true, dsr_ = true, opened_ = false, suspended_ = false;
-    bool isTty_ = false, hasModemLines_ = false, dtr_ = true, termiosSaved_ = false;
+    bool isTty_ = false, hasModemLines_ = false, dtr_ = true;
     bool conv_ = false, rsock_ = false, wsock_ = false;
     uint16_t asIsBelow_ = 0x100;  // the bytes the conversions leave as they are
     bool sharedNonblock_ = false; // O_NONBLOCK set on a description the host shares
     size_t txLen_ = 0;            // beside the flags: both are looked at for every byte
-    struct termios savedTermios_ {
-    };
+    TtyHold tty_;
     LineCodec codec_;
     std::string replies_; // answers waiting for room in tx_, at most REPLY_MAX
     uint8_t tx_[TX_SIZE];

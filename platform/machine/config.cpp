@@ -6,9 +6,10 @@ namespace pc
 namespace
 {
 
+// Drive C: is the host's root until the settings say otherwise.
 Config g_config = [] {
     Config c;
-    c.drive['C' - 'A'].push_back('/'); // (assigning "/" trips GCC 12's -Wrestrict)
+    c.drive['C' - 'A'].assign(1, '/');
     return c;
 }();
 

@@ -50,6 +50,11 @@ TEST_F(HostTree, MkhostWritesATreeTheLibraryStartsOn)
     TBReadDOORSTMP("C:\\BBS\\NODE2\\NWORK");
     EXPECT_EQ(+DoorsTmpData.TimeInDOORSYS, 60);
 
+    // A main directory of several names that do not exist yet, one of them
+    // "..": its DOS name as the folders will be.
+    ASSERT_EQ(run({"--main-dir", tmp / "new/x/../deep", "--no-mwork"}, tmp.path()), 0);
+    EXPECT_EQ(tmp.read("new/deep/SYSDAT2.DAT").c_str(), std::string("C:\\new\\deep"));
+
     EXPECT_NE(run({"--main-dir", tmp / "bbs"}, tmp.path()), 0) << "an existing tree is not overwritten";
     EXPECT_EQ(run({"--main-dir", tmp / "bbs", "--node-dir", tmp / "bbs/node2", "--force"}, tmp.path()), 0);
     EXPECT_NE(run({"--main-dir", tmp / "other", "--set", "DOORS.TimeInDOORSYS=x"}, tmp.path()), 0);

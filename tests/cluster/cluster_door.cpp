@@ -241,9 +241,11 @@ int session(const std::string& root, int node, const std::string& local, const s
     std::string got = readFile(recv + "/" + fileName(node));
     std::string want = readFile(local + "/TRIBBS/FILES/" + fileName(node));
     bool whole = !want.empty() && got == want;
-    std::printf("node=%d start=%lld menu_ms=%lld end=%lld rz=%d exit=%d whole=%d bytes=%zu\n", node,
+    // The caller typed the whole message once the door echoed its last line.
+    bool typed = caller.received().find("The third line") != std::string::npos;
+    std::printf("node=%d start=%lld menu_ms=%lld end=%lld rz=%d exit=%d whole=%d bytes=%zu typed=%d\n", node,
                 (long long)start, (long long)(menu < 0 ? -1 : menu - start), (long long)end, rz, code,
-                whole ? 1 : 0, got.size());
+                whole ? 1 : 0, got.size(), typed ? 1 : 0);
     return 0;
 }
 
@@ -276,7 +278,7 @@ bool knownLine(const std::string& l)
 struct Result {
     int node = 0;
     long long start = 0, menuMs = -1, end = 0;
-    int rz = -2, exit = -1, whole = 0;
+    int rz = -2, exit = -1, whole = 0, typed = 0;
     bool sent() const { return rz == 0 && whole; } // the file arrived whole
     bool ok() const { return sent() && exit == 0; }
 };
@@ -290,8 +292,9 @@ std::vector<Result> readResults(const std::string& path)
         Result r;
         size_t bytes;
         if (std::sscanf(l.c_str(),
-                        "node=%d start=%lld menu_ms=%lld end=%lld rz=%d exit=%d whole=%d bytes=%zu", &r.node,
-                        &r.start, &r.menuMs, &r.end, &r.rz, &r.exit, &r.whole, &bytes) == 8)
+                        "node=%d start=%lld menu_ms=%lld end=%lld rz=%d exit=%d whole=%d bytes=%zu typed=%d",
+                        &r.node, &r.start, &r.menuMs, &r.end, &r.rz, &r.exit, &r.whole, &bytes,
+                        &r.typed) == 9)
             all.push_back(r);
     }
     return all;
@@ -386,39 +389,36 @@ int check(const std::string& root, const std::string& results)
         boxes[n]++;
     }
 
-    bool exact = ok == int(rs.size()); // no session failed
+    // Once the journals are applied, whatever a door failed on: every
+    // download that arrived whole counted and logged once, nothing else;
+    // every message the caller typed stored and logged once.
+    int sent = 0;
     for (const auto& r : rs) {
+        sent += r.sent();
         std::string node = "node " + std::to_string(r.node);
-        if (r.ok() && downloaded[r.node] != 1)
+        if (r.sent() && downloaded[r.node] != 1)
             fault(node + ": downloaded whole, logged " + std::to_string(downloaded[r.node]) + " times");
         if (!r.sent() && downloaded[r.node] != 0)
-            fault(node + ": its download did not finish (rz " + std::to_string(r.rz) + ", exit " +
+            fault(node + ": its download did not arrive whole (rz " + std::to_string(r.rz) + ", exit " +
                   std::to_string(r.exit) + ") but was logged");
-        if (r.ok() && (messaged[r.node] != 1 || boxes[r.node] != 1))
-            fault(node + ": its message logged " + std::to_string(messaged[r.node]) + " times, stored " +
-                  std::to_string(boxes[r.node]) + " times");
-        // A stored message is logged after it is stored: a failure between
-        // may lose the log line, never add one.
-        if (exact ? messaged[r.node] != boxes[r.node] : messaged[r.node] > boxes[r.node] || boxes[r.node] > 1)
-            fault(node + ": " + std::to_string(messaged[r.node]) + " message log lines, " +
-                  std::to_string(boxes[r.node]) + " messages stored");
+        if ((r.typed && boxes[r.node] != 1) || boxes[r.node] > 1 || messaged[r.node] != boxes[r.node])
+            fault(node + ": its message " + (r.typed ? "typed" : "not typed whole") + ", stored " +
+                  std::to_string(boxes[r.node]) + " times, logged " + std::to_string(messaged[r.node]) +
+                  " times");
+        // A door that lost the tree cannot remove its list there; the
+        // node's next session replaces it.
         std::string list = doorDir(root, r.node) + "/QUARV" + std::to_string(r.node) + ".TMP";
-        if (exists(list))
-            fault(node + ": its download list is left" + (r.ok() ? "" : " (its door failed)"));
+        if (exists(list) && r.ok())
+            fault(node + ": its download list is left");
+        else if (exists(list))
+            std::printf("NOTE: %s: its download list is left (its door lost the tree)\n", node.c_str());
     }
-    // Every count a whole download. With every session whole, exact; where a
-    // door failed, a finished download may be logged whose count the failure
-    // kept from being written, never the other way round.
     int16_t count = downloadsToday(root);
-    int counted = count - START_DOWNLOADS, sent = 0;
-    for (const auto& r : rs)
-        sent += r.sent();
-    if (exact ? counted != downloadLines : (counted > downloadLines || counted < ok))
+    int counted = count - START_DOWNLOADS;
+    if (counted != sent || downloadLines != sent)
         fault("DownloadsToday is " + std::to_string(count) + " after " + std::to_string(START_DOWNLOADS) +
-              ", the log has " + std::to_string(downloadLines) + " downloads, " + std::to_string(ok) +
-              " sessions ended whole");
-    if (counted > sent)
-        fault(std::to_string(counted) + " downloads counted, " + std::to_string(sent) + " whole");
+              ", the log has " + std::to_string(downloadLines) + " downloads, " + std::to_string(sent) +
+              " arrived whole");
     std::vector<long long> menus;
     for (const auto& r : rs)
         if (r.menuMs >= 0)

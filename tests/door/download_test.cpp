@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
+#include "tests/support/shell.h"
 #include "tests/support/tmuxpane.h"
 
 namespace
@@ -247,6 +251,48 @@ TEST(Download, FixedLetterWithoutADriverFails)
     }
 }
 
+// A local logon has no caller's line: a transfer picked there, lettered or
+// by its magic name, with a fixed protocol or the caller's choice, says why
+// nothing is sent, logs the reason and counts nothing; the menu comes back.
+TEST(Download, ALocalLogonSaysTransfersNeedARemoteCaller)
+{
+    if (!testsupport::haveTmux())
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+    const struct {
+        char protocol;
+        const char* selection;
+    } cases[] = {{'Z', "a"}, {'U', "!beta"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection);
+        BbsTree tree;
+        useProtocol(tree, c.protocol);
+        DoorOptions o;
+        o.args = {"DOOR.CFG", "LOCAL"};
+        testsupport::TmuxPane pane(testsupport::doorCommand(tree, o, "", tree.root / "rc"));
+        ASSERT_TRUE(pane.waitText("Please enter your name:")) << pane.history();
+        pane.keys("-l 'Sam Sysop'");
+        pane.keys("Enter");
+        ASSERT_TRUE(pane.waitText("Maximum of")) << pane.history();
+        pane.keys(std::string("-l ") + c.selection);
+        pane.keys("Enter");
+        ASSERT_TRUE(pane.waitText("Transfers need a remote caller.")) << pane.text();
+        EXPECT_EQ(pane.text().find("Please select a protocol"), std::string::npos) << pane.text();
+        // The menu again; an empty selection ends the door.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return pane.text().find("Transfers need") == std::string::npos; }, 20000))
+            << pane.text();
+        ASSERT_TRUE(pane.waitText("Maximum of")) << pane.text();
+        pane.keys("Enter");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return tree.root.read("rc") == "0\n"; }, 20000))
+            << pane.history();
+        EXPECT_EQ(
+            transferLines(tree.logLines()),
+            (std::vector<std::string>{"    Transfer not available: a local session has no caller's line",
+                                      "    File download unsuccessful"}));
+        EXPECT_EQ(tree.downloadsToday(), 5);
+    }
+}
+
 // Twenty nodes of one host download at the same time: every node's count
 // reaches SYSDAT1.DAT.
 TEST(Counters, TwentyNodesDownloadingAtOnce)
@@ -356,6 +402,210 @@ TEST(Download, ProgressShowsOnTheConsole)
     EXPECT_EQ(after[24], before[24]);
     EXPECT_NE(tree.callersLog().find("    Downloaded file: C:\\TRIBBS\\FILES\\ALPHA.BIN"), std::string::npos)
         << tree.callersLog();
+}
+
+// ---- A download counts when, and only when, the caller has the whole file.
+
+// sz's options for one test, unset again after it.
+struct SzOptions {
+    explicit SzOptions(const char* v) { setenv("QUARV_SZ_OPTIONS", v, 1); }
+    ~SzOptions() { unsetenv("QUARV_SZ_OPTIONS"); }
+};
+
+struct Line {
+    const char* name;
+    testsupport::Handover handover;
+    bool telnet;
+};
+
+void PrintTo(const Line& l, std::ostream* os)
+{
+    *os << l.name;
+}
+
+DoorOptions on(const Line& l)
+{
+    DoorOptions o;
+    o.handover = l.handover;
+    if (l.telnet) {
+        o.lineOptions = ",telnet";
+        o.callerTelnet = true;
+    }
+    return o;
+}
+
+std::vector<std::string> downloads(const BbsTree& tree)
+{
+    std::vector<std::string> out;
+    for (const auto& l : transferLines(tree.logLines()))
+        if (l.rfind("    Downloaded file: ", 0) == 0 || l == "    File download unsuccessful")
+            out.push_back(l);
+    return out;
+}
+
+class Delivery : public ::testing::TestWithParam<Line>
+{
+};
+
+// sz with -e and a receiver that starts after it, as a terminal's
+// auto-download does: sz ends saying it skipped the file, the receiver has
+// every byte, and the door counts what the receiver confirmed.
+TEST_P(Delivery, EscapedSendToALateReceiverIsCounted)
+{
+    NEED_LRZSZ();
+    SzOptions e("-e");
+    BbsTree tree;
+    TempDir recv;
+    DoorRun door(tree, on(GetParam()));
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    EXPECT_EQ(door.receive({"rz", "-q", "-b", "-y", "--delay-startup", "1"}, recv.path(), "ac\r"), 0)
+        << tree.root.read("rz.err");
+    EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
+    EXPECT_TRUE(recv.read("GAMMA.TXT") == tree.gamma);
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(downloads(tree),
+              (std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\ALPHA.BIN",
+                                        "    Downloaded file: C:\\TRIBBS\\FILES\\GAMMA.TXT"}));
+    EXPECT_EQ(tree.downloadsToday(), 7);
+}
+
+// A receiver that has a file already (rz without -y) skips it: of the two
+// files only the one it took is logged and counted, and the transfer is
+// unsuccessful, so the menu comes again.
+TEST_P(Delivery, AFileTheReceiverSkipsIsNotCounted)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    TempDir recv;
+    recv.write("ALPHA.BIN", "the caller's own older copy");
+    DoorRun door(tree, on(GetParam()));
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    EXPECT_EQ(door.receive({"rz", "-q", "-b"}, recv.path(), "ac\r"), 0) << tree.root.read("rz.err");
+    EXPECT_EQ(recv.read("ALPHA.BIN"), "the caller's own older copy");
+    EXPECT_TRUE(recv.read("GAMMA.TXT") == tree.gamma);
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2, 20000)) << door.caller().received();
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(downloads(tree), (std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\GAMMA.TXT",
+                                                         "    File download unsuccessful"}));
+    EXPECT_EQ(tree.downloadsToday(), 6);
+}
+
+// The receiver cancels in the middle of the file: nothing is counted.
+TEST_P(Delivery, AReceiverThatCancelsHasNothingCounted)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    TempDir recv;
+    DoorRun door(tree, on(GetParam()));
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    {
+        testsupport::HeldReceive rz(door.caller(), {"rz", "-q", "-b", "-y"}, recv.path(), "a\r", 8000);
+        ASSERT_TRUE(rz.waitHeld(20000));
+        kill(rz.rz(), SIGINT); // rz answers with its cancel, then ends
+        rz.release();
+        rz.end();
+    }
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2, 20000)) << door.caller().received();
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_EQ(downloads(tree), std::vector<std::string>{"    File download unsuccessful"});
+    EXPECT_EQ(tree.downloadsToday(), 5);
+    EXPECT_NE(door.err().find("the receiver cancelled"), std::string::npos) << door.err();
+}
+
+// The caller hangs up with 99 % of the file received: not counted, and the
+// node is free within seconds.
+TEST_P(Delivery, AHangUpAt99PercentIsNotCounted)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    TempDir recv;
+    tree.root.write("TRIBBS/FILES/ALPHA.BIN", std::string(20000, 'Q')); // nothing in it is escaped
+    DoorRun door(tree, on(GetParam()));
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    testsupport::HeldReceive rz(door.caller(), {"rz", "-q", "-b", "-y"}, recv.path(), "a\r", 19950);
+    ASSERT_TRUE(rz.waitHeld(20000));
+    auto start = std::chrono::steady_clock::now();
+    door.caller().close();
+    EXPECT_EQ(door.wait(20000), 0) << door.err();
+    EXPECT_LT(testsupport::secondsSince(start), 10.0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::treeProcesses(tree).empty(); }, 5000));
+    EXPECT_TRUE(downloads(tree).empty() ||
+                downloads(tree) == std::vector<std::string>{"    File download unsuccessful"})
+        << tree.callersLog();
+    EXPECT_EQ(tree.downloadsToday(), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Delivery,
+                         ::testing::Values(Line{"Raw", testsupport::Handover::Fd, false},
+                                           Line{"Telnet", testsupport::Handover::Fd, true},
+                                           Line{"Pty", testsupport::Handover::StdioPty, false}),
+                         [](const ::testing::TestParamInfo<Line>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace
+{
+
+// A file that changed while it was sent (touched as sz ends): the receiver
+// holds every byte it was sent, but the driver says the file changed, and
+// nothing of the transfer counts.
+TEST(Download, AFileThatChangedWhileItWasSentIsNotCounted)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    TempDir recv, bin;
+    testsupport::writeScript(bin / "sz", "/usr/bin/sz \"$@\"; st=$?\ntouch -d 2001-01-01 " +
+                                             testsupport::shellQuote(tree.host("TRIBBS/FILES/ALPHA.BIN")) +
+                                             "\nexit $st\n");
+    DoorOptions o;
+    o.extraPath = bin.path();
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    EXPECT_EQ(door.receive({"rz", "-q", "-b", "-y"}, recv.path(), "ac\r"), 0) << tree.root.read("rz.err");
+    EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
+    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2, 20000)) << door.caller().received();
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_NE(door.err().find("ALPHA.BIN: changed while it was sent"), std::string::npos) << door.err();
+    EXPECT_EQ(downloads(tree), std::vector<std::string>{"    File download unsuccessful"});
+    EXPECT_EQ(tree.downloadsToday(), 5);
+}
+
+// One long download: 100 MB of random bytes, CR NUL and 0xFF runs in it,
+// arrives whole and counts; a long transfer's retries and sz's closing
+// words (which once made it "nothing sent") decide nothing.
+TEST(Download, AHundredMegabytes)
+{
+    NEED_LRZSZ();
+    BbsTree tree;
+    TempDir recv;
+    size_t size = size_t(100) << 20;
+    std::string big(size, '\0');
+    std::mt19937_64 rng(5);
+    for (size_t i = 0; i + 8 <= size; i += 8) {
+        uint64_t v = rng();
+        std::memcpy(&big[i], &v, 8);
+    }
+    for (size_t at = 0; at + 4096 <= size; at += 1 << 20) {
+        for (size_t k = 0; k < 2048; k += 2)
+            big.replace(at + k, 2, std::string("\r\0", 2));
+        big.replace(at + 2048, 2048, std::string(2048, '\xff'));
+    }
+    tree.root.write("TRIBBS/FILES/BIG.BIN", big);
+    tree.writeList("BIG C:\\TRIBBS\\FILES\\BIG.BIN A hundred megabytes\n");
+    DoorOptions o;
+    o.clockScale = 1;
+    DoorRun door(tree, o);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    EXPECT_EQ(door.receive({"rz", "-q", "-b", "-y"}, recv.path(), "a\r", 600000), 0)
+        << tree.root.read("rz.err");
+    EXPECT_EQ(door.wait(60000), 0) << door.err();
+    EXPECT_TRUE(recv.read("BIG.BIN") == big);
+    EXPECT_EQ(transferLines(tree.logLines()),
+              std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\BIG.BIN"});
+    EXPECT_EQ(tree.downloadsToday(), 6);
 }
 
 } // namespace

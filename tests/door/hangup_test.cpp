@@ -114,6 +114,7 @@ TEST(Hangup, NoSignalLeavesTheDownloadList)
         {"SIGQUIT", SIGQUIT, 128 + SIGQUIT},
         {"SIGABRT", SIGABRT, 128 + SIGABRT},
         {"SIGUSR1", SIGUSR1, 128 + SIGUSR1},
+        {"SIGALRM", SIGALRM, 128 + SIGALRM}, // the door sets no timer: a stray one
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +142,7 @@ TEST(Hangup, SignalsEndALocalSessionWithItsExitWork)
         o.args = {"DOOR.CFG", "LOCAL"};
         o.clockScale = 1;
         o.input = "Sam Sysop\n";
+        o.inputOpen = true; // its end would be a hang-up of its own
         DoorRun door(tree, o);
         ASSERT_TRUE(testsupport::waitUntil([&] { return tree.logLines().size() == 1; }, 20000)) << door.err();
         auto start = Clock::now();
@@ -257,6 +259,51 @@ TEST(Hangup, SighupInTheMiddleOfAZmodemTransfer)
     EXPECT_LT(secondsSince(start), 5.0);
     EXPECT_TRUE(tree.logHas("    File download unsuccessful")) << tree.callersLog();
     expectEndedAsOnCarrierLoss(tree);
+}
+
+// A caller who types during the start of a Zmodem send and then hangs up:
+// sz, given the end of its input, would spin on it until the two-minute
+// stall; the transfer's group is ended once its input has ended a moment,
+// so the node is free within seconds, and nothing is counted.
+TEST(Hangup, ACallerWhoTypesAsTheSendStartsAndHangsUpFreesTheNode)
+{
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+    std::string toggles;
+    for (int i = 0; i < 20; i++)
+        toggles += i % 2 ? "\xff\xfe\x01" : "\xff\xfd\x01"; // DONT / DO ECHO
+    std::string nops;
+    for (int i = 0; i < 50; i++)
+        nops += "\xff\xf1";
+    struct Case {
+        const char* name;
+        const char* lineOptions;
+        std::string typed;
+    } cases[] = {
+        {"raw, 10 bytes", "", "hello\r\nyes"},
+        {"raw, 100 bytes", "", std::string(100, 'x')},
+        {"telnet, 40 bytes", ",telnet", std::string(40, 'q')},
+        {"telnet, IAC NOP", ",telnet", nops},
+        {"telnet, option toggles", ",telnet", toggles},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BbsTree tree;
+        DoorOptions o;
+        o.lineOptions = c.lineOptions;
+        o.clockScale = 1; // the stall limit is two minutes of real time
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+        door.caller().send("a\r");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return countNamed(tree, "sz") == 1; }, 20000))
+            << "sz is not running";
+        door.caller().send(c.typed);
+        auto start = Clock::now();
+        door.caller().close();
+        EXPECT_EQ(door.wait(60000), 0) << door.err();
+        EXPECT_LT(secondsSince(start), 6.0);
+        expectEndedAsOnCarrierLoss(tree);
+    }
 }
 
 // Transfer programs that do not simply die of SIGTERM: a driver that ignores

@@ -1,13 +1,16 @@
-// make install and make deb, from this build: the programs, the man page,
-// the guides and the sample door folder land where Linux software goes, and
+// make install and make deb, from this build: the programs, their man
+// pages, README.md and every document it names, the copyright and the
+// changelog, and the sample door folder land where Linux software goes, and
 // the installed door serves a caller from there with nothing of the build
 // on its PATH; the Debian package holds the same files and needs lrzsz.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "door/manual.h"
 #include "tests/support/bbsdoor.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
@@ -27,8 +30,14 @@ const std::vector<std::string> INSTALLED = {
     "bin/gsz",
     "bin/mkhost",
     "share/man/man1/quarv.1",
+    "share/man/man1/mkhost.1",
     "share/doc/quarv/README.md",
-    "share/doc/quarv/hosts.md",
+    "share/doc/quarv/CODE-MAP.md",
+    "share/doc/quarv/docs/hosts.md",
+    "share/doc/quarv/docs/cluster.md",
+    "share/doc/quarv/docs/design.md",
+    "share/doc/quarv/copyright",
+    "share/doc/quarv/changelog.gz",
     "share/quarv/sample/DOOR.CFG",
     "share/quarv/sample/quarv.cfg",
     "share/quarv/sample/QUARV.LST",
@@ -36,16 +45,22 @@ const std::vector<std::string> INSTALLED = {
     "share/quarv/sample/README",
 };
 
+// This build installed below `dest` as make install does it; the prefix.
+std::string installed(const testsupport::TempDir& dest)
+{
+    std::string out =
+        testsupport::runCommand("DESTDIR=" + shellQuote(dest.path()) + " cmake --install " +
+                                shellQuote(QUARV_BINARY_DIR) + " --prefix /usr/local 2>&1; echo rc=$?");
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+    return dest / "usr/local";
+}
+
 TEST(Install, TheInstalledDoorServesACaller)
 {
     if (!testsupport::haveLrzsz())
         GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
     testsupport::TempDir dest;
-    std::string out =
-        testsupport::runCommand("DESTDIR=" + shellQuote(dest.path()) + " cmake --install " +
-                                shellQuote(QUARV_BINARY_DIR) + " --prefix /usr/local 2>&1; echo rc=$?");
-    ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
-    std::string prefix = dest / "usr/local";
+    std::string prefix = installed(dest);
     for (const std::string& f : INSTALLED)
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + f)) << f;
 
@@ -57,13 +72,16 @@ TEST(Install, TheInstalledDoorServesACaller)
                              "QUARV_SZ_OPTIONS", "FILES", "quarv.cfg", "QUARV.LST", "EXIT STATUS"})
         EXPECT_NE(man.find(part), std::string::npos) << part << "\n" << man;
 
-    // The installed door, its drivers found along PATH as a host gives it.
+    // The installed door, its drivers found along PATH as a host gives it:
+    // the prefix's folder and lrzsz, never drivers the machine may have in
+    // /usr/bin.
     BbsTree tree;
-    testsupport::TempDir recv;
+    testsupport::TempDir recv, programs;
     DoorOptions o;
     o.program = prefix + "/bin/quarv";
-    o.environment = std::vector<std::string>{"PC_CONSOLE=none", "PC_DRIVE_C=" + tree.root.path(),
-                                             "PATH=" + prefix + "/bin:/usr/bin:/bin"};
+    o.environment =
+        std::vector<std::string>{"PC_CONSOLE=none", "PC_DRIVE_C=" + tree.root.path(),
+                                 "PATH=" + prefix + "/bin:" + testsupport::programFolder(programs, {"sz"})};
     o.command = [](int fd, int) {
         return std::vector<std::string>{"--line", "fd:" + std::to_string(fd), "DOOR.CFG"};
     };
@@ -75,6 +93,54 @@ TEST(Install, TheInstalledDoorServesACaller)
     EXPECT_TRUE(recv.read("GAMMA.TXT") == tree.gamma);
     EXPECT_EQ(door.wait(), 0) << door.err();
     EXPECT_EQ(tree.downloadsToday(), 7);
+}
+
+// What the installed documents promise is there: every document README.md
+// names, where it names it (docs/hosts.md beside it); mkhost(1) with every
+// option mkhost --help gives; the changelog of this version, compressed as
+// Debian wants it; the copyright in Debian's form.
+TEST(Install, TheDocumentsAreWhole)
+{
+    testsupport::TempDir dest;
+    std::string prefix = installed(dest), doc = prefix + "/share/doc/quarv/";
+    std::string readme = testsupport::readHostFile(doc + "README.md");
+    // The words in backquotes that name a document.
+    std::set<std::string> named;
+    for (size_t at = 0; (at = readme.find('`', at)) != std::string::npos;) {
+        size_t end = readme.find('`', at + 1);
+        if (end == std::string::npos)
+            break;
+        std::string word = readme.substr(at + 1, end - at - 1);
+        if (word.size() > 3 && word.compare(word.size() - 3, 3, ".md") == 0 &&
+            word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./-") ==
+                std::string::npos)
+            named.insert(word);
+        at = end + 1;
+    }
+    EXPECT_TRUE(named.count("docs/hosts.md") && named.count("docs/cluster.md")) << readme;
+    for (const std::string& d : named)
+        EXPECT_TRUE(std::filesystem::is_regular_file(doc + d)) << d << " is named in README.md";
+
+    std::string man = testsupport::runCommand("MANWIDTH=80 man -l " +
+                                              shellQuote(prefix + "/share/man/man1/mkhost.1") + " 2>&1");
+    EXPECT_NE(man.find("MKHOST(1)"), std::string::npos) << man;
+    std::string help = testsupport::runCommand(shellQuote(prefix + "/bin/mkhost") + " --help");
+    int options = 0;
+    for (size_t at = 0; (at = help.find("--", at)) != std::string::npos; options++) {
+        size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+        std::string name = help.substr(at, end - at);
+        EXPECT_NE(man.find(name), std::string::npos) << name << " is missing from mkhost(1)\n" << man;
+        at = end;
+    }
+    EXPECT_GE(options, 12) << help;
+
+    std::string changelog = testsupport::runCommand("gzip -dc " + shellQuote(doc + "changelog.gz"));
+    EXPECT_EQ(changelog.rfind(std::string("quarv (") + packageVersion() + ") ", 0), 0u) << changelog;
+    EXPECT_NE(changelog.find("\n -- Quarv! developers <quarv@example.org>  "), std::string::npos)
+        << changelog;
+    EXPECT_EQ(testsupport::readHostFile(doc + "copyright")
+                  .rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+              0u);
 }
 
 TEST(Install, TheDebianPackage)

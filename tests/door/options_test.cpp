@@ -1,4 +1,4 @@
-// The real quarv's command line as BBS hosts write it: --help, the options
+// The real quarv's command line as BBS hosts write it: --help, --version, the options
 // before DOOR.CFG (--line, --drop, --node) and their mistakes, a caller with
 // no line, and an IRQ the caller's line is not wired to.
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/manual.h"
 #include "tests/support/bbsdoor.h"
 #include "tests/support/child.h"
 #include "tests/support/shell.h"
@@ -50,21 +51,39 @@ void notStarted(const BbsTree& tree, const std::string& doorsBefore)
     EXPECT_EQ(tree.doorsTmpBytes(), doorsBefore);
 }
 
-TEST(CommandLine, HelpListsTheArgumentsOptionsAndSettings)
+// --help and -h print the manual's short text, --version the door's name as
+// a terminal shows it; each ends with status 0 before anything is read or
+// written, whatever follows it.
+TEST(CommandLine, HelpAndVersion)
 {
     BbsTree tree;
-    DoorOptions o;
-    o.line = false;
-    o.args = {"--help"};
-    DoorRun door(tree, o);
-    EXPECT_EQ(door.wait(), 0);
-    std::string help = door.err();
+    std::string doors = tree.doorsTmpBytes();
+    auto run = [&](std::vector<std::string> args) {
+        DoorOptions o;
+        o.line = false;
+        o.args = args;
+        DoorRun door(tree, o);
+        EXPECT_EQ(door.wait(), 0);
+        std::string out = door.err();
+        std::remove((tree.root / "door1.err").c_str());
+        notStarted(tree, doors);
+        return out;
+    };
+    std::string help = run({"--help"});
     EXPECT_EQ(help.rfind("Usage: quarv [OPTIONS] DOOR.CFG [LOCAL | IRQ]\n", 0), 0u) << help;
-    for (const char* word :
-         {"--line SPEC", "--drop FILE", "--drive X=DIR", "--node N", "--help", "PC_COM1", "PC_DRIVE_A",
-          "PC_CONSOLE", "PC_CLOCK_SCALE", "QUARV_SZ_OPTIONS", "README.md", "docs/hosts.md"})
+    for (const char* word : {"--line SPEC", "--drop FILE", "--drive X=DIR", "--node N", "-h, --help",
+                             "--version", "PC_COM1", "PC_DRIVE_A", "PC_CONSOLE", "PC_CLOCK_SCALE",
+                             "QUARV_SZ_OPTIONS", "README.md", "hosts.md", "Envy and WWIV"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
-    EXPECT_FALSE(hostFileExists(tree.homeDir() + "/NWORK/callers.log"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"-h", "DOOR.CFG"}, {"--node", "2", "--help", "DOOR.CFG"}})
+        EXPECT_EQ(run(args), help) << args[0];
+
+    // The name in UTF-8, not its code page 437 byte, and the package's version.
+    const std::string version =
+        std::string("Quarv! v1.3\xC3\x9F (quarv ") + packageVersion() + ")\nWritten by Quarv Works\n";
+    EXPECT_EQ(run({"--version"}), version);
+    EXPECT_EQ(run({"--version", "DOOR.CFG", "LOCAL"}), version);
 }
 
 TEST(CommandLine, BadOptionsAreSaidAndEndWithStatus2)
@@ -77,6 +96,8 @@ TEST(CommandLine, BadOptionsAreSaidAndEndWithStatus2)
         std::string err;
     } cases[] = {
         {{"--bogus", "DOOR.CFG"}, "quarv: unknown option --bogus" + more},
+        // A short option is no file name.
+        {{"-v", "DOOR.CFG"}, "quarv: unknown option -v" + more},
         {{"--line"}, "quarv: --line needs a value" + more},
         {{"--line", "modem:1", "DOOR.CFG"},
          "quarv: --line modem:1: expected tcp-listen:HOST:PORT, tcp:HOST:PORT, fd:N, tty:DEVICE or stdio, "

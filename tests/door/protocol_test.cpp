@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
+#include "tests/support/shell.h"
 
 namespace
 {
@@ -449,6 +450,48 @@ TEST(ProtocolMenu, ListPathIsOneWordForTheShell)
               "PUMAS.SH [1] [38400] [C:\\TRIBBS\\" + odd + "\\QUARV1.TMP]\nC:\\TRIBBS\\Files\\Alpha.bin\r\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/PWNED"));
     EXPECT_FALSE(std::filesystem::exists(tree.doorDir() + "/PWNED"));
+}
+
+} // namespace
+
+namespace
+{
+
+// A menu-file command the relay can follow (it runs sz itself): what the
+// receiver confirmed decides, not the command's exit status. sz ends with
+// 0 when the receiver skips the file, and that file is not counted; the
+// same command to a receiver that takes it is.
+TEST(ProtocolMenu, AMenuCommandTheRelayFollowsCountsWhatTheReceiverConfirmed)
+{
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+    for (bool skipped : {false, true}) {
+        SCOPED_TRACE(skipped ? "skipped" : "taken");
+        BbsTree tree;
+        TempDir recv;
+        testsupport::writeScript(tree.doorDir() + "/MSZ.SH",
+                                 "exec sz -q -b " +
+                                     testsupport::shellQuote(tree.host("TRIBBS/FILES/ALPHA.BIN")) + "\n");
+        tree.offerMenuProtocols("M,Zmodem by sz,./MSZ.SH,NONE,Y,N\r\n");
+        if (skipped)
+            recv.write("ALPHA.BIN", "the caller's copy");
+        DoorRun door(tree);
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+        door.caller().send("a\r");
+        ASSERT_TRUE(door.caller().waitFor(ASKED, 20000)) << door.caller().received();
+        EXPECT_EQ(door.receive({"rz", "-q", "-b"}, recv.path(), "m"), 0) << tree.root.read("rz.err");
+        if (skipped) {
+            ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2, 20000))
+                << door.caller().received();
+            door.caller().send("\r");
+        }
+        EXPECT_EQ(door.wait(), 0) << door.err();
+        std::vector<std::string> want = {"    Selected Protocol: Zmodem by sz"};
+        want.push_back(skipped ? "    File download unsuccessful"
+                               : "    Downloaded file: C:\\TRIBBS\\FILES\\ALPHA.BIN");
+        EXPECT_EQ(transferLines(tree.logLines()), want);
+        EXPECT_EQ(tree.downloadsToday(), skipped ? 5 : 6);
+    }
 }
 
 } // namespace

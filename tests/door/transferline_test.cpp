@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
@@ -140,8 +141,65 @@ TEST(TransferLine, AReceiversLateHeaderDoesNotReachTheMenu)
     EXPECT_TRUE(tree.logHas("    File download unsuccessful")) << tree.callersLog();
 }
 
-// A download cut short by a read error (sz ends with 0 all the same) is a
-// failed transfer: not logged as downloaded, not counted.
+// A receiver that keeps sending after the transfer, longer than the drain's
+// three seconds (a hex ZRPOS every 50 ms): none of it reaches the menu, and
+// the caller's first key after it does. On a socket line that key may come
+// right behind the last header; on a pty (which cannot be looked at without
+// taking what is read) after a pause.
+TEST(TransferLine, AReceiverThatKeepsSendingDoesNotFeedTheMenu)
+{
+    const std::string zrpos("**\x18"
+                            "B0900000000a87c\r\x8a\x11",
+                            21);
+    struct Case {
+        const char* name;
+        testsupport::Handover handover;
+        const char* lineOptions;
+        bool keyRightBehind;
+    } cases[] = {
+        {"raw", testsupport::Handover::Fd, "", true},
+        {"telnet", testsupport::Handover::Fd, ",telnet", true},
+        {"pty", testsupport::Handover::StdioPty, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BbsTree tree;
+        TempDir bin;
+        testsupport::writeScript(bin / "ttprot", "printf READY\nsleep 0.2\nexit 1\n");
+        DoorOptions o;
+        o.clockScale = 10; // the drain's three seconds are 0.3 s
+        o.extraPath = bin.path();
+        o.handover = c.handover;
+        o.lineOptions = c.lineOptions;
+        o.callerTelnet = *c.lineOptions != 0;
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+        door.caller().send("a\r");
+        ASSERT_TRUE(door.caller().waitFor("READY", 20000)) << door.caller().received();
+        auto start = Clock::now();
+        while (secondsSince(start) < 1.5) {
+            door.caller().send(zrpos);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (c.keyRightBehind) {
+            door.caller().send(zrpos + "\r");
+        } else {
+            door.caller().send(zrpos);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            door.caller().send("\r");
+        }
+        EXPECT_EQ(door.wait(20000), 0) << door.err();
+        EXPECT_EQ(door.caller().received().find("Message to Sysop"), std::string::npos);
+        EXPECT_FALSE(tree.logHas("left a message")) << tree.callersLog();
+        EXPECT_EQ(tree.message(), "");
+        EXPECT_TRUE(tree.logHas("    File download unsuccessful")) << tree.callersLog();
+        EXPECT_TRUE(tree.logHas("door closed at")) << "the Enter ended the door: " << tree.callersLog();
+    }
+}
+
+// A download cut short by a read error (sz ends with 0 all the same, and
+// the receiver closes what it got) is a failed transfer: the receiver never
+// confirmed the whole file, so it is not logged as downloaded, not counted.
 TEST(TransferLine, AShortSendIsNotCounted)
 {
     NEED_LRZSZ();
@@ -149,7 +207,7 @@ TEST(TransferLine, AShortSendIsNotCounted)
     TempDir bin, recv;
     testsupport::writeScript(
         bin / "sz", "READFAIL_NAME=ALPHA.BIN READFAIL_AFTER=4096 LD_PRELOAD=" + testsupport::binDir() +
-                        "/readfail.so exec /usr/bin/sz \"$@\"\n");
+                        "/readfail.so exec " + testsupport::pathProgram("sz") + " \"$@\"\n");
     DoorOptions o;
     o.extraPath = bin.path();
     DoorRun door(tree, o);
@@ -158,8 +216,6 @@ TEST(TransferLine, AShortSendIsNotCounted)
     ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2, 20000)) << door.caller().received();
     door.caller().send("\r");
     EXPECT_EQ(door.wait(20000), 0) << door.err();
-    EXPECT_NE(door.err().find("ALPHA.BIN: only 4096 of its 20000 bytes were sent"), std::string::npos)
-        << door.err();
     EXPECT_TRUE(tree.logHas("    File download unsuccessful")) << tree.callersLog();
     EXPECT_FALSE(tree.logHas("Downloaded file")) << tree.callersLog();
     EXPECT_EQ(tree.downloadsToday(), 5);

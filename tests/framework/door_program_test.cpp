@@ -142,8 +142,9 @@ TEST(DoorProgram, LocalLogonFromStandardInput)
     testsupport::TempDir dir;
     dir.write("DOOR.CFG", "GAP\r\nC:\\\r\nQuarv BBS\r\nSam Sysop\r\n0\r\n");
 
-    // A name on standard input, then no keys: the inactivity limit ends it
-    // (the clock runs ten minutes a second).
+    // A name on standard input, then no keys: the end of that input ends it
+    // as a hang-up (else the inactivity limit would, the clock running ten
+    // minutes a second).
     Door door = startDoor(dir, {"DOOR.CFG", "LOCAL"}, -1, "600");
     (void)!write(door.inFd, "Jane Doe\n", 9);
     std::string err;

@@ -121,7 +121,7 @@ TEST_F(Mirror, WhatGoesDownTheLine)
         {"a line feed is LF CR", 1, [] { TDPutch(10); }, "\n\r"},
         {"TDGotoXY takes the column first", 1, [] { TDGotoXY(10, 5); }, "\x1b[5;10H"},
         {"TDSetColor sends the full sequence", 1, [] { TDSetColor(12, 1); }, "\x1b[0;1;31;44m"},
-        {"TDClrScr with ANSI", 1, [] { TDClrScr(); }, "\x1b[2J"},
+        {"TDClrScr with ANSI clears and homes", 1, [] { TDClrScr(); }, "\x1b[2J\x1b[H"},
         {"TDClrScr without ANSI is a form feed", 0, [] { TDClrScr(); }, "\f"},
         {"no ANSI: TDGotoXY and TDSetColor send nothing", 0,
          [] {

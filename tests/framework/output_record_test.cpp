@@ -165,7 +165,7 @@ TEST_F(OutputRecord, RegisterAccessesAndLocalScreenStayAsTheyWere)
              for (int i = 0; i < 42; i++)
                  TDPutch('\b');
          },
-         710u, 0xede92ef5bd7d7ca6ull, 0xe72f54e093ed57e8ull},
+         725u, 0xf29322025ccc928cull, 0xe72f54e093ed57e8ull},
         {"an ANSI screen shown with TDDisplayFile", pc::Adapter::VGA,
          [](const std::string& d) {
              FILE* f = std::fopen((d + "/SCREEN.ANS").c_str(), "wb");

@@ -1,4 +1,5 @@
 // The libFuzzer entry of one target; QUARV_FUZZ_NAME names it.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +20,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::abort();
     }
     g_target->setup();
+    // The timer signals are libFuzzer's (its time-out watchdog), and it sets
+    // its handler after this only where none is set. A machine started in
+    // setup caught them as it catches every signal that would end a door;
+    // handed back here, and left to libFuzzer by every later start.
+    for (int sig : {SIGALRM, SIGVTALRM, SIGPROF})
+        std::signal(sig, SIG_DFL);
     return 0;
 }
 

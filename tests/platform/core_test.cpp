@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <vector>
 
+#include "platform/dos/dosfile.h"
 #include "platform/machine/pic.h"
 #include "platform/pc.h"
 #include "tests/support/child.h"
+#include "tests/support/tempdir.h"
 
 namespace
 {
@@ -311,6 +316,46 @@ TEST(Bus, AQuietAnswerIsAPollUntilTakenBack)
 // the machine can count (the clock's speed and date, the video mode, the
 // DOS version, the Windows answer); anything else is refused, and from the
 // environment ends the program with status 2.
+// The interval timers' signals: a handler another part of the process set
+// for them (libFuzzer's time-out watchdog, a profiler) is left in place;
+// without one, a stray timer signal ends the machine as any fatal signal
+// does, taking the files of its exit work along.
+volatile sig_atomic_t g_timerSeen = 0;
+void countTimer(int)
+{
+    g_timerSeen = g_timerSeen + 1;
+}
+
+TEST(Signals, TimerHandlersOfOthersAreKept)
+{
+    for (int sig : {SIGALRM, SIGVTALRM, SIGPROF}) {
+        SCOPED_TRACE(strsignal(sig));
+        testsupport::ChildResult kept = testsupport::runChild([sig] {
+            signal(sig, countTimer);
+            pc::pcInit(headless());
+            raise(sig);
+            pc::pcShutdown();
+            std::exit(g_timerSeen == 1 ? 0 : 3);
+        });
+        EXPECT_TRUE(kept.exited) << kept.err;
+        EXPECT_EQ(kept.code, 0) << "the handler was replaced";
+
+        testsupport::TempDir dir;
+        dir.write("list.tmp", "x");
+        pid_t pid = fork();
+        if (pid == 0) {
+            pc::Config c = headless();
+            c.drive['C' - 'A'] = dir.path();
+            pc::pcInit(c);
+            dos_remove_at_signal("C:\\LIST.TMP");
+            raise(sig);
+            _exit(0);
+        }
+        EXPECT_EQ(testsupport::reapChild(pid), 128 + sig);
+        EXPECT_NE(::access((dir / "list.tmp").c_str(), F_OK), 0) << "the exit work's file stayed";
+    }
+}
+
 TEST(Settings, NumbersOutsideTheirRangeAreRefused)
 {
     const struct {

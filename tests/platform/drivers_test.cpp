@@ -1,13 +1,18 @@
 // The protocol drivers for Linux (ttprot, dsz, gsz) against lrzsz's rz on
 // the caller's side of a real loopback connection: the files arrive byte
-// for byte, found through the DOS drive mapping; failures exit nonzero.
+// for byte, found through the DOS drive mapping; failures exit nonzero and
+// say why. And the drivers run by the platform on the door's line (raw and
+// telnet), its relay following the protocol: the files the receiver
+// confirmed are the caller's, whatever sz says.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <random>
 #include <string>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "platform/dos/process.h"
+#include "platform/dos/transfer.h"
 #include "platform/pc.h"
 #include "tests/support/caller.h"
 #include "tests/support/child.h"
@@ -27,6 +33,7 @@
 namespace
 {
 
+using testsupport::randomBytes;
 using testsupport::TempDir;
 
 bool haveRz()
@@ -37,15 +44,6 @@ bool haveRz()
 #define NEED_LRZSZ()                                                                                         \
     if (!haveRz())                                                                                           \
     GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)"
-
-std::string randomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(rng());
-    return s;
-}
 
 // A program with its standard input and output on `fd` and its errors in
 // `errFile`, started in `cwd`.
@@ -81,8 +79,14 @@ class Drivers : public ::testing::Test
   protected:
     TempDir root, recv;
     std::string one = randomBytes(40000, 1), two = randomBytes(3001, 2), blocks = randomBytes(8192, 3);
+    std::string crnul, ff = std::string(30000, '\xff');
     void SetUp() override
     {
+        for (int i = 0; i < 12000; i++)
+            crnul += i % 4 ? std::string("\r\0", 2) : std::string("\r\n\x18*", 4);
+        root.write("files/crnul.bin", crnul);
+        root.write("files/ff.bin", ff);
+        root.write("door/mixed.tmp", "C:\\FILES\\ONE.BIN\r\nC:\\FILES\\CRNUL.BIN\r\nC:\\FILES\\FF.BIN\r\n");
         root.write("files/one.bin", one);
         root.write("My Stuff/Two File.dat", two);
         root.write("files/blocks.bin", blocks);
@@ -406,71 +410,64 @@ TEST_F(Drivers, SzOptionWordsAllowedAndRefused)
     }
 }
 
-// A file that does not go out whole is a failed transfer though sz ends
-// with 0 (the file read, not mapped, as on a mount that cannot map it): cut
-// while it is sent, or (Zmodem, where sz takes a failed read for the end of
-// the file) a read error past 16 KiB. Every driver says so with the file and
-// the byte counts.
-TEST_F(Drivers, AShortSendFails)
+// A file that changes while it is sent (cut to 16 KiB once that much was
+// read, sz none the wiser) fails every driver with its own status, so the
+// door counts nothing of that transfer; the message names the file.
+TEST_F(Drivers, AFileThatChangesWhileItIsSentFails)
 {
     NEED_LRZSZ();
     TempDir fake;
-    std::ofstream(fake / "sz") << "#!/bin/sh\nLD_PRELOAD=" << testsupport::binDir()
-                               << "/readfail.so exec /usr/bin/sz \"$@\"\n";
+    std::ofstream(fake / "sz") << "#!/bin/sh\nLD_PRELOAD=" << testsupport::binDir() << "/readfail.so exec "
+                               << testsupport::pathProgram("sz") << " \"$@\"\n";
     ::chmod((fake / "sz").c_str(), 0755);
     const std::string path = "PATH=" + fake.path() + ":" + (getenv("PATH") ? getenv("PATH") : "");
     struct {
         const char* name;
         std::vector<std::string> driver, rz;
-        bool zmodem = true;
     } drivers[] = {
         {"ttprot Zmodem", {"ttprot", "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"}, {"rz", "-q", "-y"}},
         {"ttprot Ymodem",
          {"ttprot", "1", "38400", "Y", "YU", "C:\\FILES\\ONE.BIN"},
-         {"rz", "-q", "-y", "--ymodem"},
-         false},
+         {"rz", "-q", "-y", "--ymodem"}},
         {"ttprot Xmodem",
          {"ttprot", "1", "38400", "Y", "XU", "C:\\FILES\\ONE.BIN"},
-         {"rz", "-q", "-X", "one.bin"},
-         false},
+         {"rz", "-q", "-X", "one.bin"}},
         {"dsz", {"dsz", "1", "sz", "-m", "C:\\FILES\\ONE.BIN"}, {"rz", "-q", "-y"}},
         {"gsz", {"gsz", "1", "sz", "-m", "C:\\FILES\\ONE.BIN"}, {"rz", "-q", "-y"}},
     };
-    struct {
-        const char* name;
-        std::string env, message;
-    } faults[] = {
-        {"truncated", "READFAIL_TRUNCATE=16384", "one.bin: "},
-        {"read error", "READFAIL_AFTER=16384", "one.bin: only "},
-    };
-    for (const auto& d : drivers)
-        for (const auto& f : faults) {
-            if (!d.zmodem && f.env.rfind("READFAIL_AFTER", 0) == 0)
-                continue; // sz fails on its own there, after its retries
-            SCOPED_TRACE(std::string(d.name) + ", " + f.name);
-            root.write("files/one.bin", one);
-            std::vector<std::string> args = d.driver;
-            args[0] = bin(args[0]);
-            Run r = transfer(args, d.rz, {path, "READFAIL_NAME=one.bin", f.env});
-            EXPECT_EQ(r.driver, 1) << r.driverErr;
-            EXPECT_NE(r.driverErr.find(f.message), std::string::npos) << r.driverErr;
-            EXPECT_NE(r.driverErr.find(" of its 40000 bytes"), std::string::npos) << r.driverErr;
-            ::unlink((recv / "one.bin").c_str());
-        }
-    // The same file whole, through the same stdio reads, is a success.
-    Run r = transfer({bin("ttprot"), "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"}, {"rz", "-q", "-y"},
-                     {path, "READFAIL_NAME=one.bin"});
-    EXPECT_EQ(r.driver, 0) << r.driverErr;
-    EXPECT_TRUE(recv.read("one.bin") == one);
+    for (const auto& d : drivers) {
+        SCOPED_TRACE(d.name);
+        root.write("files/one.bin", one);
+        std::vector<std::string> args = d.driver;
+        args[0] = bin(args[0]);
+        Run r = transfer(args, d.rz, {path, "READFAIL_NAME=one.bin", "READFAIL_TRUNCATE=16384"});
+        EXPECT_EQ(r.driver, pc::DRIVER_FILE_CHANGED) << r.driverErr;
+        EXPECT_NE(r.driverErr.find("one.bin: changed while it was sent (40000 bytes before, 16384 after)"),
+                  std::string::npos)
+            << r.driverErr;
+        ::unlink((recv / "one.bin").c_str());
+    }
 }
 
-// The caller's rz is killed in the middle of the transfer: the driver fails.
-TEST_F(Drivers, CallerCancellingFailsTheTransfer)
+// Why a driver failed, in its message: sz not found, the caller gone.
+TEST_F(Drivers, FailuresNameTheirReason)
 {
     NEED_LRZSZ();
+    // No sz anywhere on PATH: the driver says so and what to do.
+    TempDir empty;
+    int null = ::open("/dev/null", O_RDWR);
+    pid_t d = start({bin("ttprot"), "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"}, null, root.path(),
+                    root / "driver.err", {"PC_DRIVE_C=" + root.path(), "PATH=" + empty.path()});
+    ::close(null);
+    EXPECT_EQ(testsupport::reapChild(d), pc::PROGRAM_NOT_FOUND);
+    EXPECT_NE(root.read("driver.err").find("ttprot: sz (lrzsz) is not on PATH: install lrzsz"),
+              std::string::npos)
+        << root.read("driver.err");
+
+    // The caller's rz is killed in the middle and the line drops.
     testsupport::TcpPair p = testsupport::makeTcpPair();
-    pid_t d = start({bin("ttprot"), "1", "38400", "Y", "ZU", "@C:\\DOOR\\QUARV.TMP"}, p.doorFd, root.path(),
-                    root / "driver.err", {"PC_DRIVE_C=" + root.path()});
+    d = start({bin("ttprot"), "1", "38400", "Y", "ZU", "@C:\\DOOR\\QUARV.TMP"}, p.doorFd, root.path(),
+              root / "driver.err", {"PC_DRIVE_C=" + root.path()});
     ::close(p.doorFd);
     // rz behind a small relay of ours that lets 16 KiB of the file through.
     int sv[2];
@@ -504,92 +501,330 @@ TEST_F(Drivers, CallerCancellingFailsTheTransfer)
     ::close(sv[0]);
     ::close(p.callerFd); // the caller's line drops
     int status = testsupport::reapChild(d);
-    EXPECT_NE(status, 0);
-    EXPECT_NE(status, -1) << "the driver did not notice";
-    EXPECT_NE(root.read("driver.err").find("ttprot: sz"), std::string::npos) << root.read("driver.err");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(root.read("driver.err").find("ttprot: the caller hung up during the transfer"),
+              std::string::npos)
+        << root.read("driver.err");
 }
 
-// The whole road: the door runs ttprot along PATH on a telnet line, the
-// platform relays, and the caller's telnet end feeds rz. Zmodem's 0xFF bytes
-// must cross doubled and come back whole.
-TEST_F(Drivers, ZmodemCrossesTheTelnetRelayOfTheDoor)
-{
-    NEED_LRZSZ();
-    testsupport::TcpPair p = testsupport::makeTcpPair();
-    pc::Config c = pc::config();
-    c.console = pc::ConsoleMode::None;
-    for (auto& d : c.drive)
-        d.clear();
-    c.drive['C' - 'A'] = root.path();
-    for (auto& com : c.com)
-        com.clear();
-    c.com[0] = "fd:" + std::to_string(p.doorFd) + ",telnet";
-    pc::pcInit(c);
-    outp(0x3FC, 0x0B); // the door opens its port: the telnet offer goes out
+// ---- On the door's line: the platform runs the driver, its relay in
+// between, the caller's side (raw or a telnet client) feeding rz.
 
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    pid_t r = start({"rz", "-q", "-u"}, sv[1], recv.path(), root / "rz.err");
-    ::close(sv[1]);
-    // The caller's telnet client: commands out, IAC IAC in, 0xFF doubled out.
-    std::thread telnet([&] {
-        enum { Data, Iac, Opt, Sub, SubIac } st = Data;
-        for (;;) {
-            pollfd fds[2] = {{p.callerFd, POLLIN, 0}, {sv[0], POLLIN, 0}};
-            if (poll(fds, 2, 20000) <= 0)
+struct CallerSide {
+    bool telnet = false;
+    size_t hangUpAfter = SIZE_MAX; // bytes towards rz, then rz is killed and the line closed
+    size_t cancelAfter = SIZE_MAX; // bytes towards rz, then rz is interrupted (it sends its cancel)
+};
+
+struct LineRun {
+    int status = -1;
+    pc::TransferOutcome outcome;
+    std::vector<bool> got; // of the DOS files asked about
+    int rz = -1;
+    double seconds = 0;
+};
+
+// The caller's client between the line and rz: telnet decoded and 0xFF
+// doubled when asked; the hang-up or the cancel done at its byte count.
+void callerClient(int line, int rz, pid_t rzPid, const CallerSide& side, std::atomic<bool>& stop)
+{
+    enum { Data, Iac, Opt, Sub, SubIac } st = Data;
+    size_t toRz = 0;
+    bool cancelled = false;
+    while (!stop) {
+        pollfd fds[2] = {{line, POLLIN, 0}, {rz, POLLIN, 0}};
+        if (poll(fds, 2, 50) <= 0)
+            continue;
+        unsigned char buf[4096];
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = ::read(line, buf, sizeof buf);
+            if (n <= 0)
                 break;
-            unsigned char buf[4096];
-            if (fds[0].revents & (POLLIN | POLLHUP)) {
-                ssize_t n = ::read(p.callerFd, buf, sizeof buf);
-                if (n <= 0)
+            std::string plain;
+            for (ssize_t i = 0; i < n; i++) {
+                unsigned char b = buf[i];
+                if (!side.telnet) {
+                    plain += char(b);
+                    continue;
+                }
+                switch (st) {
+                case Data:
+                    if (b == 0xFF)
+                        st = Iac;
+                    else
+                        plain += char(b);
                     break;
-                std::string plain;
-                for (ssize_t i = 0; i < n; i++) {
-                    unsigned char b = buf[i];
-                    switch (st) {
-                    case Data:
-                        if (b == 0xFF)
-                            st = Iac;
-                        else
-                            plain += char(b);
-                        break;
-                    case Iac:
-                        st = b == 0xFF ? (plain += char(0xFF), Data) : b >= 251 ? Opt : b == 250 ? Sub : Data;
-                        break;
-                    case Opt: st = Data; break;
-                    case Sub: st = b == 0xFF ? SubIac : Sub; break;
-                    case SubIac: st = b == 240 ? Data : Sub; break;
-                    }
+                case Iac:
+                    st = b == 0xFF ? (plain += char(0xFF), Data) : b >= 251 ? Opt : b == 250 ? Sub : Data;
+                    break;
+                case Opt: st = Data; break;
+                case Sub: st = b == 0xFF ? SubIac : Sub; break;
+                case SubIac: st = b == 240 ? Data : Sub; break;
                 }
-                (void)!::write(sv[0], plain.data(), plain.size());
             }
-            if (fds[1].revents & (POLLIN | POLLHUP)) {
-                ssize_t n = ::read(sv[0], buf, sizeof buf);
-                if (n <= 0)
-                    break; // rz is done
-                std::string wire;
-                for (ssize_t i = 0; i < n; i++) {
-                    wire += char(buf[i]);
-                    if (buf[i] == 0xFF)
-                        wire += char(0xFF);
-                }
-                (void)!::write(p.callerFd, wire.data(), wire.size());
+            if (toRz + plain.size() >= side.hangUpAfter) {
+                size_t keep = side.hangUpAfter - toRz;
+                (void)!::write(rz, plain.data(), keep);
+                kill(rzPid, SIGKILL);
+                ::shutdown(line, SHUT_RDWR); // the caller hangs up
+                break;
+            }
+            toRz += plain.size();
+            (void)!::write(rz, plain.data(), plain.size());
+            if (!cancelled && toRz >= side.cancelAfter) {
+                cancelled = true;
+                kill(rzPid, SIGINT); // rz sends its cancel and ends
             }
         }
-    });
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = ::read(rz, buf, sizeof buf);
+            if (n <= 0)
+                break; // rz is done
+            std::string wire;
+            for (ssize_t i = 0; i < n; i++) {
+                wire += char(buf[i]);
+                if (side.telnet && buf[i] == 0xFF)
+                    wire += char(0xFF);
+            }
+            (void)!::write(line, wire.data(), wire.size());
+        }
+    }
+}
 
+class DoorLine : public Drivers
+{
+  protected:
+    // `driver` as the door gives it (found along PATH), rz in `recv`;
+    // afterwards whether the caller has each of `files`.
+    LineRun overLine(const std::vector<std::string>& driver, const std::vector<std::string>& rz,
+                     const CallerSide& side, const std::vector<const char*>& files)
+    {
+        testsupport::TcpPair p = testsupport::makeTcpPair();
+        pc::Config c = pc::config();
+        c.console = pc::ConsoleMode::None;
+        for (auto& d : c.drive)
+            d.clear();
+        c.drive['C' - 'A'] = root.path();
+        for (auto& com : c.com)
+            com.clear();
+        c.com[0] = "fd:" + std::to_string(p.doorFd) + (side.telnet ? ",telnet" : "");
+        pc::pcInit(c);
+        outp(0x3FC, 0x0B); // the door opens its port: a telnet line's offer goes out
+
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        pid_t r = start(rz, sv[1], recv.path(), root / "rz.err");
+        ::close(sv[1]);
+        std::atomic<bool> stop{false};
+        std::thread client(callerClient, p.callerFd, sv[0], r, side, std::ref(stop));
+
+        std::string path = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", (testsupport::binDir() + ":" + path).c_str(), 1);
+        std::vector<const char*> argv;
+        for (const auto& a : driver)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        LineRun run;
+        auto began = std::chrono::steady_clock::now();
+        run.status = dos_spawnvp(argv[0], argv.data());
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        setenv("PATH", path.c_str(), 1);
+        run.rz = testsupport::reapChild(r, 30000);
+        stop = true;
+        client.join();
+        ::close(sv[0]);
+        ::close(p.callerFd);
+        run.outcome = pc::lastTransfer();
+        std::unique_ptr<bool[]> got(new bool[files.size() + 1]);
+        pc::transferReceived(files.data(), files.size(), got.get());
+        run.got.assign(got.get(), got.get() + files.size());
+        pc::pcShutdown();
+        return run;
+    }
+};
+
+// sz's options for one case, back as they were after it.
+struct SzOptions {
+    explicit SzOptions(const char* v)
+    {
+        if (v)
+            setenv("QUARV_SZ_OPTIONS", v, 1);
+        else
+            unsetenv("QUARV_SZ_OPTIONS");
+    }
+    ~SzOptions() { unsetenv("QUARV_SZ_OPTIONS"); }
+};
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> driver, rz;
+    CallerSide side;
+    const char* options; // QUARV_SZ_OPTIONS
+    std::vector<bool> got;
+    pc::TransferEnd end;
+    bool driverOk;
+    bool existing = false; // the receiver has ONE.BIN already (and no -y)
+};
+
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DoorLines : public DoorLine, public ::testing::WithParamInterface<LineCase>
+{
+};
+
+const std::vector<const char*> MIXED = {"C:\\FILES\\ONE.BIN", "C:\\FILES\\CRNUL.BIN", "C:\\FILES\\FF.BIN"};
+const std::string MIXED_LIST = "@C:\\DOOR\\MIXED.TMP";
+
+TEST_P(DoorLines, TheCallerHasWhatTheReceiverConfirmed)
+{
+    NEED_LRZSZ();
+    const LineCase& c = GetParam();
+    if (c.existing)
+        recv.write("one.bin", "an older file of the same name");
+    SzOptions options(c.options);
+    LineRun r = overLine(c.driver, c.rz, c.side, MIXED);
+    const pc::TransferOutcome& o = r.outcome;
+    EXPECT_EQ(r.status == 0, c.driverOk) << "status " << r.status;
+    EXPECT_EQ(o.end, c.end) << pc::transferEndText(o.end);
+    EXPECT_TRUE(o.relayed);
+    EXPECT_EQ(r.got, c.got);
+    const std::string* bytes[] = {&one, &crnul, &ff};
+    const char* names[] = {"one.bin", "crnul.bin", "ff.bin"};
+    for (size_t i = 0; i < c.got.size(); i++)
+        if (c.got[i] && c.driver[4] != "XU") {
+            EXPECT_TRUE(recv.read(names[i]) == *bytes[i]) << names[i];
+        }
+    for (const pc::TransferFile& f : o.files) {
+        EXPECT_LE(f.confirmed, f.size < 0 ? f.confirmed : f.size) << f.name;
+        EXPECT_LE(f.confirmed, f.sent) << f.name;
+    }
+    // The transfer's own time, without the drain after it.
+    EXPECT_GT(o.seconds, 0.0);
+    EXPECT_LE(o.seconds, r.seconds);
+    // Nothing waits on a line the caller has left.
+    EXPECT_LT(r.seconds, 15.0);
+}
+
+const std::vector<std::string> TTPROT_Z = {"ttprot", "1", "38400", "Y", "ZU", MIXED_LIST};
+const std::vector<std::string> TTPROT_Y = {"ttprot", "1", "38400", "Y", "YU", MIXED_LIST};
+
+INSTANTIATE_TEST_SUITE_P(Protocols, DoorLines,
+                         ::testing::Values(LineCase{"ZmodemRaw",
+                                                    TTPROT_Z,
+                                                    {"rz", "-q", "-b", "-y"},
+                                                    {},
+                                                    nullptr,
+                                                    {true, true, true},
+                                                    pc::TransferEnd::Completed,
+                                                    true},
+                                           LineCase{"ZmodemTelnet",
+                                                    TTPROT_Z,
+                                                    {"rz", "-q", "-b", "-y"},
+                                                    {true},
+                                                    nullptr,
+                                                    {true, true, true},
+                                                    pc::TransferEnd::Completed,
+                                                    true},
+                                           // The receiver started after sz, as a terminal's auto-download:
+                                           // with -e sz ends saying "skipped" though rz has every file.
+                                           LineCase{"ZmodemEscapedReceiverLate",
+                                                    TTPROT_Z,
+                                                    {"rz", "-q", "-b", "-y", "--delay-startup", "1"},
+                                                    {},
+                                                    "-e",
+                                                    {true, true, true},
+                                                    pc::TransferEnd::Completed,
+                                                    true},
+                                           LineCase{"ZmodemEscapedTelnetReceiverFirst",
+                                                    TTPROT_Z,
+                                                    {"rz", "-q", "-b", "-y"},
+                                                    {true},
+                                                    "-e",
+                                                    {true, true, true},
+                                                    pc::TransferEnd::Completed,
+                                                    true},
+                                           LineCase{"YmodemTelnet",
+                                                    TTPROT_Y,
+                                                    {"rz", "-q", "-b", "-y", "--ymodem"},
+                                                    {true},
+                                                    nullptr,
+                                                    {true, true, true},
+                                                    pc::TransferEnd::Completed,
+                                                    true},
+                                           LineCase{"XmodemRaw",
+                                                    {"ttprot", "1", "38400", "Y", "XU", "C:\\FILES\\ONE.BIN"},
+                                                    {"rz", "-q", "-X", "x.bin"},
+                                                    {},
+                                                    nullptr,
+                                                    {true, false, false},
+                                                    pc::TransferEnd::Completed,
+                                                    true},
+                                           // A receiver that has the first file already (no -y) skips it.
+                                           LineCase{"ZmodemFileSkipped",
+                                                    TTPROT_Z,
+                                                    {"rz", "-q", "-b"},
+                                                    {},
+                                                    nullptr,
+                                                    {false, true, true},
+                                                    pc::TransferEnd::ReceiverSkipped,
+                                                    true,
+                                                    true},
+                                           LineCase{"ZmodemReceiverCancels",
+                                                    TTPROT_Z,
+                                                    {"rz", "-q", "-b", "-y"},
+                                                    {true, SIZE_MAX, 20000},
+                                                    nullptr,
+                                                    {false, false, false},
+                                                    pc::TransferEnd::ReceiverCancelled,
+                                                    false},
+                                           LineCase{"YmodemReceiverCancels",
+                                                    TTPROT_Y,
+                                                    {"rz", "-q", "-b", "-y", "--ymodem"},
+                                                    {false, SIZE_MAX, 20000},
+                                                    nullptr,
+                                                    {false, false, false},
+                                                    pc::TransferEnd::ReceiverCancelled,
+                                                    false},
+                                           // The caller hangs up at 99 % of the file (30000 bytes).
+                                           LineCase{"ZmodemHangUpAt99Percent",
+                                                    {"ttprot", "1", "38400", "Y", "ZU", "C:\\FILES\\FF.BIN"},
+                                                    {"rz", "-q", "-b", "-y"},
+                                                    {true, 29750},
+                                                    nullptr,
+                                                    {false, false, false},
+                                                    pc::TransferEnd::CallerHungUp,
+                                                    false}),
+                         [](const ::testing::TestParamInfo<LineCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// sz that ends with 0 after a read error part way (it takes the error for
+// the end of the file): the receiver closes a short file, which is not the
+// caller's; the driver knows nothing of it, the relay does.
+TEST_F(DoorLine, AShortSendIsNotTheCallers)
+{
+    NEED_LRZSZ();
+    TempDir fake;
+    std::ofstream(fake / "sz") << "#!/bin/sh\nREADFAIL_NAME=one.bin READFAIL_AFTER=16384 LD_PRELOAD="
+                               << testsupport::binDir() << "/readfail.so exec /usr/bin/sz \"$@\"\n";
+    ::chmod((fake / "sz").c_str(), 0755);
     std::string path = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (testsupport::binDir() + ":" + path).c_str(), 1);
-    int status = dos_spawnlp("ttprot", "ttprot", "1", "38400", "Y", "ZU", "@C:\\DOOR\\QUARV.TMP", nullptr);
+    setenv("PATH", (fake.path() + ":" + path).c_str(), 1);
+    LineRun r = overLine(TTPROT_Z, {"rz", "-q", "-b", "-y"}, {}, MIXED);
     setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(testsupport::reapChild(r), 0) << root.read("rz.err");
-    telnet.join();
-    ::close(sv[0]);
-    ::close(p.callerFd);
-    pc::pcShutdown();
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(recv.read("one.bin") == one);
-    EXPECT_TRUE(recv.read("Two File.dat") == two);
+    EXPECT_EQ(r.status, 0) << "sz ended well, to its mind";
+    EXPECT_EQ(r.got, (std::vector<bool>{false, true, true}));
+    ASSERT_FALSE(r.outcome.files.empty());
+    const pc::TransferFile& f = r.outcome.files[0];
+    EXPECT_EQ(f.name, "one.bin");
+    EXPECT_EQ(f.size, 40000);
+    EXPECT_TRUE(f.ended);
+    EXPECT_FALSE(f.whole());
+    EXPECT_LT(f.confirmed, 40000);
+    EXPECT_EQ(r.outcome.end, pc::TransferEnd::DriverFailed);
 }
 
 } // namespace

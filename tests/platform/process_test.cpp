@@ -20,6 +20,7 @@
 
 #include "platform/dos/dosfile.h"
 #include "platform/dos/process.h"
+#include "platform/dos/transfer.h"
 #include "platform/line/serialline.h"
 #include "platform/pc.h"
 #include "tests/support/caller.h"
@@ -569,6 +570,63 @@ TEST_F(ChildLine, TelnetHangUpEndsTheChildsInput)
     EXPECT_EQ(dos_system("cat > got.txt"), 0);
     caller.join();
     EXPECT_EQ(dir.read("got.txt"), "last words");
+}
+
+// Why each transfer ended, as the door is told (the protocol aside, which
+// the drivers' tests follow): a program that does not start, one whose
+// shell did not find it, its own status, the caller's time, the host's
+// hang-up, the caller gone while the program would read for ever.
+TEST_F(ChildLine, EachEndIsNamed)
+{
+    struct Case {
+        const char* name;
+        const char* command; // through the shell; nullptr: a program that is not there
+        long seconds;        // the time limit
+        bool callerLeaves;
+        pc::TransferEnd end;
+        bool success;
+    } cases[] = {
+        {"not there", nullptr, -1, false, pc::TransferEnd::NotStarted, false},
+        {"not found by the shell", "no-such-program-quarv", -1, false, pc::TransferEnd::NotStarted, false},
+        {"ends well", "exit 0", -1, false, pc::TransferEnd::Completed, true},
+        {"fails", "exit 3", -1, false, pc::TransferEnd::DriverFailed, false},
+        {"outlives the caller's time", "while :; do printf x; sleep 0.05; done", 1, false,
+         pc::TransferEnd::TimeLimit, false},
+        {"host hangs up", "kill -HUP $DOOR; sleep 600", -1, false, pc::TransferEnd::CallerHungUp, false},
+        {"caller leaves, the program reads on", "while :; do cat > /dev/null; done", -1, true,
+         pc::TransferEnd::CallerHungUp, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boot();
+        std::thread caller;
+        if (c.callerLeaves)
+            caller = std::thread([&] {
+                writeAll(pair.callerFd, "typed ahead");
+                ::shutdown(pair.callerFd, SHUT_RDWR);
+            });
+        pc::childTimeLimit(c.seconds);
+        auto start = std::chrono::steady_clock::now();
+        int status;
+        if (c.command) {
+            std::string script = "DOOR=" + std::to_string(getpid()) + "; " + c.command;
+            status = dos_system(script.c_str());
+        } else {
+            status = dos_spawnlp("no-such-program-quarv", "no-such-program-quarv", nullptr);
+        }
+        if (caller.joinable())
+            caller.join();
+        const pc::TransferOutcome& o = pc::lastTransfer();
+        EXPECT_EQ(o.end, c.end) << pc::transferEndText(o.end);
+        EXPECT_EQ(o.status, status);
+        EXPECT_EQ(status == 0, c.success);
+        EXPECT_EQ(o.protocol, pc::TransferProtocol::Unknown);
+        if (c.seconds > 0) {
+            EXPECT_GE(o.seconds, double(c.seconds)) << "ended before its time";
+        }
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 8.0);
+        TearDown();
+    }
 }
 
 // --- process groups and hang-ups -----------------------------------------

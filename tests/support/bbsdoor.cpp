@@ -30,15 +30,6 @@ namespace testsupport
 namespace
 {
 
-std::string randomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(rng());
-    return s;
-}
-
 template <class R> std::string recordBytes(const R& r)
 {
     return std::string(reinterpret_cast<const char*>(&r), sizeof r);
@@ -441,6 +432,10 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
         posix_spawn_file_actions_adddup2(&fa, toDoor[0], 0);
         posix_spawn_file_actions_adddup2(&fa, fromDoor[1], 1);
         posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    } else if (o.sysopTerminal && o.stdioOnSysopTerminal) {
+        posix_spawn_file_actions_addopen(&fa, 0, sysopSlave.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&fa, 0, 1);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     } else {
         posix_spawn_file_actions_adddup2(&fa, o.stdinFd >= 0 ? o.stdinFd : in[0], 0);
         posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -465,7 +460,10 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     ::close(in[0]);
     if (!o.input.empty())
         (void)!::write(in[1], o.input.data(), o.input.size());
-    ::close(in[1]);
+    if (o.inputOpen)
+        input_ = in[1];
+    else
+        ::close(in[1]);
     if (lineFd >= 0) {
         ::close(lineFd);
         ::close(pair.doorFd);
@@ -477,6 +475,8 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     if (pid_ < 0) {
         if (master >= 0)
             ::close(master);
+        if (input_ >= 0)
+            ::close(input_);
         throw std::runtime_error("cannot start quarv");
     }
     int line = master;
@@ -487,12 +487,13 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
     }
     if (line < 0 && lineFd >= 0)
         line = pair.callerFd;
-    Host host{line, line, -1, o.hostAddsCr, o.callerTelnet, o.hangUpSignal};
+    Host host{line, line, -1, o.hostAddsCr, o.callerTelnet, o.hostDropsLfNul, o.hangUpSignal};
     if (toDoor[0] >= 0) {
         host.fromDoor = fromDoor[0];
         host.toDoor = toDoor[1];
     }
-    if (host.fromDoor >= 0 && (o.hangUpSignal || o.hostAddsCr || o.callerTelnet || toDoor[0] >= 0)) {
+    if (host.fromDoor >= 0 &&
+        (o.hangUpSignal || o.hostAddsCr || o.hostDropsLfNul || o.callerTelnet || toDoor[0] >= 0)) {
         // The host in between; the caller on a loopback socket of its own.
         TcpPair callerPair = makeTcpPair();
         host.caller = callerPair.doorFd;
@@ -505,7 +506,8 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
 
 // The host: bytes both ways between the door's line and the caller, each LF
 // the door sends turned into CR LF where the host does that, through the
-// caller's telnet client where the caller speaks telnet. When the caller
+// caller's telnet client where the caller speaks telnet; the caller's LF and
+// NUL dropped where the host drops them. When the caller
 // hangs up, the host signals the door (where it does) and closes its line;
 // when the door lets go of its line, the host closes the caller's connection.
 void DoorRun::bridge(Host h)
@@ -574,6 +576,8 @@ void DoorRun::bridge(Host h)
             }
             std::string in;
             for (ssize_t i = 0; i < n; i++) {
+                if (h.dropLfNul && (buf[i] == '\n' || buf[i] == 0))
+                    continue;
                 in += buf[i];
                 if (h.telnet && uint8_t(buf[i]) == 0xFF)
                     in += buf[i];
@@ -616,6 +620,8 @@ DoorRun::~DoorRun()
     caller_.reset();
     if (sysopMaster_ >= 0)
         ::close(sysopMaster_);
+    if (input_ >= 0)
+        ::close(input_);
 }
 
 bool DoorRun::running()
@@ -722,6 +728,15 @@ HeldReceive::~HeldReceive()
 
 void HeldReceive::run()
 {
+    struct Done {
+        HeldReceive& h;
+        ~Done()
+        {
+            std::lock_guard<std::mutex> lock(h.m_);
+            h.done_ = true;
+            h.cv_.notify_all();
+        }
+    } done{*this};
     size_t passed = 0;
     bool lineOpen = true, rzOpen = true;
     char buf[4096];
@@ -758,7 +773,7 @@ void HeldReceive::run()
             if (n <= 0)
                 rzOpen = false;
             else
-                (void)!::send(line_, buf, size_t(n), MSG_NOSIGNAL);
+                (void)!::write(line_, buf, size_t(n)); // a socket or a pty's master
         }
     }
 }
@@ -780,7 +795,10 @@ int HeldReceive::end(int ms)
     int status = rz_ > 0 ? reapChild(rz_, ms) : -1;
     rz_ = -1;
     {
-        std::lock_guard<std::mutex> lock(m_);
+        // What rz wrote before it ended still goes to the door (its cancel).
+        std::unique_lock<std::mutex> lock(m_);
+        if (released_)
+            cv_.wait_for(lock, std::chrono::milliseconds(5000), [&] { return done_; });
         stop_ = true;
     }
     if (relay_.joinable())

@@ -115,7 +115,10 @@ struct DoorOptions {
     bool answerAnsi = true;
     std::string extraPath; // a folder searched before the build's bin/
     std::string input;     // the door's standard input (a local logon's name)
-    std::string startDir;  // the host folder it starts in; empty: the node's door folder
+    // Standard input stays open after `input` as long as the door runs (a
+    // terminal nobody types on); otherwise it ends there.
+    bool inputOpen = false;
+    std::string startDir; // the host folder it starts in; empty: the node's door folder
     // A command the door runs under, its arguments before the door's own
     // (a shell that mounts, a change of user).
     std::vector<std::string> wrapper;
@@ -139,6 +142,8 @@ struct DoorOptions {
     // between), and turns every LF the door sends into CR LF with hostAddsCr.
     int hangUpSignal = 0;
     bool hostAddsCr = false;
+    // The host drops every LF and NUL the caller sends (Envy).
+    bool hostDropsLfNul = false;
     // The door leads a process group of its own (as a host may start it).
     bool ownGroup = false;
     // The caller's end speaks telnet (the handle is the caller's own telnet
@@ -148,6 +153,10 @@ struct DoorOptions {
     // terminal the host runs in), none of its standard streams: see
     // DoorRun::sysopTerminal.
     bool sysopTerminal = false;
+    // That pty is its standard input and output too (a host that starts its
+    // doors on a pty of its own, or in the terminal it runs in), where the
+    // caller's line is not.
+    bool stdioOnSysopTerminal = false;
     // The program run in place of quarv (such as /bin/sh for a host that
     // runs its command line through the shell); `command` or `args` follow it.
     std::string program;
@@ -200,11 +209,12 @@ class DoorRun
     std::thread bridge_;
     std::atomic<bool> stop_{false};
     int sysopMaster_ = -1;
+    int input_ = -1; // the write end of standard input, while it stays open
     std::string sysopSeen_;
     struct Host {
         int fromDoor, toDoor; // the door's line at the host (one descriptor, or two pipes)
         int caller;
-        bool addCr, telnet;
+        bool addCr, telnet, dropLfNul;
         int hangUpSignal;
     };
     void bridge(Host h);
@@ -241,6 +251,7 @@ class HeldReceive
     void release();
     // rz's exit status (-1 when it had to be killed after ms).
     int end(int ms = 30000);
+    pid_t rz() const { return rz_; }
 
   private:
     Caller& caller_;
@@ -249,7 +260,7 @@ class HeldReceive
     size_t budget_;
     std::mutex m_;
     std::condition_variable cv_;
-    bool held_ = false, released_ = false, stop_ = false;
+    bool held_ = false, released_ = false, stop_ = false, done_ = false;
     std::thread relay_;
     void run();
 };

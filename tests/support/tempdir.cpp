@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -47,6 +48,45 @@ std::string binDir()
         return ".";
     buf[n] = 0;
     return std::filesystem::path(buf).parent_path().string();
+}
+
+std::string pathProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    for (size_t at = 0; at <= folders.size();) {
+        size_t end = folders.find(':', at);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string candidate = (end > at ? folders.substr(at, end - at) : ".") + "/" + name;
+        if (!std::filesystem::is_directory(candidate) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
+    }
+    return "";
+}
+
+std::string programFolder(const TempDir& dir, const std::vector<std::string>& names)
+{
+    std::filesystem::path folder = std::filesystem::path(dir.path()) / "bin";
+    std::filesystem::create_directories(folder);
+    for (const std::string& n : names) {
+        std::string ours = binDir() + "/" + n,
+                    target = ::access(ours.c_str(), X_OK) == 0 ? ours : pathProgram(n);
+        std::error_code ec;
+        if (!target.empty())
+            std::filesystem::create_symlink(target, folder / n, ec);
+    }
+    return folder.string();
+}
+
+std::string randomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = char(rng());
+    return s;
 }
 
 } // namespace testsupport
