@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -452,8 +453,30 @@ std::string tempDir()
     return t;
 }
 
+// The callgrind files in `dir` (cg, cg.N) removed; with BENCH_KEEP naming
+// a folder, moved there instead (the Kth set as K.cg.N), to be read with
+// callgrind_annotate.
+void discardCallgrind(const std::string& dir)
+{
+    static int set = 0;
+    const char* keep = std::getenv("BENCH_KEEP");
+    set++;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (std::strncmp(e->d_name, "cg", 2) != 0)
+            continue;
+        std::string from = dir + "/" + e->d_name;
+        std::string to = keep && *keep ? std::string(keep) + "/" + std::to_string(set) + "." + e->d_name : "";
+        if (to.empty() || std::rename(from.c_str(), to.c_str()) != 0)
+            unlink(from.c_str());
+    }
+    if (d)
+        closedir(d);
+}
+
 void removeDir(const std::string& dir)
 {
+    discardCallgrind(dir);
     std::string cmd = "rm -rf '" + dir + "'";
     if (std::system(cmd.c_str()) != 0)
         fail("rm " + dir);
@@ -508,8 +531,7 @@ Start startInstructions(const std::string& bin, const std::string& tree, const s
     // The download list a killed door leaves: each run starts as a caller's
     // first door on the node does.
     unlink((tree + "/TRIBBS/QUARV/QUARV1.TMP").c_str());
-    for (int i = 1; i <= parts(dir); i++)
-        unlink((dir + "/cg." + std::to_string(i)).c_str());
+    discardCallgrind(dir);
     return s;
 }
 
