@@ -152,17 +152,20 @@ int TDGetch()
         // in the same second as the last has nothing to look at.
         int32_t looked = -1;
         int16_t lookedMinutes = 0;
-        while (!keyPressed()) {
+        for (pc::Pass pass = pc::passStart(); !keyPressed(); pass = pc::passStart()) {
             endIfNoCarrier();
             int32_t now = secondsOfDay();
+            bool same = true; // this pass found what the last one did
             if (tx_flowcount != flow) {
                 // XON or XOFF: the caller is there, only no key came.
                 flow = tx_flowcount;
                 g_heard = now;
                 ticks = 0;
                 last = now;
+                same = false;
             }
             if (now != looked || TDMinutesLeft != lookedMinutes) {
+                same = false;
                 looked = now;
                 lookedMinutes = TDMinutesLeft;
                 int32_t elapsed = (now < last ? now + 86400 : now) - last;
@@ -177,6 +180,9 @@ int TDGetch()
                     expire("\nSorry, your time has expired!\n");
             }
             timeslice();
+            // The passes after it would find the same until the machine acts.
+            if (same)
+                pc::passRepeat(pass);
         }
         // The sysop's key goes first; a handled hot key starts the wait again.
         if (UIKeyPressed()) {

@@ -110,6 +110,7 @@ int64_t hostFor(int64_t machineUs)
 
 void forgetHeld()
 {
+    machineMoves++;
     g.held.untilNs = 0;
     heldTick.untilNs = 0;
     g.heldTimeUntilNs = 0;
@@ -134,6 +135,7 @@ void start(int64_t machineStart, double scale)
 
 void note(int64_t hostDue)
 {
+    machineMoves++; // a read worked out again
     g.due = std::min(g.due, hostDue);
 }
 

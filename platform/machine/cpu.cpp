@@ -89,6 +89,7 @@ void pc::setIntService(int intno, IntService handler)
 
 int pc::int86Call(int intno, const REGS* in, REGS* out)
 {
+    pc::machineMoves++;
     REGS r = *in;
     pc::RegsRef ref{r};
     if (unsigned(intno) < 256 && pc::g_services[intno])

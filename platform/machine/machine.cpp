@@ -18,6 +18,8 @@ int serviceCountdown = 256;
 bool irqPending = false;
 int idleLeft = IDLE_POLLS_FLUSH;
 uint8_t idleState = 0;
+uint32_t machineMoves = 0;
+bool everyPass = false;
 
 namespace
 {
@@ -78,6 +80,7 @@ void serviceDevices()
 {
     if (g_inDevices)
         return;
+    machineMoves++;
     g_inDevices = true;
     g_forceDevices = false;
     for (size_t i = 0; i < g_devices.size(); i++)
@@ -99,6 +102,7 @@ void serviceDevices()
 
 void serviceSlow()
 {
+    machineMoves++;
     if (serviceCountdown <= 0) {
         serviceCountdown = SERVICE_EVERY - 1;
         int64_t now = monoMicros();
@@ -117,6 +121,7 @@ void serviceSlow()
 
 void idlePollsReached()
 {
+    machineMoves++;
     if (idleState & IDLE_PAST_FLUSH) {
         noteActivity();
         idleWaitUs(idlePlanUs());
@@ -131,6 +136,7 @@ void idlePollsReached()
 
 void flushLines()
 {
+    machineMoves++;
     for (size_t i = 0; i < g_devices.size(); i++)
         g_devices[i]->flush();
 }
@@ -170,6 +176,7 @@ void idleWaitUs(int64_t maxUs)
 {
     if (g_inDevices)
         return;
+    machineMoves++;
     flushAll();
     if (g_idleHook)
         g_idleHook();

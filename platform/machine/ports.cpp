@@ -102,6 +102,7 @@ void busRecordStart()
     busAnswers++;
     g_log.clear();
     g_recording = true;
+    everyPass = true;
     for (PortDevice*& d : busTable)
         d = &g_recorder;
 }
@@ -110,6 +111,7 @@ std::vector<PortAccess> busRecordStop()
 {
     busAnswers++;
     g_recording = false;
+    everyPass = false;
     for (int s = 0; s < BUS_DEVICES; s++)
         busTable[s] = g_attached[s];
     return std::move(g_log);

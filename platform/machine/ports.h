@@ -105,6 +105,7 @@ inline int inp(unsigned port)
     } else if (d->holds) {
         return d->answer;
     }
+    pc::machineMoves++;
     return d->in(uint16_t(port));
 }
 
@@ -113,8 +114,10 @@ inline int outp(unsigned port, int value)
     pc::service();
     port &= 0xFFFF;
     pc::PortDevice* d = pc::busTable[pc::busSlot[port]];
-    if (!pc::busSink(*d, uint8_t(value)) && (!d->holds || ((value ^ d->answer) & d->holdMask)))
+    if (!pc::busSink(*d, uint8_t(value)) && (!d->holds || ((value ^ d->answer) & d->holdMask))) {
+        pc::machineMoves++;
         d->out(uint16_t(port), uint8_t(value));
+    }
     // A request the write made deliverable is taken once the instruction is done.
     if (pc::irqPending) [[unlikely]]
         pc::serviceSlow();
@@ -153,8 +156,10 @@ inline void busWrite(PortDevice& d, unsigned port, uint8_t value)
 {
     if (busSink(d, value))
         return;
-    if (!d.holds || ((value ^ d.answer) & d.holdMask))
+    if (!d.holds || ((value ^ d.answer) & d.holdMask)) {
+        machineMoves++;
         d.out(uint16_t(port), value);
+    }
 }
 } // namespace pc
 
