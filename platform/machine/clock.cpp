@@ -58,6 +58,9 @@ struct Clock {
     int64_t programStart = 0;  // machine time
     int64_t due = NOTHING_DUE; // host clock: the earliest noted moment
     HeldTick held{0, 0};       // hold clock, nanoseconds
+    // The count as the devices last worked it out (each device pass puts it
+    // at 0040:006C), held as `held` is but noting nothing.
+    HeldTick devices{0, 0};
     // The time of day as dos_gettime last worked it out, held as the tick
     // count is, until its next hundredth (hold clock, nanoseconds): a key
     // wait reads it a few dozen times a key.
@@ -112,6 +115,7 @@ void forgetHeld()
 {
     machineMoves++;
     g.held.untilNs = 0;
+    g.devices.untilNs = 0;
     heldTick.untilNs = 0;
     g.heldTimeUntilNs = 0;
     heldTime.untilNs = 0;
@@ -236,9 +240,15 @@ int64_t nowMicros()
 uint32_t tickCount()
 {
     ensure();
-    if (holdNowNs() < g.held.untilNs)
+    int64_t now = holdNowNs();
+    if (now < g.held.untilNs)
         return g.held.count;
-    return tickAt(nowMicros()).count;
+    if (now < g.devices.untilNs)
+        return g.devices.count;
+    int64_t host = hostNow(), machine = machineAt(host);
+    TickAt t = tickAt(machine);
+    g.devices = {t.count, (host + hostFor(t.next - machine)) * 1000};
+    return t.count;
 }
 
 uint32_t tickRead()

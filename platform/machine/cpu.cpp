@@ -59,7 +59,7 @@ void resetCpu()
 // restores the flag, as IRET does.
 void deliverInterrupts()
 {
-    while (interruptFlag && picHasRequest()) {
+    while (interruptFlag && irqPending) { // the controllers keep it as picHasRequest()
         int vector = picAcknowledge();
         if (vector < 0)
             break;
