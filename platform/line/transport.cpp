@@ -120,10 +120,13 @@ size_t Transport::receive(uint8_t* out, size_t max)
 {
     if (rfd_ < 0 || suspended_ || !opened_ || max == 0)
         return 0;
-    size_t got = std::min(heldLen_, max);
-    std::memcpy(out, held_, got);
-    std::memmove(held_, held_ + got, heldLen_ - got);
-    heldLen_ -= got;
+    size_t got = 0;
+    if (heldLen_) {
+        got = std::min(heldLen_, max);
+        std::memcpy(out, held_, got);
+        std::memmove(held_, held_ + got, heldLen_ - got);
+        heldLen_ -= got;
+    }
     constexpr size_t RAW = 64;
     // Bytes that decode to nothing (telnet commands) are read on, up to
     // this much a call, so a flood of them is taken as fast as it comes.
@@ -131,7 +134,8 @@ size_t Transport::receive(uint8_t* out, size_t max)
     uint8_t raw[RAW], plain[LineCodec::decodedMax(RAW)];
     for (size_t taken = 0; got < max && heldLen_ == 0 && taken < RAW_PER_CALL;) {
         size_t room = max - got, want = std::min(room, RAW);
-        ssize_t n = rsock_ ? recv(rfd_, raw, want, MSG_DONTWAIT) : ::read(rfd_, raw, want);
+        uint8_t* into = conv_ ? raw : out + got; // bytes as they come need no copy
+        ssize_t n = rsock_ ? recv(rfd_, into, want, MSG_DONTWAIT) : ::read(rfd_, into, want);
         if (n == 0) {
             peerGone(); // the peer closed the connection, or end of input
             return 0;
@@ -143,9 +147,7 @@ size_t Transport::receive(uint8_t* out, size_t max)
         }
         taken += size_t(n);
         size_t k = size_t(n);
-        if (!conv_) {
-            std::memcpy(out + got, raw, k);
-        } else {
+        if (conv_) {
             k = codec_.decode(raw, size_t(n), plain, replies_);
             // n <= room, so at most decodedMax(n) - n = 1 byte finds no room.
             static_assert(sizeof held_ >= LineCodec::decodedMax(RAW) - RAW);
@@ -205,7 +207,9 @@ void Transport::flush(int waitMs)
         peerGone();
         return;
     }
-    if (off > 0) {
+    if (off == txLen_) {
+        txLen_ = 0; // all of it, as usual
+    } else if (off > 0) {
         std::memmove(tx_, tx_ + off, txLen_ - off);
         txLen_ -= off;
     }

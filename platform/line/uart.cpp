@@ -288,7 +288,7 @@ void Uart::outAny(int reg, uint8_t v)
 
 void Uart::service()
 {
-    const bool wasEmpty = line.txEmpty();
+    const bool wasEmpty = line.txEmpty(), hadLine = line.writeFd() >= 0;
     line.refreshStatus();
     if (!line.txEmpty())
         line.flush();
@@ -307,7 +307,8 @@ void Uart::service()
     if (line.txEmpty() != wasEmpty)
         unsettleLsr(); // LSR_TEMT
     updateModem();
-    bindThr(); // the line may have gone
+    if ((line.writeFd() >= 0) != hadLine)
+        bindThr(); // the line went
 }
 
 void Uart::addPollFds(std::vector<pollfd>& fds)
@@ -319,7 +320,7 @@ void Uart::flush()
 {
     if (!txCount && line.txEmpty())
         return; // nothing waits
-    const bool wasEmpty = line.txEmpty();
+    const bool wasEmpty = line.txEmpty(), hadLine = line.writeFd() >= 0;
     const uint8_t inputs = lineInputs();
     line.flush();
     pumpTx();
@@ -327,7 +328,8 @@ void Uart::flush()
         unsettleLsr(); // LSR_TEMT
     if (lineInputs() != inputs)
         unsettleMsr(); // the caller went
-    bindThr();
+    if ((line.writeFd() >= 0) != hadLine)
+        bindThr(); // the line went
 }
 
 // Modem lines are read, not signalled: the carrier is looked at five times
