@@ -320,14 +320,13 @@ void Uart::flush()
 {
     if (!txCount && line.txEmpty())
         return; // nothing waits
-    const bool wasEmpty = line.txEmpty(), hadLine = line.writeFd() >= 0;
-    const uint8_t inputs = lineInputs();
+    const bool wasEmpty = line.txEmpty(), hadLine = line.writeFd() >= 0, wasUp = line.up();
     line.flush();
     pumpTx();
     if (line.txEmpty() != wasEmpty)
         unsettleLsr(); // LSR_TEMT
-    if (lineInputs() != inputs)
-        unsettleMsr(); // the caller went
+    if (line.up() != wasUp)
+        unsettleMsr(); // the caller went: the carrier (a flush changes no other input)
     if ((line.writeFd() >= 0) != hadLine)
         bindThr(); // the line went
 }
