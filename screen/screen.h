@@ -28,12 +28,13 @@ void UIOutStr(int row, int col, const char* s);
 int UIPutcSlow(int ch);
 // Page 0's cursor as int 10h 03h and 02h keep it, read and moved in the
 // data area itself: this runs for every character shown, so the usual one,
-// a character with room after it on its row of a screen written at any
+// a character with room after it on its row of rows 1 to 23 (the last two
+// are the status line's: pc::bottomRowWrites) of a screen written at any
 // time, goes straight into its cell, inline.
 inline int UIPutc(int ch)
 {
     uint8_t* pos = pc::bdaAt(pc::BDA_CURSOR_POS);
-    if ((ch > 13 || (ch != 8 && ch != 10 && ch != 13)) && pos[0] < 79 && pos[1] < 25 && UIDirect) [[likely]] {
+    if ((ch > 13 || (ch != 8 && ch != 10 && ch != 13)) && pos[0] < 79 && pos[1] < 23 && UIDirect) [[likely]] {
         uint8_t* cell = MK_FP(UIDisplaySeg, uint16_t(UIDisplayOff + pos[1] * 160 + pos[0] * 2));
         cell[0] = uint8_t(ch);
         cell[1] = uint8_t((UIBack << 4) | UIFore);
