@@ -275,11 +275,11 @@ int64_t clockDueUs()
     return g.due == DUE_NOW ? 0 : std::max<int64_t>(g.due - hostNow(), 0);
 }
 
-void clockWoke()
+void clockWoke(int64_t realUs)
 {
     // Woken by the clock: what was read changes now, and the hold clock may
     // not show it yet. Woken before (a key), what is held holds.
-    if (g.due != NOTHING_DUE && (g.due == DUE_NOW || g.due <= hostNow())) {
+    if (g.due != NOTHING_DUE && (g.due == DUE_NOW || g.due <= (g.stepped ? g.steppedUs : realUs))) {
         g.due = NOTHING_DUE;
         forgetHeld();
     }

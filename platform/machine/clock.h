@@ -81,7 +81,8 @@ extern HeldTick heldTick;
 // key) keeps them.
 constexpr int64_t NOTHING_DUE = INT64_MAX;
 int64_t clockDueUs();
-void clockWoke();
+// `realUs` is the host's monotonic clock at the wake (monoMicros()).
+void clockWoke(int64_t realUs);
 
 // Test controls. Scale 0 is the stepped clock: it moves only when the program
 // waits (a delay by its length, an idle wait by the configured quantum) or

@@ -76,7 +76,7 @@ void requestService()
     serviceCountdown = 0;
 }
 
-void serviceDevices()
+void serviceDevices(int64_t realUs)
 {
     if (g_inDevices)
         return;
@@ -90,7 +90,7 @@ void serviceDevices()
     // that reads it straight from memory (reading it through peek also
     // notes that it was seen).
     refreshTickCounter();
-    g_lastDevices = monoMicros(); // after what came in: that waits for nobody
+    g_lastDevices = realUs >= 0 ? realUs : monoMicros(); // after what came in: that waits for nobody
     if (irqPending && interruptsEnabled()) {
         // The request is taken now; the handler's own port accesses need
         // not look at the clock again.
@@ -200,8 +200,10 @@ void idleWaitUs(int64_t maxUs)
             ::ppoll(g_pollFds.data(), g_pollFds.size(), &t, nullptr);
         }
     }
-    clockWoke();
-    serviceDevices();
+    // One look at the clock for the wake and the device pass after it.
+    int64_t woke = monoMicros();
+    clockWoke(woke);
+    serviceDevices(woke);
 }
 
 } // namespace pc

@@ -61,8 +61,9 @@ inline void setIrqPending(bool pending)
 }
 // Services every device at the next platform call.
 void requestService();
-// Services the devices now (and delivers interrupts).
-void serviceDevices();
+// Services the devices now (and delivers interrupts); `realUs`, when given,
+// is the host's monotonic clock now (monoMicros()), as the caller read it.
+void serviceDevices(int64_t realUs = -1);
 
 // Idle detection: status polls that find nothing count up; anything that
 // moves data or changes state resets the count. Enough polls in a row and
