@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/line/serialline.h"
 #include "tests/framework/fixture.h"
 #include "tests/support/child.h"
 
@@ -107,7 +109,9 @@ TEST_F(Input, KeyPressedLooksWithoutTaking)
 // do; those between, which would find and change nothing, are counted as
 // made. So before each idle wait the machine has counted the same platform
 // calls and polls, and it waits as long, as when every pass is made (as it
-// is on the recording bus), in a local and a remote session alike.
+// is on the recording bus), in a local and a remote session alike, and the
+// key the wait ends with (the sysop's, or the caller's through the driver's
+// interrupt routine) leaves the same counts.
 TEST_F(Input, AKeyWaitCountsThePassesBetweenTheMachinesActionsAsMade)
 {
     struct Seen {
@@ -116,12 +120,13 @@ TEST_F(Input, AKeyWaitCountsThePassesBetweenTheMachinesActionsAsMade)
         std::string time;
         bool operator==(const Seen&) const = default;
     };
-    auto wait = [&](bool remote, int countdown, bool recorded) {
+    enum Session { Local, SysopKey, CallerKey };
+    auto wait = [&](Session session, int countdown, bool recorded) {
         std::unique_ptr<testsupport::Caller> caller;
-        if (remote)
-            caller = std::make_unique<testsupport::Caller>(startRemote(machineConfig(dir.path())));
-        else
+        if (session == Local)
             startMachine(machineConfig(dir.path()));
+        else
+            caller = std::make_unique<testsupport::Caller>(startRemote(machineConfig(dir.path())));
         std::vector<Seen> seen;
         pc::setIdleHook([&] {
             dostime t;
@@ -129,8 +134,15 @@ TEST_F(Input, AKeyWaitCountsThePassesBetweenTheMachinesActionsAsMade)
             seen.push_back({pc::serviceCountdown, pc::idlePollCount(), pc::idleState,
                             std::to_string(t.ti_min) + ":" + std::to_string(t.ti_sec) + "." +
                                 std::to_string(t.ti_hund)});
-            if (seen.size() == 3)
+            if (seen.size() != 3)
+                return;
+            if (session != CallerKey) {
                 key('k');
+                return;
+            }
+            caller->send("k"); // there before this wait looks
+            pollfd p{pc::lineInputFd(1), POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 5000), 1);
         });
         pc::serviceCountdown = countdown;
         pc::noteActivity();
@@ -143,12 +155,13 @@ TEST_F(Input, AKeyWaitCountsThePassesBetweenTheMachinesActionsAsMade)
         seen.push_back({pc::serviceCountdown, pc::idlePollCount(), pc::idleState, screenAll(24, 25)});
         return seen;
     };
+    const char* const names[] = {"local", "remote, the sysop's key", "remote, the caller's key"};
     // A device pass due at a wait, and one due in the middle of the passes.
     for (int countdown : {200, 90}) {
-        for (bool remote : {false, true}) {
-            SCOPED_TRACE(std::string(remote ? "remote" : "local") + ", a device pass due in " +
-                         std::to_string(countdown) + " calls");
-            std::vector<Seen> made = wait(remote, countdown, false), every = wait(remote, countdown, true);
+        for (Session session : {Local, SysopKey, CallerKey}) {
+            SCOPED_TRACE(std::string(names[session]) + ", a device pass due in " + std::to_string(countdown) +
+                         " calls");
+            std::vector<Seen> made = wait(session, countdown, false), every = wait(session, countdown, true);
             EXPECT_EQ(made.size(), 4u);
             EXPECT_TRUE(made == every) << "the machine counted otherwise";
         }
