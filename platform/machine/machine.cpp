@@ -157,14 +157,24 @@ void setIdleHook(std::function<void()> hook)
     g_idleHook = std::move(hook);
 }
 
-void flushAll()
+namespace
 {
-    flushLines();
+
+void redrawNow()
+{
     if (g_display && g_display->drawn()) {
         g_lastRedraw = monoMicros();
         g_looksSinceRedraw = 0;
         g_display->redraw();
     }
+}
+
+} // namespace
+
+void flushAll()
+{
+    flushLines();
+    redrawNow();
 }
 
 void idleWait(int maxMs)
@@ -177,7 +187,9 @@ void idleWaitUs(int64_t maxUs)
     if (g_inDevices)
         return;
     machineMoves++;
-    flushAll();
+    // What a line could not take yet wakes the wait (POLLOUT) as it can.
+    flushLinesOnce();
+    redrawNow();
     if (g_idleHook)
         g_idleHook();
     bool stepped = clockStepped();

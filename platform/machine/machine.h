@@ -155,7 +155,8 @@ inline void flushLinesOnce()
 // microseconds.
 int64_t idlePlanUs();
 // Waits up to `maxMs` (`maxUs`) of real time for a device or the console;
-// flushes output and redraws the console first. On the stepped clock the
+// flushes output (unless flushed since the lines were last given bytes) and
+// redraws the console first. On the stepped clock the
 // machine time moves on by the configured quantum instead, or (quantum 0)
 // by the length of the wait unless a descriptor was ready.
 void idleWait(int maxMs);
