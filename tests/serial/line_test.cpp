@@ -2,6 +2,7 @@
 // utf8 conversions, carrier, hang-up, back-pressure and the hand-over of the
 // line to a child.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -131,6 +132,56 @@ TEST_F(Line, TcpConnectReachesItsPeerAtStart)
     ::close(ls);
     ASSERT_GE(peer, 0);
     roundTrip(allBytes(), allBytes(), allBytes(), allBytes());
+}
+
+// A host given by name is found as the system's resolver finds it (the
+// door, linked statically, asks getent), a numeric one as written; either
+// way the line listens or connects on the first address that takes it.
+TEST_F(Line, TcpLinesTakeTheirHostAsANumberOrAName)
+{
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        // tcp: connects at start.
+        int ls = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(ls, (sockaddr*)&a, sizeof a), 0);
+        listen(ls, 1);
+        getsockname(ls, (sockaddr*)&a, &len);
+        openDoor(std::string("tcp:") + host + ":" + std::to_string(ntohs(a.sin_port)));
+        peer = accept(ls, nullptr, nullptr);
+        ::close(ls);
+        ASSERT_GE(peer, 0);
+        roundTrip("in", "in", "out", "out");
+        ::close(peer);
+        peer = -1;
+        pc::pcShutdown();
+
+        // tcp-listen: the caller reaches it by the same name.
+        boot(std::string("tcp-listen:") + host + ":0");
+        int port = pc::lineListenPort(1);
+        ASSERT_GT(port, 0);
+        addrinfo hints{}, *res = nullptr;
+        hints.ai_socktype = SOCK_STREAM;
+        ASSERT_EQ(getaddrinfo(host, std::to_string(port).c_str(), &hints, &res), 0);
+        for (addrinfo* r = res; r && peer < 0; r = r->ai_next) {
+            peer = socket(r->ai_family, SOCK_STREAM, 0);
+            if (connect(peer, r->ai_addr, r->ai_addrlen) != 0) {
+                ::close(peer);
+                peer = -1;
+            }
+        }
+        freeaddrinfo(res);
+        ASSERT_GE(peer, 0);
+        TDCommOpen(1);
+        EXPECT_TRUE(pc::lineConnected(1));
+        roundTrip("hi", "hi", "ho", "ho");
+        ::close(peer);
+        peer = -1;
+        pc::pcShutdown();
+    }
 }
 
 TEST_F(Line, CarrierDropsWhenTheCallerHangsUpAfterItsLastBytes)
