@@ -12,9 +12,11 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/machine/config.h"
+#include "platform/machine/machine.h"
 
 namespace
 {
@@ -63,17 +65,36 @@ struct Folded {
     }
 };
 
-std::string listedEntry(const std::string& dir, const std::string& name);
+std::string listedEntry(const std::string& dir, const std::string& name, bool& found);
+
+// The host paths found since the program last waited (pc::waitsMade), by
+// the path as the program gave it: a path looked up again in the same
+// stretch of work is known without asking the host again (a start-up looks
+// up the same few files and folders dozens of times). The program's own
+// removals and changes of directory forget them at once.
+std::unordered_map<std::string, std::string> g_found;
+uint32_t g_foundIn = 0;
+
+const std::string* foundBefore(const std::string& key)
+{
+    if (g_foundIn != pc::waitsMade) {
+        g_found.clear();
+        g_foundIn = pc::waitsMade;
+        return nullptr;
+    }
+    auto it = g_found.find(key);
+    return it == g_found.end() ? nullptr : &it->second;
+}
 
 // Appends to `path`, a folder's host path, the name of its entry that
 // `name` names: the name as written when it exists, else the name in upper
 // case (the first in byte order of all the ways of writing it), else in
 // lower case, as DOS and Linux programs write names, else the first in byte
 // order of the entries that match it without regard to case, else the name
-// as written (a file still to be created). A listing of the folder (on a
-// network file system a round trip per batch of entries) is made only for
-// the last two.
-void appendEntry(std::string& path, std::string_view name)
+// as written (a file still to be created: false). A listing of the folder
+// (on a network file system a round trip per batch of entries) is made only
+// for the last two.
+bool appendEntry(std::string& path, std::string_view name)
 {
     size_t dirLength = path.size();
     if (path.empty() || path.back() != '/')
@@ -82,7 +103,7 @@ void appendEntry(std::string& path, std::string_view name)
     path.append(name);
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0)
-        return;
+        return true;
     for (bool upper : {true, false}) {
         bool other = false;
         for (size_t i = 0; i < name.size(); i++) {
@@ -94,18 +115,21 @@ void appendEntry(std::string& path, std::string_view name)
             path[at + i] = c;
         }
         if (other && ::lstat(path.c_str(), &st) == 0)
-            return;
+            return true;
     }
-    std::string real = listedEntry(path.substr(0, dirLength), std::string(name));
+    bool found = false;
+    std::string real = listedEntry(path.substr(0, dirLength), std::string(name), found);
     path.resize(at);
     path += real;
+    return found;
 }
 
 // The listing: the first entry in byte order that matches `name` without
-// regard to case, else `name`.
-[[gnu::noinline]] std::string listedEntry(const std::string& dir, const std::string& name)
+// regard to case (`found`), else `name`.
+[[gnu::noinline]] std::string listedEntry(const std::string& dir, const std::string& name, bool& found)
 {
     g_listings++;
+    found = false;
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return name;
@@ -124,7 +148,6 @@ void appendEntry(std::string& path, std::string_view name)
     if (byHead)
         std::memcpy(&head, want, 8);
     head |= BIT5;
-    bool found = false;
     constexpr size_t BUF = 32768;
     alignas(dirent64) char buf[BUF + 8];
     ssize_t n;
@@ -237,14 +260,19 @@ std::string hostEntry(const std::string& hostPath)
     size_t slash = hostPath.rfind('/');
     if (slash == std::string::npos || slash + 1 == hostPath.size())
         return hostPath;
+    std::string key = '\0' + hostPath; // no path the program gives starts so
+    if (const std::string* found = foundBefore(key))
+        return *found;
     std::string path = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
-    appendEntry(path, std::string_view(hostPath).substr(slash + 1));
+    if (appendEntry(path, std::string_view(hostPath).substr(slash + 1)))
+        g_found.emplace(std::move(key), path); // a name not there yet is looked for again
     return path;
 }
 
 void dosfileReset()
 {
     g_ready = true;
+    g_found.clear();
     for (auto& c : g_cwd)
         c.clear();
     char buf[PATH_MAX];
@@ -290,6 +318,15 @@ bool resolve(const char* dosPath, int& drive, std::string& host, Components* com
         errno = ENOENT;
         return false;
     }
+    // Changes of drive or directory forget what was found.
+    static std::string key;
+    key.assign(dosPath);
+    if (!comps) {
+        if (const std::string* found = foundBefore(key)) {
+            host = *found;
+            return true;
+        }
+    }
     const Components& cwd = g_cwd[drive];
     size_t base = isSep(*p) ? 0 : cwd.size(); // names of the current directory kept
     // Dots are taken apart as written, before any lookup, so that ".." can
@@ -319,6 +356,7 @@ bool resolve(const char* dosPath, int& drive, std::string& host, Components* com
         }
         names.push_back(name);
     }
+    host.reserve(driveRoot(drive).size() + key.size() + 64);
     host = driveRoot(drive);
     for (size_t i = 0; i < base; i++) {
         if (host.empty() || host.back() != '/')
@@ -327,12 +365,15 @@ bool resolve(const char* dosPath, int& drive, std::string& host, Components* com
     }
     if (comps)
         comps->assign(cwd.begin(), cwd.begin() + std::ptrdiff_t(base));
+    bool there = true;
     for (std::string_view n : names) {
         size_t end = host.size();
-        appendEntry(host, n);
+        there = appendEntry(host, n) && there;
         if (comps)
             comps->push_back(host.substr(end + (host[end] == '/' ? 1 : 0)));
     }
+    if (there)
+        g_found.emplace(key, host); // a name not there yet is looked for again
     return true;
 }
 
@@ -504,6 +545,7 @@ int dos_remove(const char* path)
         errno = EACCES;
     } else {
         r = ::unlink(host.c_str());
+        g_found.clear();
     }
     int e = errno;
     forgetAtSignal(host); // gone, or not ours to remove any more
@@ -545,6 +587,7 @@ int dos_chdir(const char* path)
         return -1;
     }
     g_cwd[drive] = comps;
+    g_found.clear();
     return 0;
 }
 
@@ -558,6 +601,8 @@ void dos_setdisk(int drive)
 {
     ensure();
     // DOS stays on the current drive when asked for one that does not exist.
-    if (driveMapped(drive))
+    if (driveMapped(drive) && drive != g_drive) {
         g_drive = drive;
+        g_found.clear();
+    }
 }

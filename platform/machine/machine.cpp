@@ -19,6 +19,7 @@ bool irqPending = false;
 int idleLeft = IDLE_POLLS_FLUSH;
 uint8_t idleState = 0;
 uint32_t machineMoves = 0;
+uint32_t waitsMade = 0;
 bool everyPass = false;
 
 namespace
@@ -187,6 +188,7 @@ void idleWaitUs(int64_t maxUs)
     if (g_inDevices)
         return;
     machineMoves++;
+    waitsMade++;
     // What a line could not take yet wakes the wait (POLLOUT) as it can.
     flushLinesOnce();
     redrawNow();

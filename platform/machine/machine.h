@@ -167,4 +167,10 @@ void setIdleHook(std::function<void()> hook);
 // Output to the console, before waits and at shutdown.
 void flushAll();
 
+// Moves on whenever the program waits: at every idle wait, and for every
+// program it runs. Between two moves the program works without waiting, a
+// few milliseconds at most: what the host told it meanwhile may be taken as
+// standing, as though another program's change had come just after.
+extern uint32_t waitsMade;
+
 } // namespace pc
