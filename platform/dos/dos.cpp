@@ -236,9 +236,27 @@ void dos_report(const char* text)
     }
     std::fflush(stderr);
     // Hosts that keep no door's standard error still have the system log.
+    dos_syslog(LOG_ERR, plain.substr(0, plain.size() - 1).c_str());
+}
+
+namespace
+{
+DosSyslogCall g_syslogCall = nullptr;
+}
+
+void dos_setsyslogcall(DosSyslogCall call)
+{
+    g_syslogCall = call;
+}
+
+void dos_syslog(int priority, const char* line)
+{
+    if (g_syslogCall) {
+        g_syslogCall(priority, line);
+        return;
+    }
     openlog("quarv", LOG_PID, LOG_USER);
-    std::string line = plain.substr(0, plain.size() - 1);
-    syslog(LOG_ERR, "%s", line.c_str());
+    syslog(priority, "%s", line);
     closelog();
 }
 

@@ -24,6 +24,13 @@ int dos_puts(const char* text); // no newline added
 // that is no terminal) as plain text, without the 0xFE mark and the bells and
 // ending in a line break; and in the system log (tag quarv).
 void dos_report(const char* text);
+// One line into the system log (tag quarv), at a priority of syslog(3):
+// LOG_INFO, LOG_WARNING, LOG_ERR. Without a syslog daemon it goes nowhere,
+// and nothing waits for one.
+void dos_syslog(int priority, const char* line);
+// Where those lines go instead (tests); nullptr puts syslog back.
+using DosSyslogCall = void (*)(int priority, const char* line);
+void dos_setsyslogcall(DosSyslogCall call);
 // The host file a program name runs, along PATH unless it holds a '/', as a
 // child is started (an absolute path); "" when there is none.
 std::string dos_findprogram(const char* name);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/dos/hostfile.h"
 #include "platform/machine/config.h"
 
 namespace
@@ -288,22 +289,7 @@ std::string dos_filekind(const char* dosPath)
     std::string host;
     if (!dos_hostpath(dosPath, host))
         return "on no drive";
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
-    if (S_ISREG(st.st_mode))
-        return "";
-    if (S_ISDIR(st.st_mode))
-        return "a directory";
-    if (S_ISFIFO(st.st_mode))
-        return "a FIFO";
-    if (S_ISCHR(st.st_mode))
-        return "a character device";
-    if (S_ISBLK(st.st_mode))
-        return "a block device";
-    if (S_ISSOCK(st.st_mode))
-        return "a socket";
-    return "not a file";
+    return pc::hostFileKind(host);
 }
 
 int dos_access(const char* path, int mode)
@@ -311,15 +297,7 @@ int dos_access(const char* path, int mode)
     std::string host;
     if (!dos_hostpath(path, host))
         return -1;
-    if (::access(host.c_str(), mode) != 0)
-        return -1;
-    // The read-only attribute holds for the superuser too.
-    struct stat st;
-    if ((mode & W_OK) && ::stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !(st.st_mode & 0222)) {
-        errno = EACCES;
-        return -1;
-    }
-    return 0;
+    return pc::hostAccess(host, mode);
 }
 
 namespace
