@@ -499,10 +499,15 @@ int runTransfer(Launch& l)
     int64_t began = monoMicros();
     bool gone = hungUp();
     o.status = runWithLine(l);
-    o.seconds = double((seen.childEndedUs ? seen.childEndedUs : monoMicros()) - began) / 1e6;
+    int64_t ended = seen.childEndedUs ? seen.childEndedUs : monoMicros();
+    o.seconds = double(ended - began) / 1e6;
     o.relayed = l.relayPort != 0;
     o.protocol = observer.protocol();
     o.files = observer.files();
+    for (size_t i = 0; i < o.files.size() && i < seen.fileOffered.size(); i++) {
+        int64_t end = seen.fileEnded[i] && seen.fileEnded[i] < ended ? seen.fileEnded[i] : ended;
+        o.files[i].seconds = end > seen.fileOffered[i] ? double(end - seen.fileOffered[i]) / 1e6 : 0;
+    }
     if (gone)
         o.end = TransferEnd::CallerHungUp;
     else

@@ -69,6 +69,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dos/transfer.h"
 
@@ -125,6 +126,9 @@ struct RelaySeen {
     bool ended = false;
     TransferEnd end = TransferEnd::Completed;
     int64_t childEndedUs = 0; // monotonic: when the child ended (before the drain)
+    // Monotonic, per file of the observer: when it was offered, and when
+    // the receiver had it or declined it (0: not yet).
+    std::vector<int64_t> fileOffered, fileEnded;
 };
 // Internal (process_relay.cpp): relays between COM `port`'s line and
 // `sock`, the parent's end of the child's standard input and output, until

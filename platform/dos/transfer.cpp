@@ -12,6 +12,7 @@ namespace
 {
 
 TransferOutcome g_last;
+TransferWatcher g_watcher = nullptr;
 
 // The last part of a path, after '/' or '\'.
 std::string lastName(const std::string& path)
@@ -47,6 +48,42 @@ void setLastTransfer(const TransferOutcome& outcome)
     g_last = outcome;
 }
 
+void setTransferWatcher(TransferWatcher watcher)
+{
+    g_watcher = watcher;
+}
+
+TransferWatcher transferWatcher()
+{
+    return g_watcher;
+}
+
+void transferMatched(const char* const* paths, size_t n, int* index)
+{
+    const TransferOutcome& o = g_last;
+    for (size_t i = 0; i < n; i++)
+        index[i] = -1;
+    if (o.protocol == TransferProtocol::Unknown)
+        return;
+    size_t next = 0; // files before it are taken
+    for (size_t i = 0; i < n; i++) {
+        std::string host;
+        struct stat st;
+        if (!dos_hostpath(paths[i], host) || ::stat(host.c_str(), &st) != 0)
+            continue; // not sent, so it takes no file of the transfer
+        std::string want = lastName(host);
+        for (size_t k = next; k < o.files.size(); k++) {
+            const TransferFile& f = o.files[k];
+            bool nameless = f.name.empty() && o.protocol == TransferProtocol::Xmodem;
+            if (!nameless && (f.nameCut || strcasecmp(lastName(f.name).c_str(), want.c_str()) != 0))
+                continue;
+            next = k + 1;
+            index[i] = int(k);
+            break;
+        }
+    }
+}
+
 void transferReceived(const char* const* paths, size_t n, bool* got)
 {
     const TransferOutcome& o = g_last;
@@ -57,26 +94,19 @@ void transferReceived(const char* const* paths, size_t n, bool* got)
             got[i] = o.status == 0;
         return;
     }
-    size_t next = 0; // files before it are taken
+    std::vector<int> index(n);
+    transferMatched(paths, n, index.data());
     for (size_t i = 0; i < n; i++) {
         std::string host;
         struct stat st;
-        if (!dos_hostpath(paths[i], host) || ::stat(host.c_str(), &st) != 0)
+        if (index[i] < 0 || !dos_hostpath(paths[i], host) || ::stat(host.c_str(), &st) != 0)
             continue;
-        std::string want = lastName(host);
-        for (size_t k = next; k < o.files.size(); k++) {
-            const TransferFile& f = o.files[k];
-            bool nameless = f.name.empty() && o.protocol == TransferProtocol::Xmodem;
-            if (!nameless && (f.nameCut || strcasecmp(lastName(f.name).c_str(), want.c_str()) != 0))
-                continue;
-            next = k + 1;
-            int64_t size = int64_t(st.st_size);
-            if (f.size >= 0)
-                got[i] = f.whole() && f.size == size;
-            else // blocks: the file's bytes, padded to the block at most
-                got[i] = f.whole() && f.confirmed >= size && f.confirmed - size < 1024;
-            break;
-        }
+        const TransferFile& f = o.files[size_t(index[i])];
+        int64_t size = int64_t(st.st_size);
+        if (f.size >= 0)
+            got[i] = f.whole() && f.size == size;
+        else // blocks: the file's bytes, padded to the block at most
+            got[i] = f.whole() && f.confirmed >= size && f.confirmed - size < 1024;
     }
 }
 
