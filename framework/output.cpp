@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/events.h"
 #include "framework/globals.h"
 #include "framework/input.h"
 #include "framework/status.h"
@@ -255,6 +256,8 @@ struct LimitSeen {
 
 [[gnu::noinline]] void gaveUp()
 {
+    // Held by the caller's XOFF past its limit, or no byte taken for two minutes.
+    TDEnding(tx_xonoff == 1 ? TDEnd::XoffLimit : TDEnd::NotReading);
     g_gone = true;
     TDCommSetDTR(0);
 }

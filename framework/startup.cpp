@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/dropfile.h"
+#include "framework/events.h"
 #include "framework/globals.h"
 #include "framework/input.h"
 #include "framework/output.h"
@@ -227,7 +228,9 @@ void TDSetupFailed(int status, const std::string& message)
 
 void TDSetupFailed(int status, const char* message)
 {
+    TDEnding(TDEnd::SetupRefused);
     dos_report(message);
+    TDTell(TDEvent::Refused, message);
     if (g_lineOpen && TDBaudRate != 0 && TDCommIsCarrier()) {
         TDCommPuts("\r\n");
         TDCommPuts(TDSetupFailedText);
