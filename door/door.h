@@ -134,6 +134,62 @@ void createfile();
 
 void exit_fnct2();
 
+// The files a transfer offers, in the download list's order (a single-file
+// protocol sends only the first letter's; a menu-file command `menu` all of
+// them): their DOS paths into files[], how many. A magic download offers
+// its one file.
+int offerlist(const char** files, bool menu);
+
+// The door's own log (doorlog.cpp), for the sysop: quarv.log in the door's
+// folder, or where QUARV_LOG says. One whole line an event, written under
+// the file's lock with the file open only meanwhile (into this machine's
+// journal when the tree cannot be reached), and the same to the system log:
+//   2027-01-03 09:19:34 node 1 "Jane Caller" start host=m1 ...
+std::string doorlogpath();    // its host path
+std::string doorlogproblem(); // "" when it can be written, else why not and the fix
+// From the machine's start on: the framework's events go to the log (and to
+// the node's state), and the call's end is logged however it ends.
+void doorlogbegin();
+void doorlogReset(); // logs nothing until doorlogbegin (tests)
+// `fields` as logfield makes them, blank-separated. priority: LOG_INFO,
+// LOG_WARNING or LOG_ERR of syslog(3).
+void doorlog(int priority, const char* event, const std::string& fields = "");
+// " name=value", the value quoted where it holds a blank, a quote or a
+// control character (inside the quotes \" \\ and \xNN); caller text is
+// taken as UTF-8 when it is that, else as code page 437.
+std::string logfield(const char* name, const std::string& value);
+std::string logfield(const char* name, long long value);
+std::string logquoted(const std::string& value); // always in quotes
+// The start line: the machine, the BBS, the drop file, the line, minutes.
+void doorlogstart();
+// A transfer is about to run (`menu`: a menu-file command): its files
+// logged and shown as the node's download.
+void downloadbegin(bool menu, const char* protocol);
+// After tally: each file the transfer offered, how far it got and why it
+// ended; the node back at the menu. Nothing when no download began.
+void downloadend(const char* const* files, int n);
+
+// The node's state for quarv who (who.cpp): a small file beside the
+// download list (QUARVn.WHO for QUARVn.TMP), rewritten whole at each change
+// and removed at the end. The list's lock says the door still runs.
+enum class Doing : uint8_t { Starting, Menu, Descriptions, Message, Download, Chat, Shell };
+void nodebegin(); // once the download list is claimed
+void nodedoing(Doing what);
+void nodeaside(Doing what); // chat or the shell, from whatever the node was doing
+void nodeback();            // back to it
+// A download under way (the node's state from now): the file as the
+// receiver gets it, the bytes so far, its size (-1: not known), bytes a
+// second.
+void nodedownload(const std::string& file, long long bytes, long long size, double rate);
+void noderewrite(); // the time left changed
+void nodeend();     // the state removed (before the list is)
+void nodeReset();
+// quarv who: the nodes in use in `folder` (a host path), once or every
+// second; `json`: one object a line. Ends the program.
+[[noreturn]] void whocommand(const std::string& folder, bool watch, bool json);
+// The lock on the download list, far past its text: it says who has it.
+constexpr long LISTLOCK = 0xFFFFFFF0L;
+
 // The caller log (journal.cpp): `logopen` names it and writes its first
 // line, false when it cannot be opened (the session then logs nothing);
 // `logline` appends one line (nothing when the log takes none).

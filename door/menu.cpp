@@ -1,5 +1,7 @@
 // The menu loop: the file list as a lettered menu, the selection and its
 // dispatch, the lettered download, the idle limit and the closing.
+#include <syslog.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +142,8 @@ void dropunavailable()
             TDGotoXY(17, 23);
             TDPrintf("%s is not available!", magic[c - 'A']);
             logline("    Not available: %s\n", filename[c - 'A']);
+            doorlog(LOG_WARNING, "not-available",
+                    logfield("file", filename[c - 'A']) + logfield("reason", "the file is not there"));
             told = true;
             continue;
         }
@@ -151,6 +155,21 @@ void dropunavailable()
 }
 
 } // namespace
+
+int offerlist(const char** files, bool menu)
+{
+    if (ismagic) {
+        files[0] = filename[cnt];
+        return 1;
+    }
+    // A single-file protocol sends the first letter's file only.
+    bool single = !menu && (extprot == 'X' || extprot == 'K');
+    int n = examined(), offers = 0;
+    for (int i = 0; i < n && offers < 26 && !(single && offers == 1); i++)
+        if (listed(letters[i]))
+            files[offers++] = filename[letters[i] - 'A'];
+    return offers;
+}
 
 void stripcontrol(char* s)
 {
@@ -192,6 +211,7 @@ void header()
 
 void idle_exit()
 {
+    TDEnding(TDEnd::Inactivity);
     dos_gettime(&t);
     logline("    Quarv! door closed at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
     dos_fcloseall();
@@ -205,7 +225,7 @@ void waitlimits()
         idle_exit();
     // The wait sees a hang-up too, not only the next TDGetch.
     if (TDCallerGone())
-        std::exit(0);
+        TDEndCallerGone();
 }
 
 void keywait()
@@ -220,6 +240,7 @@ void keywait()
 
 void closing()
 {
+    TDEnding(TDEnd::Normal);
     TDSetColor(13, 0);
     TDGotoXY(1, 23);
     if (logoff == 'Y' || logoff == 'y')
@@ -259,16 +280,12 @@ void selectscan()
     else
         success = -1;
 
-    // What the transfer offered, in the list's order (a single-file
-    // protocol sent the first letter's file only); of it, exactly the files
-    // the caller has are logged and counted.
-    bool single = !alreadysent && (extprot == 'X' || extprot == 'K');
+    // What the transfer offered; of it, exactly the files the caller has
+    // are logged and counted.
     const char* offered[26];
-    int offers = 0;
-    for (int i = 0; i < n && offers < 26 && !(single && offers == 1); i++)
-        if (listed(letters[i]))
-            offered[offers++] = filename[letters[i] - 'A'];
+    int offers = offerlist(offered, alreadysent);
     tally(offered, offers);
+    downloadend(offered, offers);
     int sent = 0;
     for (int k = 0; k < offers; k++) {
         if (!gotfile[k])
@@ -295,6 +312,8 @@ void menupass()
 {
     filelist = dos_fopen("quarv.lst", "r");
     if (!filelist) {
+        TDEnding(TDEnd::HostFileError);
+        doorlog(LOG_ERR, "host-file-error", logfield("text", "QUARV.LST cannot be read"));
         TDPrintf(
             "Could not find QUARV.LST.\n\nThis file contains a list of all the files that you want to have\n"
             "available for download through the Quarv! door program.  It must\nexist for the program to "
@@ -330,6 +349,7 @@ void menupass()
     for (int i = 0; i < 42; i++)
         TDPutch('\b');
 
+    nodedoing(Doing::Menu);
     keywait();
     TDGets(letters, sizeof letters);
     TDSetColor(15, 0);

@@ -10,6 +10,8 @@
 #include "door/door.h"
 #include "door/manual.h"
 #include "framework/framework.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/hostfile.h"
 #include "platform/machine/cp437.h"
 #include "platform/pc.h"
 
@@ -44,10 +46,87 @@ bool nodenumber(const std::string& s, int16_t& node)
     return true;
 }
 
+// quarv who [--watch] [--json] [the door's options] [FOLDER | DOOR.CFG ...]:
+// the door's folder from its path, or from where the door's command line
+// finds it (its DOOR.CFG's folder, DOS paths through the drives given).
+[[noreturn]] void who(int argc, char** argv)
+{
+    bool watch = false, json = false;
+    pc::Config config = pc::configFromEnv();
+    int i = 2;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
+        std::string name = argv[i], value;
+        if (name == "--") {
+            i++;
+            break;
+        }
+        bool joined = false;
+        if (size_t eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+            joined = true;
+        }
+        if (name == "--watch" && !joined) {
+            watch = true;
+            continue;
+        }
+        if (name == "--json" && !joined) {
+            json = true;
+            continue;
+        }
+        if (name != "--line" && name != "--drop" && name != "--drive" && name != "--node")
+            badoption("who: unknown option " + name);
+        if (!joined) {
+            if (i + 1 >= argc)
+                badoption(name + " needs a value");
+            value = argv[++i];
+        }
+        // The door's own options are taken so that its command line can be
+        // given as it stands; only the drives matter here.
+        if (name == "--drive") {
+            std::string error = pc::applyOption(config, name, value);
+            if (!error.empty())
+                badoption(name + " " + value + ": " + error);
+        }
+    }
+    // No caller, no line, no screen: only the drives, for a DOS path.
+    for (std::string& com : config.com)
+        com.clear();
+    config.callerLine.clear();
+    config.console = pc::ConsoleMode::None;
+    pc::pcInit(config);
+    std::string folder;
+    if (i < argc) {
+        std::string given = argv[i], host = given;
+        if (pc::hostFileKind(given) == "no such file" && !dos_hostpath(given.c_str(), host))
+            host = given;
+        if (pc::hostFileKind(host) == "a directory")
+            folder = host;
+        else if (pc::hostFileKind(host).empty())
+            folder = host.find('/') == std::string::npos ? "." : host.substr(0, host.find_last_of('/'));
+        else {
+            std::fprintf(stderr, "quarv who: %s: %s\n", TDShownName(given.c_str()).c_str(),
+                         pc::hostFileKind(host).c_str());
+            std::exit(2);
+        }
+        if (folder.empty())
+            folder = "/";
+    } else if (!dos_hostpath(".", folder)) {
+        folder = ".";
+    }
+    if (folder == ".")
+        folder = dos_hostcwd();
+    else if (folder[0] != '/')
+        folder = dos_hostcwd() + "/" + folder;
+    whocommand(folder, watch, json);
+}
+
 } // namespace
 
 void startmachine(int& argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "who") == 0)
+        who(argc, argv);
     struct Option {
         std::string name, value;
     };

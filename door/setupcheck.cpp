@@ -433,6 +433,10 @@ std::vector<SetupItem> setupcheck()
                                  false));
         }
     }
+    std::string lp = doorlogproblem();
+    items.push_back(item("door log", doorlogpath(),
+                         lp.empty() ? "" : lp + "; meanwhile the door's events go only to the system log",
+                         false));
     std::string jp = jrFolderProblem();
     items.push_back(
         item("journal folder", jrFolder(),

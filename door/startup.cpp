@@ -1,5 +1,7 @@
 // Start-up after TDInitialize: quarv.cfg, the host records, the exit handler,
 // the intro screen, the paths and driver arguments, the caller log.
+#include <syslog.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +34,12 @@ void hostfailure(const char* format, ...)
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     static bool told = false;
+    TDEnding(TDEnd::HostFileError);
     if (!told) {
         told = true;
         TDPrintf("\n\nSorry, the BBS has a problem with its files. Please call again later.\n");
         logline("    Host file error: %s\n", text);
+        doorlog(LOG_ERR, "host-file-error", logfield("text", text));
     }
     // As the library's own routine would, but as a line of its own where a
     // host keeps the door's standard error, and in the system log.
@@ -132,8 +136,6 @@ void listfile()
 namespace
 {
 
-// Far past the list's text: the lock only says who has the list.
-constexpr long LISTLOCK = 0xFFFFFFF0L;
 FILE* listguard = nullptr;
 
 // The download list is this door's alone for the whole session: a lock on
@@ -162,8 +164,11 @@ void claimlist()
         }
         std::fclose(f);
     }
-    dos_puts("\xFE Every download list of this node is in use by another door!\a\a\n");
+    const char* busy = "\xFE Every download list of this node is in use by another door!\a\a\n";
+    dos_puts(busy);
     listname[0] = 0; // none of them is ours to remove
+    TDEnding(TDEnd::SetupRefused);
+    TDTell(TDEvent::Refused, busy);
     std::exit(1);
 }
 
@@ -173,6 +178,7 @@ void startup()
 {
     textcpy(TDDoorName, QUARV_NAME);
     listfile();
+    doorlogstart();
 
     cfg = dos_fopen("quarv.cfg", "r");
     if (!cfg) {
@@ -208,6 +214,7 @@ void startup()
     // A signal that ends the door before its exit work leaves no list.
     if (listname[0])
         dos_remove_at_signal(listname);
+    nodebegin();
 
     if (introfile("quarv.ans") && TDAnsiColor) {
         TDDisplayFile("quarv.ans");
@@ -219,6 +226,8 @@ void startup()
 
     if (!dos_getcwd(cwd, sizeof cwd)) {
         dos_puts("Could not read the current directory\n");
+        TDEnding(TDEnd::HostFileError);
+        doorlog(LOG_ERR, "host-file-error", logfield("text", "Could not read the current directory"));
         std::exit(1);
     }
     textcpy(fullpath, cwd);
@@ -242,6 +251,8 @@ void startup()
                   t.ti_sec);
     if (!logopen(nworkdir, first))
         dos_puts("Could not open CALLERS.LOG file for output.\n");
-    for (const std::string& n : notes)
+    for (const std::string& n : notes) {
         logline("    Set-up: %s\n", n.c_str());
+        doorlog(LOG_WARNING, "setup-warning", logfield("text", n));
+    }
 }

@@ -1,5 +1,7 @@
 // Transfers: the protocol menu and the host's extprot.mnu, the built-in
 // drivers and their command lines, the download by magic name.
+#include <syslog.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,10 +127,27 @@ bool accepted(int key)
     return k != 0 && std::strchr(hotstring, k) != nullptr;
 }
 
+// The built-in protocols by their letters, for the sysop's log.
+const char* protocolof(char letter)
+{
+    switch (letter) {
+    case 'Z': return "Zmodem";
+    case 'X': return "Xmodem";
+    case 'K': return "Xmodem-1K";
+    case 'Y': return "Ymodem";
+    case 'G': return "Ymodem-G";
+    case 'D': return "Zmodem (dsz)";
+    case 'S': return "Zmodem (gsz)";
+    case 'H': return "HS/Link";
+    default: return "?";
+    }
+}
+
 // Runs a built-in driver: its exit status, -1 when it cannot be run.
 int run(const char* prog, const char* a1, const char* a2, const char* a3, const char* a4, const char* a5)
 {
     const char* argv[] = {prog, a1, a2, a3, a4, a5, nullptr};
+    downloadbegin(false, protocolof(extprot));
     TDHandOverLine();
     ran = bydriver = true;
     return dos_spawnvp(prog, argv);
@@ -162,6 +181,7 @@ void menurun()
             return;
         std::snprintf(portparm, sizeof portparm, "%s %d %ld %s", sendbat, TDSerialPort, long(TDBaudRate),
                       quoted);
+        downloadbegin(true, prottext);
         TDHandOverLine();
         ran = true;
         menustatus = dos_system(portparm);
@@ -265,6 +285,7 @@ void sendfile()
         TDGotoXY(17, 23);
         TDPrintf("Transfers need a remote caller.");
         logline("    Transfer not available: a local session has no caller's line\n");
+        doorlog(LOG_WARNING, "not-available", logfield("reason", "a local session has no caller's line"));
         TDPause(2000);
         success = -1;
         return;
@@ -291,6 +312,7 @@ void sendfile()
         if (!why.empty()) {
             TDPrintf("\n\n\t\t    That transfer is not available; the sysop has been told.");
             logline("    Transfer not available: %s\n", why.substr(0, why.find(':')).c_str());
+            doorlog(LOG_WARNING, "not-available", logfield("reason", why));
             TDPause(2000);
             success = -1;
             return;
@@ -369,6 +391,8 @@ void magic_dl()
         TDGotoXY(17, 23);
         TDPrintf("%s is not available!", name);
         logline("    Not available: %s\n", filename[cnt]);
+        doorlog(LOG_WARNING, "not-available",
+                logfield("file", filename[cnt]) + logfield("reason", "the file is not there"));
         TDPause(2000);
         ismagic = 0;
         return;
@@ -384,6 +408,7 @@ void magic_dl()
         success = -1;
     const char* file = filename[cnt];
     tally(&file, 1);
+    downloadend(&file, 1);
 
     if (success == 0) {
         logline("    File downloaded: %s\n", filename[cnt]);
