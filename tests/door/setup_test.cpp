@@ -32,12 +32,13 @@ using testsupport::programFolder;
 using testsupport::SELECTION_FIELD;
 using testsupport::shellQuote;
 
-// Every file of the tree but the doors' own standard error.
+// Every file of the tree but the doors' own standard error and the door's
+// own log, which says why the call was refused (DoorLog tests).
 std::map<std::string, std::string> snapshot(const BbsTree& tree)
 {
     std::map<std::string, std::string> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(tree.root.path()))
-        if (e.is_regular_file() && e.path().extension() != ".err")
+        if (e.is_regular_file() && e.path().extension() != ".err" && e.path().filename() != "quarv.log")
             files[e.path().string()] = testsupport::readHostFile(e.path().string());
     return files;
 }
@@ -166,8 +167,9 @@ TEST(SetupCheck, MistakesStopTheDoorBeforeAnythingIsWritten)
     }
 }
 
-// The message reaches the system log too (tag quarv): a socket of the
-// test's in place of /dev/log, in a mount namespace of the door's own.
+// The message reaches the system log too (tag quarv), and so do the door's
+// log's lines, with the node and the caller: a socket of the test's in
+// place of /dev/log, in a mount namespace of the door's own.
 TEST(SetupCheck, TheSystemLogGetsTheMessage)
 {
     testsupport::TempDir dir;
@@ -198,18 +200,36 @@ TEST(SetupCheck, TheSystemLogGetsTheMessage)
     o.wrapper = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh"};
     DoorRun door(tree, o);
     EXPECT_EQ(door.wait(), 1) << door.err();
+    // Every entry the door sent: its own message, and the door's log's
+    // lines with the node and the caller.
+    std::vector<std::string> entries;
     char buf[4096];
     pollfd p{sock, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "nothing reached the system log";
-    ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+    while (::poll(&p, 1, entries.empty() ? 5000 : 200) == 1) {
+        ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        entries.emplace_back(buf, size_t(n));
+    }
     ::close(sock);
-    ASSERT_GT(n, 0);
-    std::string entry(buf, size_t(n));
-    EXPECT_EQ(entry.rfind("<11>", 0), 0u) << entry; // user.err
-    EXPECT_NE(entry.find(" quarv["), std::string::npos) << entry;
-    EXPECT_NE(entry.find("ERROR: quarv.cfg (" + tree.doorDir() + "/quarv.cfg) has 6 lines"),
-              std::string::npos)
-        << entry;
+    ASSERT_FALSE(entries.empty()) << "nothing reached the system log";
+    std::string all;
+    for (const std::string& e : entries)
+        all += e + "\n";
+    const std::string problem = "quarv.cfg (" + tree.doorDir() + "/quarv.cfg) has 6 lines";
+    auto entry = [&](const std::string& text) {
+        for (const std::string& e : entries)
+            if (e.find(text) != std::string::npos)
+                return e;
+        return std::string();
+    };
+    std::string message = entry("ERROR: " + problem);
+    EXPECT_EQ(message.rfind("<11>", 0), 0u) << all; // user.err
+    EXPECT_NE(message.find(" quarv["), std::string::npos) << all;
+    EXPECT_EQ(entry("node 1 \"Jane Doe\" start ").rfind("<14>", 0), 0u) << all; // user.info
+    EXPECT_EQ(entry("node 1 \"Jane Doe\" refused text=\"ERROR: " + problem).rfind("<11>", 0), 0u) << all;
+    EXPECT_EQ(entry("node 1 \"Jane Doe\" end reason=\"set-up refused\"").rfind("<13>", 0), 0u)
+        << all; // user.notice
 }
 
 // A file the list names that is not there stays on the menu under its

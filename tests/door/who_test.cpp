@@ -1,0 +1,387 @@
+// quarv who: the real doors' node states read back as a sysop and a script
+// read them, for every state a caller or the sysop can put a node in; two
+// nodes of one door folder; a door killed without its clean-up; the state
+// written whole, never through a name the door did not make.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/dos/hostfile.h"
+#include "tests/support/bbsdoor.h"
+#include "tests/support/shell.h"
+#include "tests/support/tmuxpane.h"
+
+namespace
+{
+
+using testsupport::BbsTree;
+using testsupport::DoorOptions;
+using testsupport::DoorRun;
+using testsupport::SELECTION_FIELD;
+using testsupport::shellQuote;
+using testsupport::TempDir;
+
+// One object of quarv who --json: its strings and numbers as text.
+using Object = std::map<std::string, std::string>;
+
+std::vector<Object> parseJson(const std::string& text)
+{
+    std::vector<Object> out;
+    size_t at = 0;
+    auto string = [&](std::string& s) {
+        s.clear();
+        for (at++; at < text.size() && text[at] != '"'; at++) {
+            if (text[at] == '\\' && at + 1 < text.size()) {
+                char e = text[++at];
+                if (e == 'u') {
+                    s += char(std::stoi(text.substr(at + 1, 4), nullptr, 16));
+                    at += 4;
+                } else
+                    s += e;
+            } else
+                s += text[at];
+        }
+        at++;
+    };
+    while ((at = text.find('{', at)) != std::string::npos) {
+        Object o;
+        at++;
+        while (at < text.size() && text[at] == '"') {
+            std::string key, value;
+            string(key);
+            at++; // ':'
+            if (text[at] == '"')
+                string(value);
+            else {
+                size_t end = text.find_first_of(",}", at);
+                value = text.substr(at, end - at);
+                at = end;
+            }
+            o[key] = value;
+            if (text[at] == ',')
+                at++;
+        }
+        EXPECT_EQ(text.substr(at, 2), "}\n") << "one object a line";
+        out.push_back(o);
+    }
+    return out;
+}
+
+std::string quarv()
+{
+    return shellQuote(testsupport::binDir() + "/quarv");
+}
+
+// quarv who run in `dir` with `args`, its standard output and error.
+std::string who(const std::string& dir, const std::string& args)
+{
+    return testsupport::runCommand("cd " + shellQuote(dir) + " && " + quarv() + " who " + args + " 2>&1");
+}
+
+std::vector<Object> whoJson(const BbsTree& tree)
+{
+    return parseJson(who(tree.doorDir(), "--json"));
+}
+
+// The node's object once it says `doing` (the door writes it as it gets
+// there).
+Object waitDoing(const BbsTree& tree, const std::string& doing, int node = 1)
+{
+    Object found;
+    testsupport::waitUntil(
+        [&] {
+            for (const Object& o : whoJson(tree))
+                if (o.at("node") == std::to_string(node) && o.at("doing") == doing) {
+                    found = o;
+                    return true;
+                }
+            return false;
+        },
+        20000);
+    return found;
+}
+
+// The door on the sysop's console under tmux, calling its caller.
+struct ConsoleDoor {
+    testsupport::Listener listener;
+    std::unique_ptr<testsupport::TmuxPane> pane;
+    std::unique_ptr<testsupport::Caller> caller;
+    void start(const BbsTree& tree)
+    {
+        ASSERT_GT(listener.port, 0);
+        pane = std::make_unique<testsupport::TmuxPane>(
+            "export SHELL=/bin/sh PS1='SYSOP-SHELL$ '; " +
+            testsupport::doorCommand(tree, DoorOptions{}, "tcp:127.0.0.1:" + std::to_string(listener.port),
+                                     tree.root / "rc"));
+        int fd = listener.accept(20000);
+        ASSERT_GE(fd, 0) << "the door did not call";
+        caller = std::make_unique<testsupport::Caller>(fd);
+        ASSERT_TRUE(caller->waitFor(SELECTION_FIELD, 20000)) << caller->received();
+        ASSERT_TRUE(pane->waitText("A)  ALPHA"));
+    }
+};
+
+// Each state a node can be in, as quarv who --json reads it while the door
+// is in it, and what the node goes back to.
+TEST(Who, EveryStateReadsBack)
+{
+    struct Case {
+        const char* state;
+        bool console; // the sysop's key on the console (tmux)
+        std::function<void(BbsTree&, DoorRun*, ConsoleDoor*)> enter;
+    } cases[] = {
+        {"menu", false, [](BbsTree&, DoorRun*, ConsoleDoor*) {}},
+        {"descriptions", false,
+         [](BbsTree&, DoorRun* d, ConsoleDoor*) {
+             d->caller().send("?\r");
+             ASSERT_TRUE(d->caller().waitFor("Describe which file?"));
+         }},
+        {"message", false,
+         [](BbsTree&, DoorRun* d, ConsoleDoor*) {
+             d->caller().send("*\r");
+             ASSERT_TRUE(d->caller().waitFor("Message to Sysop from: "));
+         }},
+        {"chat", true,
+         [](BbsTree&, DoorRun*, ConsoleDoor* c) {
+             c->pane->keys("F10");
+             ASSERT_TRUE(c->caller->waitFor(" Chat Mode ", 20000)) << c->caller->received();
+         }},
+        {"shell", true,
+         [](BbsTree&, DoorRun*, ConsoleDoor* c) {
+             c->pane->keys("M-d");
+             ASSERT_TRUE(c->caller->waitFor("Your sysop has dropped to DOS", 20000)) << c->caller->received();
+             ASSERT_TRUE(c->pane->waitText("SYSOP-SHELL$", 20000)) << c->pane->text();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        if (c.console && !testsupport::haveTmux()) {
+            std::printf("tmux is not installed (scripts/setup.sh installs it): %s not tried\n", c.state);
+            continue;
+        }
+        BbsTree tree;
+        std::unique_ptr<DoorRun> door;
+        ConsoleDoor console;
+        if (c.console) {
+            ASSERT_NO_FATAL_FAILURE(console.start(tree));
+        } else {
+            door = std::make_unique<DoorRun>(tree);
+            ASSERT_TRUE(door->caller().waitFor(SELECTION_FIELD, 20000)) << door->caller().received();
+        }
+        ASSERT_NO_FATAL_FAILURE(c.enter(tree, door.get(), &console));
+        Object o = waitDoing(tree, c.state);
+        ASSERT_FALSE(o.empty()) << who(tree.doorDir(), "--json");
+        EXPECT_EQ(o["node"], "1");
+        EXPECT_EQ(o["caller"], "Jane Doe");
+        EXPECT_EQ(o["state"], "in use");
+        EXPECT_EQ(o["host"], pc::hostName());
+        if (door)
+            EXPECT_EQ(o["pid"], std::to_string(door->pid()));
+        EXPECT_GE(std::stoi(o["left"]), 990);
+        EXPECT_LE(std::stoi(o["left"]), 999);
+        EXPECT_EQ(o["since"].size(), 19u) << o["since"];
+        EXPECT_EQ(o.count("file"), 0u) << "no download fields";
+
+        // Chat and the shell end back where the node was.
+        if (c.console) {
+            if (std::string(c.state) == "chat")
+                console.pane->keys("Escape");
+            else {
+                console.pane->keys("-l exit");
+                console.pane->keys("Enter");
+            }
+            EXPECT_FALSE(waitDoing(tree, "menu").empty()) << who(tree.doorDir(), "--json");
+        }
+    }
+}
+
+// A download under way with a slow receiver (one that takes nothing for
+// now): the file, how far it is, its size, the rate and the time to go,
+// rewritten as the transfer moves; the menu again afterwards.
+TEST(Who, ADownloadUnderWay)
+{
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
+    BbsTree tree;
+    // More than the line's buffers and the relay's queues hold.
+    const size_t size = 4 << 20;
+    tree.root.write("TRIBBS/FILES/ALPHA.BIN", std::string(size, 'Q'));
+    TempDir recv;
+    DoorOptions opt;
+    opt.lineBuffer = 65536;
+    DoorRun door(tree, opt);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    {
+        testsupport::HeldReceive rz(door.caller(), {"rz", "-q", "-b", "-y"}, recv.path(), "a\r", 16384);
+        ASSERT_TRUE(rz.waitHeld(20000));
+        Object o;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                std::vector<Object> all = whoJson(tree);
+                if (all.size() == 1 && all[0]["doing"] == "download" && all[0]["bytes"] != "0")
+                    o = all[0];
+                return !o.empty();
+            },
+            20000))
+            << who(tree.doorDir(), "--json");
+        EXPECT_EQ(o["file"], "ALPHA.BIN");
+        EXPECT_EQ(o["size"], std::to_string(size));
+        long long bytes = std::stoll(o["bytes"]), rate = std::stoll(o["rate"]), eta = std::stoll(o["eta"]);
+        EXPECT_GT(bytes, 0);
+        EXPECT_LT(bytes, (long long)size) << "the receiver holds the rest back";
+        EXPECT_GT(rate, 0);
+        EXPECT_EQ(eta, ((long long)size - bytes + rate - 1) / rate);
+        std::string table = who(tree.doorDir(), "");
+        EXPECT_NE(table.find("download ALPHA.BIN "), std::string::npos) << table;
+        EXPECT_NE(table.find(" of 4,194,304 bytes, "), std::string::npos) << table;
+        EXPECT_NE(table.find(", ETA "), std::string::npos) << table;
+        rz.release();
+        EXPECT_EQ(rz.end(60000), 0);
+    }
+    EXPECT_FALSE(waitDoing(tree, "menu").empty()) << who(tree.doorDir(), "--json");
+    EXPECT_EQ(recv.read("ALPHA.BIN").size(), size);
+}
+
+// Node 1 of three in the one door folder (DOOR.SYS naming node n) with
+// --drop, as nodes of one host share it.
+DoorOptions sharedFolderNode(const BbsTree& tree, int n)
+{
+    DoorOptions o;
+    o.node = n;
+    o.startDir = tree.doorDir(1);
+    o.args = {"--drop", tree.homeDos(n) + "QUARV\\DOOR.SYS", "DOOR.CFG"};
+    return o;
+}
+
+// Two nodes of one door folder, in the table and in JSON, in node order,
+// found from the folder, from its DOOR.CFG, and from the host's command
+// line with its drive; a node that logs off is gone from the list.
+TEST(Who, TwoNodesOfOneFolder)
+{
+    BbsTree tree;
+    tree.addNode(2);
+    testsupport::DropFile two;
+    two.name = "Bob Second";
+    tree.writeDrop(two, 2);
+    DoorRun one(tree, sharedFolderNode(tree, 1));
+    DoorRun second(tree, sharedFolderNode(tree, 2));
+    ASSERT_TRUE(one.caller().waitFor(SELECTION_FIELD, 20000)) << one.caller().received();
+    ASSERT_TRUE(second.caller().waitFor(SELECTION_FIELD, 20000)) << second.caller().received();
+    second.caller().send("?\r");
+    ASSERT_FALSE(waitDoing(tree, "descriptions", 2).empty()) << who(tree.doorDir(), "--json");
+
+    std::vector<Object> all = whoJson(tree);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["node"], "1");
+    EXPECT_EQ(all[0]["caller"], "Jane Doe");
+    EXPECT_EQ(all[0]["doing"], "menu");
+    EXPECT_EQ(all[1]["node"], "2");
+    EXPECT_EQ(all[1]["caller"], "Bob Second");
+    EXPECT_EQ(all[1]["doing"], "descriptions");
+
+    std::string table = who(tree.doorDir(), "");
+    std::vector<std::string> rows;
+    for (size_t at = 0; at < table.size();) {
+        size_t end = table.find('\n', at);
+        rows.push_back(table.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(rows.size(), 3u) << table;
+    EXPECT_EQ(rows[0].rfind("NODE  CALLER ", 0), 0u) << table;
+    EXPECT_EQ(rows[1].rfind("   1  Jane Doe ", 0), 0u) << table;
+    EXPECT_EQ(rows[2].rfind("   2  Bob Second ", 0), 0u) << table;
+    EXPECT_NE(rows[1].find(" " + pc::hostName() + " "), std::string::npos) << table;
+    EXPECT_EQ(rows[1].substr(rows[1].size() - 6), "  menu") << table;
+    EXPECT_EQ(rows[2].substr(rows[2].size() - 14), "  descriptions") << table;
+
+    // The same from elsewhere: the folder, its DOOR.CFG, the host's command
+    // line with who before it.
+    TempDir elsewhere;
+    for (const std::string& args :
+         {shellQuote(tree.doorDir()), shellQuote(tree.doorDir() + "/DOOR.CFG"),
+          "--drive " + shellQuote("C=" + tree.root.path()) +
+              " --drop 'C:\\TRIBBS\\QUARV\\DOOR.SYS' --node 1 " + shellQuote("C:\\TRIBBS\\QUARV\\DOOR.CFG")})
+        EXPECT_EQ(who(elsewhere.path(), args), table) << args;
+
+    second.caller().send("?\r");
+    ASSERT_TRUE(testsupport::waitCount(second.caller(), SELECTION_FIELD, 2, 20000));
+    second.caller().send("\r");
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    all = whoJson(tree);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["node"], "1");
+    one.caller().send("\r");
+    EXPECT_EQ(one.wait(), 0) << one.err();
+    EXPECT_EQ(who(tree.doorDir(), ""), "No node is in use in " + tree.doorDir() + ".\n");
+}
+
+// A door killed with SIGKILL leaves its state: shown once as ended without
+// clean-up, then gone. A live door's state is never taken for that.
+TEST(Who, ADoorKilledWithoutItsCleanUp)
+{
+    BbsTree tree;
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    ASSERT_FALSE(waitDoing(tree, "menu").empty());
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(whoJson(tree).at(0)["state"], "in use");
+    ASSERT_EQ(kill(door.pid(), SIGKILL), 0);
+    door.wait(10000);
+    ASSERT_TRUE(testsupport::hostFileExists(tree.doorDir() + "/QUARV1.WHO"));
+
+    std::string table = who(tree.doorDir(), "");
+    EXPECT_NE(table.find("   1  Jane Doe "), std::string::npos) << table;
+    EXPECT_EQ(table.substr(table.size() - 25), "  ended without clean-up\n") << table;
+    EXPECT_FALSE(testsupport::hostFileExists(tree.doorDir() + "/QUARV1.WHO"));
+    EXPECT_EQ(who(tree.doorDir(), "--json"), "");
+
+    // The node's next door takes the list over and is listed as usual.
+    DoorRun next(tree);
+    ASSERT_TRUE(next.caller().waitFor(SELECTION_FIELD, 20000)) << next.caller().received();
+    Object o = waitDoing(tree, "menu");
+    EXPECT_EQ(o["state"], "in use");
+    EXPECT_EQ(o["pid"], std::to_string(next.pid()));
+}
+
+// The state is a file the door made itself: links planted in its place and
+// in the place of its new copy are replaced, never written through.
+TEST(Who, TheStateIsNeverWrittenThroughALink)
+{
+    BbsTree tree;
+    std::string victim = tree.root / "victim";
+    tree.root.write("victim", "keep");
+    ASSERT_EQ(::symlink(victim.c_str(), (tree.doorDir() + "/QUARV1.WHO").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (tree.doorDir() + "/QUARV1.WHO.new").c_str()), 0);
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    ASSERT_FALSE(waitDoing(tree, "menu").empty()) << who(tree.doorDir(), "--json");
+    EXPECT_EQ(tree.root.read("victim"), "keep");
+    struct stat st;
+    ASSERT_EQ(::lstat((tree.doorDir() + "/QUARV1.WHO").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    door.caller().send("\r");
+    EXPECT_EQ(door.wait(), 0) << door.err();
+    EXPECT_FALSE(testsupport::hostFileExists(tree.doorDir() + "/QUARV1.WHO"));
+    EXPECT_EQ(tree.root.read("victim"), "keep");
+}
+
+// --watch shows the table again every second, as watch does.
+TEST(Who, WatchRedrawsEverySecond)
+{
+    BbsTree tree;
+    DoorRun door(tree);
+    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    std::string out = testsupport::runCommand("cd " + shellQuote(tree.doorDir()) + " && timeout 1.5 " +
+                                              quarv() + " who --watch");
+    EXPECT_EQ(testsupport::occurrences(out, "\x1b[H\x1b[2JEvery 1s: quarv who " + tree.doorDir()), 2u) << out;
+    EXPECT_EQ(testsupport::occurrences(out, "   1  Jane Doe "), 2u) << out;
+}
+
+} // namespace
