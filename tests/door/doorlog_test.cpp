@@ -286,6 +286,14 @@ TEST(DoorLog, HowACallEnds)
          "start end",
          "hang-up signal",
          {}},
+        {"the caller holds the output with XOFF past the inactivity limit (a fast clock)",
+         [](BbsTree&, DoorOptions& o, TempDir&) { o.clockScale = 600; },
+         // A key and then Ctrl-S: the key's echo waits for the XON (any
+         // other byte would end the pause too).
+         [](BbsTree&, DoorRun& door, TempDir&) { door.caller().send("?\x13"); },
+         "start end",
+         "XOFF limit",
+         {}},
         {"no key for the idle limit (a fast clock)",
          [](BbsTree&, DoorOptions& o, TempDir&) { o.clockScale = 600; },
          [](BbsTree&, DoorRun&, TempDir&) {},
@@ -302,7 +310,7 @@ TEST(DoorLog, HowACallEnds)
         DoorRun door(tree, o);
         ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
         c.call(tree, door, recv);
-        door.wait(30000);
+        door.wait(60000);
         std::vector<Line> log = doorLog(tree);
         EXPECT_EQ(events(log), c.events) << shown(log, tree);
         ASSERT_FALSE(log.empty());

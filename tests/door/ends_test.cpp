@@ -253,6 +253,9 @@ TEST(Ends, CallerWhoStopsReadingInDescriptionMode)
     int minutes = 60 - dt.TimeInDOORSYS;
     EXPECT_GE(minutes, 1) << "a byte's budget is about two minutes";
     EXPECT_LE(minutes, 3);
+    // The door's own log says why the call ended.
+    std::string own = tree.root.read("TRIBBS/QUARV/quarv.log");
+    EXPECT_NE(own.find("\" end reason=\"the caller stopped reading\" minutes="), std::string::npos) << own;
 }
 
 // The same on the real clock at sixty times its speed: the byte's budget is

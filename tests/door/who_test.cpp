@@ -129,7 +129,8 @@ struct ConsoleDoor {
 };
 
 // Each state a node can be in, as quarv who --json reads it while the door
-// is in it, and what the node goes back to.
+// is in it, and what the node goes back to; the sysop's chat and shell in
+// the door's log, and the sysop's F9 as the call's end.
 TEST(Who, EveryStateReadsBack)
 {
     struct Case {
@@ -182,8 +183,9 @@ TEST(Who, EveryStateReadsBack)
         EXPECT_EQ(o["caller"], "Jane Doe");
         EXPECT_EQ(o["state"], "in use");
         EXPECT_EQ(o["host"], pc::hostName());
-        if (door)
+        if (door) {
             EXPECT_EQ(o["pid"], std::to_string(door->pid()));
+        }
         EXPECT_GE(std::stoi(o["left"]), 990);
         EXPECT_LE(std::stoi(o["left"]), 999);
         EXPECT_EQ(o["since"].size(), 19u) << o["since"];
@@ -198,6 +200,18 @@ TEST(Who, EveryStateReadsBack)
                 console.pane->keys("Enter");
             }
             EXPECT_FALSE(waitDoing(tree, "menu").empty()) << who(tree.doorDir(), "--json");
+            // The sysop's F9 ends the call; the door's log has the
+            // sysop's doings and the end.
+            console.pane->keys("F9");
+            ASSERT_TRUE(testsupport::waitUntil([&] { return tree.root.read("rc") == "0\n"; }, 20000));
+            std::string log = tree.root.read("TRIBBS/QUARV/quarv.log"), events;
+            for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) {
+                size_t name = log.find("\" ", at) + 2; // after the caller's name
+                events +=
+                    (events.empty() ? "" : " ") + log.substr(name, log.find_first_of(" \n", name) - name);
+            }
+            EXPECT_EQ(events, "start " + std::string(c.state) + "-begin " + c.state + "-end end") << log;
+            EXPECT_NE(log.find(" end reason=\"the sysop ended it\" "), std::string::npos) << log;
         }
     }
 }
