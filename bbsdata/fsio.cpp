@@ -22,6 +22,7 @@ void clearFailure()
     g_failure.fault = FS_FAULT_NONE;
     g_failure.error = 0;
     g_failure.host[0] = 0;
+    g_failure.reason[0] = 0;
 }
 
 void noteFailure(FsFault fault, int error, const char* host)
@@ -29,6 +30,7 @@ void noteFailure(FsFault fault, int error, const char* host)
     g_failure.fault = fault;
     g_failure.error = error;
     textcpy(g_failure.host, host ? host : "");
+    g_failure.reason[0] = 0;
 }
 
 // Leaves errno as the failed open set it.
@@ -70,7 +72,8 @@ const char* fsfailuretext()
     if (g_failure.fault == FS_FAULT_HELD) {
         appendLiteral(t, sizeof g_failureText, " (locked by another node)");
     } else if (g_failure.fault == FS_FAULT_SYSTEM) {
-        const char* parts[] = {" (", g_failure.host, ": ", std::strerror(g_failure.error), ")"};
+        const char* why = g_failure.error ? std::strerror(g_failure.error) : g_failure.reason;
+        const char* parts[] = {" (", g_failure.host, ": ", why, ")"};
         for (const char* part : parts)
             if (!appendLiteral(t, sizeof g_failureText, part))
                 break;
@@ -81,6 +84,42 @@ const char* fsfailuretext()
 void fsnotefailure(FILE* stream, int error)
 {
     noteFailure(FS_FAULT_SYSTEM, error, dos_streampath(stream));
+}
+
+void fsnotereason(FILE* stream, const char* reason)
+{
+    noteFailure(FS_FAULT_SYSTEM, 0, dos_streampath(stream));
+    textcpy(g_failure.reason, reason);
+}
+
+bool fsunreachable(int error)
+{
+    switch (error) {
+    // The file itself will not take it (not there, no right, not a file,
+    // full), whatever the file system: it never would.
+    case 0:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case ENXIO:
+    case ENODEV:
+    case ELOOP:
+    case EMLINK:
+    case EEXIST:
+    case ENAMETOOLONG:
+    case EINVAL:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case ETXTBSY: return false;
+    // Anything else is a file system that does not answer as it should: a
+    // lost mount or a cut link gives ENOTCONN, EIO, ESTALE, EBADFD, ENOLCK,
+    // ETIMEDOUT, ... by where it was cut; no descriptor or memory left is no
+    // fault of the file either.
+    default: return true;
+    }
 }
 
 bool fsclose(FILE* stream)
@@ -195,10 +234,9 @@ FILE* fsopen(const char* filename, const char* mode, int16_t shflag)
             return f;
         // Only another program's hold passes; a read-only file stays so.
         if (errno != EACCES || dos_doserrno() != DOSERR_SHARE) {
-            // A file that is not there or is read-only needs no more words;
-            // anything else is the system's and named.
-            bool plain = errno == ENOENT || errno == ENOTDIR || errno == EISDIR || errno == EINVAL ||
-                         errno == ENAMETOOLONG || errno == EACCES;
+            // A file that is not there needs no more words (nor a path too
+            // long for one); anything else is named with its host path.
+            bool plain = errno == ENOENT || errno == ENOTDIR || errno == EINVAL || errno == ENAMETOOLONG;
             if (!plain)
                 noteOpenFailure(FS_FAULT_SYSTEM, errno, filename);
             return nullptr;

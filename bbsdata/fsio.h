@@ -22,11 +22,16 @@ constexpr int FS_LOCK_ATTEMPTS = int(FS_ATTEMPTS * FS_PAUSE_MS / FS_LOCK_STEP_MS
 // read-only file, a short record), another program's hold that outlasted
 // the wait, or the system's error on the file (a lost network mount, an I/O
 // error, a full disk), which is never waited for.
+// An open that failed for any other reason than the file not being there
+// (a directory or a device in its place, a read-only file, no descriptor
+// left) is the system's too, and named. A short record is named with what
+// the file holds.
 enum FsFault : int16_t { FS_FAULT_NONE, FS_FAULT_HELD, FS_FAULT_SYSTEM };
 struct FsFailure {
     FsFault fault;
-    int error;      // errno, for FS_FAULT_SYSTEM
-    char host[260]; // the host path of the file
+    int error;        // errno, for FS_FAULT_SYSTEM; 0 when `reason` says it
+    char host[260];   // the host path of the file
+    char reason[100]; // what was wrong when no errno says it
 };
 const FsFailure& fsfailure();
 // What fsfailure() says, to follow a message: " (locked by another node)",
@@ -35,6 +40,15 @@ const FsFailure& fsfailure();
 const char* fsfailuretext();
 // Notes the system's error `error` on `stream` (a caller's own transfer).
 void fsnotefailure(FILE* stream, int error);
+// Notes what was wrong with the file `stream` has open, in words.
+void fsnotereason(FILE* stream, const char* reason);
+// An error that says the file is there but cannot be reached now (an I/O
+// error, a lost network mount, a stale handle, no descriptor or memory
+// left), as against one that says it is not there (ENOENT, ENOTDIR), not
+// one the program may open (EACCES, EISDIR, a device, a link) or full
+// (ENOSPC, EFBIG). The journal takes the same line between a file that
+// refuses a change and a tree that does not answer.
+bool fsunreachable(int error);
 // fclose; true when it closed cleanly, else the system's error is noted.
 bool fsclose(FILE* stream);
 

@@ -17,6 +17,9 @@
 #include <map>
 #include <vector>
 
+#include "bbsdata/fsio.h"
+#include "platform/dos/dosfile.h"
+
 // How an entry is applied exactly once. Beside each file the journal
 // writes to lies a file of its own, FILE.qj, changed only under the file's
 // lock and only by appending one line at a time:
@@ -45,28 +48,11 @@ constexpr const char* MAGIC = "quarv-journal 1\n";
 
 // The file itself will not take the change (not there, no right, not a
 // file, full): it never would, so it is not journalled. Anything else is a
-// file system that does not answer as it should (a lost mount or link gives
-// ENOTCONN, EIO, EBADFD, ENOLCK, ETIMEDOUT, ... by where it was cut): the
+// file system that does not answer as it should (fsunreachable): the
 // change waits in the journal.
 bool refused(int e)
 {
-    switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-    case EISDIR:
-    case EACCES:
-    case EPERM:
-    case ENXIO:
-    case ENODEV:
-    case ELOOP:
-    case ENAMETOOLONG:
-    case EINVAL:
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-    case ETXTBSY: return true;
-    default: return false;
-    }
+    return !fsunreachable(e);
 }
 
 JrResult fail(JrResult r, const std::string& path, int e)
@@ -337,8 +323,10 @@ JrResult opentarget(const std::string& file, bool count, Target& t)
 {
     // An append is read too: its last byte, and what a replay that died
     // may have written.
+    // A log or message file that is missing is made, never through a link
+    // planted in its place.
     int flags = count ? O_RDWR : O_RDWR | O_APPEND | O_CREAT;
-    t.fd = ::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    t.fd = dos_hostopen(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
     if (t.fd < 0 && errno == EACCES && !count)
         t.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
     if (t.fd < 0)

@@ -58,6 +58,19 @@ void freeBuffers()
     UsersIndex = AliasIndex = nullptr;
 }
 
+// A record file that holds less than its record: named with its length.
+void noteShort(FILE* f)
+{
+    int h = dos_fileno(f);
+    long n = h < 0 ? -1 : dos_filelength(h);
+    char reason[80];
+    if (n >= 0)
+        std::snprintf(reason, sizeof reason, "%ld bytes, shorter than its record of 256 bytes", n);
+    else
+        std::snprintf(reason, sizeof reason, "shorter than its record of 256 bytes");
+    fsnotereason(f, reason);
+}
+
 // One 256-byte record at the start of its file, never created.
 void recordIO(const char* dir, size_t dirSize, const char* name, void* record, bool write,
               const char* openMessage, const char* transferMessage)
@@ -72,6 +85,8 @@ void recordIO(const char* dir, size_t dirSize, const char* name, void* record, b
     }
     uint16_t n = write ? fswrite(record, 256, 1, f) : fsread(record, 256, 1, f);
     if (n != 1) {
+        if (!write && fsfailure().fault == FS_FAULT_NONE)
+            noteShort(f);
         std::fclose(f);
         TBFileError(transferMessage);
         return;
@@ -230,6 +245,8 @@ void TBAddDownloadsToday(int n)
     if (std::fread(&fresh, sizeof fresh, 1, f) != 1) {
         if (std::ferror(f))
             fsnotefailure(f, errno);
+        else
+            noteShort(f);
         fsunlock(f, 0, sizeof SysDat1Data);
         std::fclose(f);
         TBFileError("Disk read error: SYSDAT1.DAT");

@@ -82,6 +82,24 @@ void startup();
 int readcfg();   // quarv.cfg, already open as cfg: the number of lines read
 void listfile(); // names the download list after TDNode
 
+// One entry of QUARV.LST as the menu pass reads it (menu.cpp): the one
+// reader of the menu and of the set-up check, so both see the same entries
+// under the same letters. Words are read whole and kept to LISTKEEP
+// characters (for messages); an entry whose magic name or path does not
+// fit its row (20 and 80 characters, no NUL) is not offered, and `unfit`
+// says why; a description past its 59 characters is cut there (`cut`).
+constexpr size_t LISTKEEP = 255;
+struct ListEntry {
+    int line = 0; // the line of QUARV.LST its magic name is on
+    std::string magic, path, desc;
+    std::string unfit;
+    bool cut = false;
+};
+// The next entry of `f`: 1, or 0 at the end of the file (an entry whose
+// description meets the end is not taken), -1 on a read error (errno as
+// the read left it). `line` counts the lines read, from 1.
+int listentry(FILE* f, ListEntry& e, int& line);
+
 void header();
 void menupass();   // one pass of the menu loop
 void selectscan(); // a lettered selection: queue, send, log, count
@@ -101,6 +119,10 @@ struct SetupItem {
     std::string problem;
     bool fatal = false;
     std::string file; // a file QUARV.LST offers that is not there
+    // The problem is the system's, not the set-up's (a read error, a lost
+    // mount): quarv --check names it, and at start-up the door meets it at
+    // its own access, where the caller is told the BBS has a problem.
+    bool system = false;
 };
 extern int16_t cfglines; // lines of quarv.cfg read
 // The files on the menu that setupstart found missing: a caller who picks
@@ -150,6 +172,9 @@ std::string doorlogproblem(); // "" when it can be written, else why not and the
 // From the machine's start on: the framework's events go to the log (and to
 // the node's state), and the call's end is logged however it ends.
 void doorlogbegin();
+// The end and why, once: the program's exit work runs it last, and a
+// failure that ends the program inside that work runs it itself.
+void doorlogend();
 void doorlogReset(); // logs nothing until doorlogbegin (tests)
 // `fields` as logfield makes them, blank-separated. priority: LOG_INFO,
 // LOG_WARNING or LOG_ERR of syslog(3).
@@ -189,6 +214,27 @@ void nodeReset();
 [[noreturn]] void whocommand(const std::string& folder, bool watch, bool json);
 // The lock on the download list, far past its text: it says who has it.
 constexpr long LISTLOCK = 0xFFFFFFF0L;
+
+// The door's error routine for host files (startup.cpp): the caller is told
+// the BBS has a problem, the log and the sysop get the message, and the
+// door ends once, also from inside its exit work.
+[[noreturn]] void hostfailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The node's download list, claimed and locked at start-up (startup.cpp)
+// and only ever written through that claim: a stream that empties it for
+// the next selection, or null when there is none to write (listwhy()).
+FILE* listopen();
+// The list's name still names the list the door claimed: no link or other
+// file has been put in its place (true too when no list was claimed).
+bool listintact();
+// Why the download list cannot be written: its host path and the reason,
+// `error` (an errno) when a write or the emptying failed, else what kept
+// the claim from being made or the list's place taken.
+std::string listwhy(int error);
+// The errno that kept the list from being claimed at start-up (0: claimed).
+int listclaimerror();
+// The list removed at the end, only while its name still names it.
+void listremove();
 
 // The caller log (journal.cpp): `logopen` names it and writes its first
 // line, false when it cannot be opened (the session then logs nothing);

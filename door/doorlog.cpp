@@ -206,9 +206,9 @@ void onevent(TDEvent e, const char* text)
     }
 }
 
-// However the call ends after the machine started (the program's exit
-// work runs this last): the end and why.
-void atend()
+} // namespace
+
+void doorlogend()
 {
     if (!g_on || g_ended)
         return;
@@ -217,8 +217,6 @@ void atend()
     doorlog(TDEndReason() == TDEnd::Normal ? LOG_INFO : LOG_NOTICE, "end",
             logfield("reason", TDEndText(TDEndReason())) + logfield("minutes", TDTimeOn()));
 }
-
-} // namespace
 
 std::string logfield(const char* name, const std::string& value)
 {
@@ -299,7 +297,7 @@ void doorlogbegin()
     g_ended = false;
     g_machine = pc::hostName();
     TDEventHook = onevent;
-    dos_atexit(atend);
+    dos_atexit(doorlogend);
 }
 
 void doorlogReset()

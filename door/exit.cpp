@@ -13,14 +13,15 @@
 void exit_fnct2()
 {
     // The list holds the last caller's selection: it goes at every end, not
-    // only at a normal log-off.
+    // only at a normal log-off (and only while its name is still the list).
     if (dllist)
         std::fclose(dllist);
     dllist = nullptr;
     nodeend(); // before the list: while its lock holds, the state is a live door's
-    if (listname[0])
-        dos_remove(listname);
+    listremove();
 
+    // A failure here ends the program at once (hostfailure), with its line
+    // in the caller log.
     textcat(homedir, "nwork");
     TBReadDOORSTMP(homedir);
     if (keeptime == 'Y' || keeptime == 'y')

@@ -48,6 +48,17 @@ std::string literal(const std::string& s)
 // as it is.
 std::map<std::string, std::string> g_paths;
 
+// A line that neither the tree nor the journal took is lost: the sysop
+// reads why (no descriptor left, a full disk), once a session.
+void lostline()
+{
+    static bool told = false;
+    if (told)
+        return;
+    told = true;
+    dos_report(("Quarv!: a line of the caller log is lost" + jrLastError()).c_str());
+}
+
 } // namespace
 
 std::string treepath(const char* dosPath)
@@ -92,8 +103,8 @@ bool logopen(const char* dosPath, const char* first)
     if (r == JR_NOOPEN)
         return false;
     callerlog = host;
-    if (r == JR_UNREACHABLE)
-        jrRecordAppend(host, line, "\r\n");
+    if (r == JR_UNREACHABLE && !jrRecordAppend(host, line, "\r\n"))
+        lostline();
     return true;
 }
 
@@ -112,7 +123,8 @@ void logline(const char* format, ...)
     // goes in whole under the file's lock, on a line of its own, with the
     // file open only meanwhile (a file held open keeps the network file
     // system's lock on this machine, and the others wait it out).
-    jrRecordAppend(callerlog, crlf(text), "\r\n");
+    if (!jrRecordAppend(callerlog, crlf(text), "\r\n"))
+        lostline();
 }
 
 void countdownloads(int n)

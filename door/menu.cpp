@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bbsdata/bbsdata.h"
 #include "door/door.h"
@@ -17,61 +18,74 @@
 namespace
 {
 
+int listerrno = 0; // why the pass's download list could not be emptied
+
 bool blank(int c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // A word of the list as "%s" reads one: blanks and line breaks before it
-// skipped. False at the end of the file; `fits` false when it was longer
-// than its row or holds a NUL, where its text would end early (it is read
-// whole all the same).
-bool listword(char* s, size_t size, bool& fits)
+// skipped (and counted in `line`). 0 at the end of the file, -1 on a read
+// error. The word is read whole; `s` keeps its first LISTKEEP characters,
+// `fits` is false when it was longer than `room` or holds a NUL (`nul`),
+// where its text would end early.
+int listword(FILE* f, std::string& s, size_t room, bool& fits, bool& nul, int& line)
 {
     int c;
-    while ((c = std::getc(filelist)) != EOF && blank(c)) {
-    }
+    while ((c = std::getc(f)) != EOF && blank(c))
+        line += c == '\n';
     if (c == EOF)
-        return false;
+        return std::ferror(f) ? -1 : 0;
+    s.clear();
     size_t n = 0;
     fits = true;
+    nul = false;
     do {
-        if (n + 1 < size && c != 0)
-            s[n++] = char(c);
-        else
+        if (c == 0)
+            nul = true;
+        if (++n > room)
             fits = false;
-    } while ((c = std::getc(filelist)) != EOF && !blank(c));
+        if (s.size() < LISTKEEP)
+            s += char(c);
+    } while ((c = std::getc(f)) != EOF && !blank(c));
     if (c != EOF)
-        std::ungetc(c, filelist);
-    s[n] = 0;
-    return true;
+        std::ungetc(c, f);
+    else if (std::ferror(f))
+        return -1;
+    fits = fits && !nul;
+    return 1;
 }
 
 // The description: the rest of the line with room for 60 characters and its
 // line break, the last character read dropped. A longer line keeps its first
-// 59 characters; the rest is dropped with it rather than read as an entry.
-// False when the end of the file came first.
-bool listdesc(char* s)
+// 59 characters (`cut`); the rest is dropped with it rather than read as an
+// entry. 0 when the end of the file came first, -1 on a read error.
+int listdesc(FILE* f, std::string& s, bool& cut, int& line)
 {
     char buf[61];
     size_t n = 0;
     int c = 0;
-    while (n < 60 && (c = std::getc(filelist)) != EOF) {
+    cut = false;
+    while (n < 60 && (c = std::getc(f)) != EOF) {
         buf[n++] = char(c);
         if (c == '\n')
             break;
     }
     if (c == EOF)
-        return false;
+        return std::ferror(f) ? -1 : 0;
+    line++;
     if (n == 60 && buf[59] != '\n') {
-        while ((c = std::getc(filelist)) != EOF && c != '\n') {
+        cut = true;
+        while ((c = std::getc(f)) != EOF && c != '\n') {
         }
         if (c == EOF)
-            return false;
+            return std::ferror(f) ? -1 : 0;
     }
-    buf[n - 1] = 0;
-    textcpy(s, buf, sizeof desc[0]);
-    return true;
+    s.assign(buf, n - 1);
+    // The row keeps what a NUL leaves of it, as a C string would.
+    s.resize(std::strlen(s.c_str()));
+    return 1;
 }
 
 void showentry(int i)
@@ -92,24 +106,29 @@ void showentry(int i)
     }
 }
 
-// Reads QUARV.LST into the tables and shows each entry taken. An entry whose
-// magic name or path does not fit its row whole is not offered: a cut path
-// would name another file.
+// Reads QUARV.LST into the tables and shows each entry taken: as many as
+// the menu offers, and no line more. An entry that does not fit its rows is
+// not offered (the set-up check names it); a read error is the host's.
 void readlist()
 {
     count = 0;
     std::rewind(filelist);
-    while (!std::feof(filelist) && count < 26) {
-        bool magicfits, pathfits;
-        if (!listword(magic[count], sizeof magic[0], magicfits))
+    int line = 1;
+    ListEntry e;
+    while (count < 26) {
+        int r = listentry(filelist, e, line);
+        if (r < 0) {
+            fsnotefailure(filelist, errno);
+            TBFileError("Disk read error: QUARV.LST");
+            return;
+        }
+        if (r == 0)
             break;
-        if (!listword(filename[count], sizeof filename[0], pathfits))
-            break;
-        std::getc(filelist); // the separator after the path
-        if (!listdesc(desc[count]))
-            break;
-        if (!magicfits || !pathfits)
+        if (!e.unfit.empty())
             continue;
+        textcpy(magic[count], e.magic.c_str());
+        textcpy(filename[count], e.path.c_str());
+        textcpy(desc[count], e.desc.c_str());
         showentry(count);
         count++;
     }
@@ -171,6 +190,33 @@ int offerlist(const char** files, bool menu)
     return offers;
 }
 
+int listentry(FILE* f, ListEntry& e, int& line)
+{
+    bool magicfits, pathfits, magicnul, pathnul;
+    int r;
+    e.unfit.clear();
+    if ((r = listword(f, e.magic, sizeof magic[0] - 1, magicfits, magicnul, line)) <= 0)
+        return r;
+    e.line = line;
+    if ((r = listword(f, e.path, sizeof filename[0] - 1, pathfits, pathnul, line)) <= 0)
+        return r;
+    int c = std::getc(f); // the separator after the path
+    if (c == EOF && std::ferror(f))
+        return -1;
+    line += c == '\n';
+    if ((r = listdesc(f, e.desc, e.cut, line)) <= 0)
+        return r;
+    if (magicnul)
+        e.unfit = "its magic name holds a NUL byte";
+    else if (!magicfits)
+        e.unfit = "its magic name is longer than " + std::to_string(sizeof magic[0] - 1) + " characters";
+    else if (pathnul)
+        e.unfit = "its path holds a NUL byte";
+    else if (!pathfits) // a cut path would name another file
+        e.unfit = "its path is longer than " + std::to_string(sizeof filename[0] - 1) + " characters";
+    return 1;
+}
+
 void stripcontrol(char* s)
 {
     char* out = s;
@@ -214,8 +260,13 @@ void idle_exit()
     TDEnding(TDEnd::Inactivity);
     dos_gettime(&t);
     logline("    Quarv! door closed at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
-    dos_fcloseall();
-    dllist = filelist = protfile = nullptr;
+    // The download list's claim stays for the exit work, which removes the
+    // list; the library closes what is left after it.
+    for (FILE** f : {&dllist, &filelist, &protfile}) {
+        if (*f)
+            std::fclose(*f);
+        *f = nullptr;
+    }
     std::exit(0);
 }
 
@@ -253,28 +304,59 @@ void closing()
     if (dllist)
         std::fclose(dllist);
     dllist = nullptr;
-    dos_remove(listname);
+    listremove();
     TDClrScr();
     std::exit(0);
 }
+
+namespace
+{
+
+// A selection whose download list could not be written (or whose name no
+// longer names the door's list) sends nothing: the caller and the log are
+// told, and a list the host's files cannot reach is the host's failure.
+void listfailed(int error)
+{
+    std::string why = listwhy(error);
+    if (fsunreachable(error ? error : listclaimerror()))
+        hostfailure("Disk write error: %s", why.c_str());
+    TDGotoXY(17, 23);
+    TDPrintf("Sorry, the download list could not be written.");
+    logline("    Download list not written: %s\n", why.c_str());
+    TDPause(2000);
+}
+
+} // namespace
 
 void selectscan()
 {
     dropunavailable();
     bool queued = dllist != nullptr;
+    int error = dllist ? 0 : listerrno;
     int n = examined();
     for (count = 0; count < n; count++)
-        if (listed(letters[count]) && dllist &&
-            std::fprintf(dllist, "%s\n", filename[letters[count] - 'A']) < 0)
+        if (listed(letters[count]) && dllist && queued &&
+            std::fprintf(dllist, "%s\n", filename[letters[count] - 'A']) < 0) {
             queued = false;
-    if (dllist && std::fclose(dllist) != 0)
+            error = errno;
+        }
+    if (dllist && std::fclose(dllist) != 0 && queued) {
         queued = false;
+        error = errno;
+    }
     dllist = nullptr;
     if (count == 0 || !listed(letters[0]))
         return;
+    // The driver reads the list by its name: that must still be the list.
+    if (queued && !listintact()) {
+        queued = false;
+        error = 0;
+    }
 
     // Without a whole download list no driver runs: it would send what an
     // earlier list named.
+    if (!queued)
+        listfailed(error);
     if (queued)
         sendfile();
     else
@@ -310,8 +392,12 @@ void selectscan()
 
 void menupass()
 {
-    filelist = dos_fopen("quarv.lst", "r");
+    filelist = fsopen("quarv.lst", "r", SH_DENYNO);
     if (!filelist) {
+        // Not there is the sysop's to mend; a list that cannot be reached
+        // (a lost mount, an I/O error) or stays held is the host's failure.
+        if (fsunreachable(errno) || fsfailure().fault == FS_FAULT_HELD)
+            TBFileError("Unable to open: QUARV.LST");
         TDEnding(TDEnd::HostFileError);
         doorlog(LOG_ERR, "host-file-error", logfield("text", "QUARV.LST cannot be read"));
         TDPrintf(
@@ -341,7 +427,9 @@ void menupass()
 
     if (dllist)
         std::fclose(dllist);
-    dllist = dos_fopen(listname, "w");
+    // Emptied through the door's own claim, never opened by its name again.
+    dllist = listopen();
+    listerrno = dllist ? 0 : errno;
 
     TDGotoXY(17, 23);
     TDSetColor(4, 7);

@@ -3,6 +3,8 @@
 // offer), checked before a caller sees anything or a record is changed, so
 // that a set-up mistake costs no caller's session. quarv --check prints the
 // same checks without a caller.
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,11 +67,27 @@ std::string hostcwd()
     return h.empty() ? dos_hostcwd() : h;
 }
 
-// What is wrong with a file the door reads (and writes, with `write`), or "".
-std::string fileproblem(const std::string& dos, bool write, bool create)
+// What dos_filekind says when it could not look at all (an I/O error, a
+// lost mount): the system's reason rather than a kind of file.
+bool lookfailed(const std::string& kind)
+{
+    for (const char* k : {"", "no such file", "a symbolic link to nothing", "a directory", "a FIFO",
+                          "a character device", "a block device", "a socket", "not a file", "on no drive"})
+        if (kind == k)
+            return false;
+    return true;
+}
+
+// What is wrong with a file the door reads (and writes, with `write`), or
+// ""; `system` is set when the file could not be looked at.
+std::string fileproblem(const std::string& dos, bool write, bool create, bool* system = nullptr)
 {
     std::string kind = dos_filekind(dos.c_str());
     std::string host = hostof(dos);
+    if (system)
+        *system = lookfailed(kind);
+    if (lookfailed(kind))
+        return host + " cannot be reached: " + kind;
     if (kind == "on no drive")
         return dos + " is on no drive: set PC_DRIVE_" + std::string(1, char(dos[0] & ~0x20)) +
                " (or --drive " + std::string(1, char(dos[0] & ~0x20)) + "=DIR) to the folder that holds it";
@@ -93,14 +111,45 @@ std::string fileproblem(const std::string& dos, bool write, bool create)
     return "";
 }
 
-SetupItem item(const std::string& what, const std::string& detail, const std::string& problem, bool fatal)
+SetupItem item(const std::string& what, const std::string& detail, const std::string& problem, bool fatal,
+               bool system = false)
 {
     SetupItem i;
     i.what = what;
     i.detail = detail;
     i.problem = problem;
     i.fatal = fatal && !problem.empty();
+    i.system = system && !problem.empty();
     return i;
+}
+
+// A host record read as the door reads it, its 256 bytes at the start of
+// the file: "" when they are there, else the host path and the reason;
+// `system` when the file could not be reached rather than being wrong.
+std::string recordproblem(const std::string& dos, void* record, bool& system)
+{
+    system = false;
+    std::string host = hostof(dos);
+    FILE* f = fsopen(dos.c_str(), "rb", SH_DENYNO);
+    if (!f) {
+        int e = errno;
+        system = fsunreachable(e) || fsfailure().fault == FS_FAULT_HELD;
+        return host + " cannot be read: " +
+               (fsfailure().fault == FS_FAULT_HELD ? "locked by another program" : std::strerror(e));
+    }
+    size_t n = std::fread(record, 256, 1, f);
+    int e = errno;
+    bool failed = std::ferror(f);
+    long length = dos_filelength(dos_fileno(f));
+    std::fclose(f);
+    if (n == 1)
+        return "";
+    if (failed) {
+        system = fsunreachable(e);
+        return host + " cannot be read: " + std::strerror(e);
+    }
+    return host + " is " + std::to_string(length) + (length == 1 ? " byte" : " bytes") +
+           ", shorter than its record of 256 bytes";
 }
 
 // The host's menu file and its protocols that are offered: letter and command.
@@ -186,30 +235,40 @@ const char* driverof(char letter)
     }
 }
 
-// One line of QUARV.LST: its first two words.
-struct ListLine {
-    int number;
-    std::string magic, path;
+// QUARV.LST as the menu pass reads it, up to the first entry past the 26
+// it offers: no further, however long the list.
+struct ListRead {
+    bool opened = false;
+    int error = 0;     // the open's or a read's errno
+    bool held = false; // another program held it for the whole wait
+    std::vector<ListEntry> entries;
+    int offered = 0;
 };
 
-bool readlistlines(std::vector<ListLine>& out)
+ListRead readlistentries()
 {
-    FILE* f = dos_fopen("quarv.lst", "r");
-    if (!f)
-        return false;
-    char buf[512];
-    int n = 0;
-    while (std::fgets(buf, sizeof buf, f)) {
-        n++;
-        bool whole = std::strchr(buf, '\n') != nullptr;
-        char magic[256] = "", path[256] = "";
-        if (std::sscanf(buf, "%255s %255s", magic, path) >= 1)
-            out.push_back({n, magic, path});
-        while (!whole && std::fgets(buf, sizeof buf, f)) // the rest of a long line
-            whole = std::strchr(buf, '\n') != nullptr;
+    ListRead r;
+    FILE* f = fsopen("quarv.lst", "r", SH_DENYNO);
+    if (!f) {
+        r.error = errno;
+        r.held = fsfailure().fault == FS_FAULT_HELD;
+        return r;
+    }
+    r.opened = true;
+    int line = 1;
+    ListEntry e;
+    while (r.offered <= 26) {
+        int got = listentry(f, e, line);
+        if (got < 0)
+            r.error = errno;
+        if (got <= 0)
+            break;
+        r.entries.push_back(e);
+        if (e.unfit.empty())
+            r.offered++;
     }
     std::fclose(f);
-    return true;
+    return r;
 }
 
 void print(const char* format, const std::string& a, const std::string& b = "")
@@ -269,47 +328,57 @@ std::vector<SetupItem> setupcheck()
     items.push_back(item("home directory (quarv.cfg line 2)", where(home), homeproblem, true));
     bool homeok = homeproblem.empty();
 
-    // The host's records: SYSDAT2.DAT here names the main directory.
+    // The host's records, read as the door reads them: SYSDAT2.DAT here
+    // names the main directory.
     std::string maindir;
-    std::string s2 = fileproblem("SYSDAT2.DAT", true, false);
+    bool system = false;
+    SYSDAT2DATA rec2;
+    std::string s2 = fileproblem("SYSDAT2.DAT", true, false, &system);
     if (s2.empty()) {
-        FILE* f = dos_fopen("SYSDAT2.DAT", "rb");
-        SYSDAT2DATA rec;
-        if (!f || std::fread(&rec, sizeof rec, 1, f) != 1)
-            s2 = hostof("SYSDAT2.DAT") + " is shorter than its record of 256 bytes";
-        else {
-            char dir[sizeof rec.Node1sMainDirectory + 1];
-            std::memcpy(dir, rec.Node1sMainDirectory, sizeof rec.Node1sMainDirectory);
-            dir[sizeof dir - 1] = 0;
-            maindir = dir;
-        }
-        if (f)
-            std::fclose(f);
+        s2 = recordproblem("SYSDAT2.DAT", &rec2, system);
+        char dir[sizeof rec2.Node1sMainDirectory + 1];
+        std::memcpy(dir, rec2.Node1sMainDirectory, sizeof rec2.Node1sMainDirectory);
+        dir[sizeof dir - 1] = 0;
+        maindir = dir;
     }
-    if (!s2.empty())
+    if (!s2.empty() && !system)
         s2 += " (SYSDAT2.DAT belongs in the door's folder; mkhost --node-dir writes one)";
-    items.push_back(item("SYSDAT2.DAT", where("SYSDAT2.DAT"), s2, true));
+    items.push_back(item("SYSDAT2.DAT", where("SYSDAT2.DAT"), s2, true, system));
 
     if (s2.empty()) {
         std::string s1 = maindir + (maindir.empty() || maindir.back() == '\\' ? "" : "\\") + "SYSDAT1.DAT";
-        std::string p = fileproblem(s1, true, false);
+        SYSDAT1DATA rec1;
+        std::string p = fileproblem(s1, true, false, &system);
+        if (p.empty())
+            p = recordproblem(s1, &rec1, system);
         if (!p.empty())
             p = "SYSDAT1.DAT in the host's main directory, which SYSDAT2.DAT names as " + maindir + ": " + p;
-        items.push_back(item("SYSDAT1.DAT", where(s1), p, true));
+        items.push_back(item("SYSDAT1.DAT", where(s1), p, true, system));
     }
 
     if (homeok) {
         std::string log = home + "nwork\\callers.log";
-        std::string p = fileproblem(log, true, true);
+        std::string p = fileproblem(log, true, true, &system);
         if (!p.empty())
             p = "the caller log " + log + ": " + p;
-        items.push_back(item("caller log", where(log), p, true));
+        items.push_back(item("caller log", where(log), p, true, system));
         std::string doors = home + "nwork\\DOORS.TMP";
-        p = fileproblem(doors, true, false);
+        DOORSTMPDATA recd;
+        p = fileproblem(doors, true, false, &system);
+        if (p.empty())
+            p = recordproblem(doors, &recd, system);
         if (!p.empty())
             p = "the door record " + doors + ", written when the door ends: " + p +
-                " (mkhost --doors-dir writes one)";
-        items.push_back(item("DOORS.TMP", where(doors), p, true));
+                (system ? "" : " (mkhost --doors-dir writes one)");
+        items.push_back(item("DOORS.TMP", where(doors), p, true, system));
+        // The door runs without it: a caller's message is then not stored
+        // (and the caller is told).
+        std::string box = home + "display\\1.bbs";
+        p = fileproblem(box, true, true, &system);
+        if (!p.empty())
+            p = "the sysop message file " + box + ": " + p +
+                "; until then a caller's message to the sysop is not stored";
+        items.push_back(item("sysop messages", where(box), p, false, system));
 
         std::string menu = menupath(), kind = dos_filekind(menu.c_str());
         if (!kind.empty() && kind != "no such file")
@@ -390,48 +459,72 @@ std::vector<SetupItem> setupcheck()
         items.push_back(item("protocol (quarv.cfg line 7)", "", p, false));
     }
 
-    // The files on offer.
-    std::vector<ListLine> list;
-    if (!readlistlines(list)) {
+    // The files on offer, read as the menu reads them.
+    ListRead list = readlistentries();
+    std::string listhost = hostof("QUARV.LST");
+    std::string listnamed = "QUARV.LST " + (listhost.empty() ? std::string("") : "(" + listhost + ") ");
+    if (!list.opened && (list.held || fsunreachable(list.error))) {
+        items.push_back(item("QUARV.LST", where("QUARV.LST"),
+                             listnamed + "cannot be opened: " +
+                                 (list.held ? "locked by another program" : std::strerror(list.error)),
+                             true, true));
+    } else if (!list.opened) {
         std::string kind = dos_filekind("QUARV.LST");
         items.push_back(
             item("QUARV.LST", where("QUARV.LST"),
-                 "QUARV.LST " +
-                     (hostof("QUARV.LST").empty() ? std::string("") : "(" + hostof("QUARV.LST") + ") ") +
-                     (kind == "no such file" || kind.empty() ? "cannot be read" : "is " + kind) +
+                 listnamed + (kind == "no such file" || kind.empty() ? "cannot be read" : "is " + kind) +
                      ": put the list of files on offer in the door's folder, one a line: MAGICNAME DOSPATH "
                      "description",
                  true));
+    } else if (list.error) {
+        items.push_back(item("QUARV.LST", where("QUARV.LST"),
+                             listnamed + "cannot be read: " + std::strerror(list.error), true, true));
     } else {
-        items.push_back(
-            item("QUARV.LST", where("QUARV.LST") + ", " + std::to_string(list.size()) + " files", "", false));
-        for (size_t i = 0; i < list.size() && i < 26; i++) {
-            const ListLine& l = list[i];
-            std::string kind = l.path.empty() ? "missing" : dos_filekind(l.path.c_str());
+        size_t first = items.size();
+        int offered = 0;
+        const ListEntry* past = nullptr; // the first entry past the 26
+        for (const ListEntry& l : list.entries) {
+            std::string at = "QUARV.LST line " + std::to_string(l.line);
+            std::string named = at + " (" + l.magic + ")";
+            if (!l.unfit.empty()) {
+                items.push_back(
+                    item(at, "",
+                         named + ": " + l.unfit +
+                             ", so the menu leaves it out (the entries after it move up a letter)",
+                         false));
+                continue;
+            }
+            if (offered == 26) {
+                past = &l;
+                break;
+            }
+            char letter = char('A' + offered++);
+            if (l.cut)
+                items.push_back(item(at, "",
+                                     named + ": its description is longer than 59 characters; the "
+                                             "menu shows the first 59",
+                                     false));
+            std::string kind = dos_filekind(l.path.c_str());
             if (kind.empty())
                 continue;
-            std::string found = kind == "missing"        ? "names no file"
-                                : kind == "no such file" ? "names " + where(l.path) + ", which does not exist"
-                                : kind == "on no drive"  ? "names " + l.path + ", which is on no drive"
-                                                         : "names " + where(l.path) + ", which is " + kind;
-            items.push_back(item("QUARV.LST line " + std::to_string(l.number), "",
-                                 "QUARV.LST line " + std::to_string(l.number) + " (" + l.magic + ") " +
-                                     found + ": it stays on the menu as " + std::string(1, char('A' + i)) +
+            std::string found = kind == "no such file"  ? "names " + where(l.path) + ", which does not exist"
+                                : kind == "on no drive" ? "names " + l.path + ", which is on no drive"
+                                                        : "names " + where(l.path) + ", which is " + kind;
+            items.push_back(item(at, "",
+                                 named + " " + found + ": it stays on the menu as " + std::string(1, letter) +
                                      ", and a caller who picks it is told it is not available",
                                  false));
             items.back().file = l.path;
         }
-        if (list.size() > 26) {
-            std::string names;
-            for (size_t i = 26; i < list.size(); i++)
-                names += (names.empty() ? "" : ", ") + list[i].magic;
+        items.insert(
+            items.begin() + std::ptrdiff_t(first),
+            item("QUARV.LST", where("QUARV.LST") + ", " + std::to_string(offered) + " files", "", false));
+        if (past)
             items.push_back(item("QUARV.LST entries", "",
-                                 "QUARV.LST has " + std::to_string(list.size()) +
-                                     " files; the menu offers the first 26: lines " +
-                                     std::to_string(list[26].number) + " to " +
-                                     std::to_string(list.back().number) + " (" + names + ") are not offered",
+                                 "QUARV.LST has more than 26 files; the menu offers the first 26: line " +
+                                     std::to_string(past->line) + " (" + past->magic +
+                                     ") and those after it are not offered",
                                  false));
-        }
     }
     std::string lp = doorlogproblem();
     items.push_back(item("door log", doorlogpath(),
@@ -449,6 +542,9 @@ std::vector<std::string> setupstart()
     std::vector<std::string> notes;
     unavailable.clear();
     for (const SetupItem& i : setupcheck()) {
+        // The system's failure is the door's to meet, with the log open.
+        if (i.system)
+            continue;
         if (i.fatal)
             TDSetupFailed(1, "\xFE ERROR: " + i.problem + ".\a\a\n");
         if (!i.problem.empty())

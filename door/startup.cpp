@@ -2,6 +2,7 @@
 // the intro screen, the paths and driver arguments, the caller log.
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +19,12 @@
 #include "platform/machine/text.h"
 #include "platform/pc.h"
 
-namespace
-{
-
 // A host file failed. The caller hears that the BBS has a problem (the why
 // is for the sysop), the log gets the message while it can still be
 // written, and the sysop reads it as the library's own routine would print
 // it (and in the system log); the door's exit handler then removes the
-// download list and writes what it can.
+// download list and writes what it can. A failure inside that exit work
+// ends the program there: exit is never called twice.
 void hostfailure(const char* format, ...)
 {
     char text[1024];
@@ -44,8 +43,13 @@ void hostfailure(const char* format, ...)
     // As the library's own routine would, but as a line of its own where a
     // host keeps the door's standard error, and in the system log.
     dos_report(text);
-    std::exit(1);
+    if (dos_exiting())
+        doorlogend(); // the exit work ends here, before the log's own turn
+    pc::pcExit(1);
 }
+
+namespace
+{
 
 // One text line of quarv.cfg, its line break dropped. False at the end of
 // the file; `whole` false when the line did not fit and was cut.
@@ -70,12 +74,22 @@ bool cfgline(char* s, size_t size, bool& whole)
     TDSetupFailed(1, message);
 }
 
+// A host file that cannot be reached (an I/O error, a lost mount) is the
+// host's failure, not a file that is not there.
+void unreachable(const char* message, int error)
+{
+    if (fsunreachable(error))
+        TBFileError(message);
+}
+
 // The intro file, when it can be opened; the probe is closed again at once.
-bool introfile(const char* name)
+bool introfile(const char* name, const char* message)
 {
     intro = fsopen(name, "r", SH_DENYNO);
-    if (!intro)
+    if (!intro) {
+        unreachable(message, errno);
         return false;
+    }
     std::fclose(intro);
     intro = nullptr;
     return true;
@@ -137,25 +151,45 @@ namespace
 {
 
 FILE* listguard = nullptr;
+int listerror = 0;     // why no list could be claimed
+std::string listnotes; // names the door would not take, for the log
 
 // The download list is this door's alone for the whole session: a lock on
 // it tells a second door on the same node (a host that gives both the same
 // node number) that it is in use, and that door takes a name of its own
 // (QUARVn.T01 to .T99) instead of sharing it. A list a killed door left
-// holds no lock and is taken over.
+// holds no lock and is taken over. Others may create files in the folder:
+// a name that is a link, or a name of some other file too, is no list of
+// the door's and is passed over, so nothing the door writes lands there.
 void claimlist()
 {
     char stem[sizeof listname];
     textcpy(stem, listname);
     if (char* dot = std::strchr(stem, '.'))
         *dot = 0;
+    listerror = 0;
+    listnotes.clear();
     for (int k = 0; k < 100; k++) {
         if (k)
             std::snprintf(listname, sizeof listname, "%.8s.T%02d", stem, k);
-        FILE* f = dos_fsopen(listname, "ab", SH_DENYNO);
+        FILE* f = dos_fopenown(listname, "ab", SH_DENYNO);
         if (!f) {
-            if (k == 0)
-                return; // no list can be written here: the menu says so as before
+            int e = errno;
+            if (e == ELOOP || e == EMLINK || e == ENXIO || e == EISDIR) {
+                std::string host;
+                dos_hostpath(listname, host);
+                listnotes += std::string(listnotes.empty() ? "" : "; ") + host + " is " +
+                             (e == ELOOP    ? "a symbolic link"
+                              : e == EMLINK ? "a file of several names"
+                              : e == EISDIR ? "a directory"
+                                            : "no regular file") +
+                             ", not a download list of the door's: passed over";
+                continue;
+            }
+            if (k == 0) {
+                listerror = e; // no list can be written here: a selection says so
+                return;
+            }
             continue;
         }
         if (dos_lock(dos_fileno(f), LISTLOCK, 1) == 0) {
@@ -174,6 +208,46 @@ void claimlist()
 
 } // namespace
 
+bool listintact()
+{
+    return !listguard || dos_samefile(listname, listguard);
+}
+
+FILE* listopen()
+{
+    if (!listguard || !listintact()) {
+        errno = 0;
+        return nullptr;
+    }
+    return dos_reopen(listguard, "w");
+}
+
+std::string listwhy(int error)
+{
+    std::string host;
+    if (!dos_hostpath(listname, host))
+        host = listname;
+    if (listguard && !listintact())
+        return host + ": another file or a link has been put in its place";
+    if (!error)
+        error = listerror;
+    return host + ": " + (error ? std::strerror(error) : "it could not be made");
+}
+
+int listclaimerror()
+{
+    return listguard ? 0 : listerror;
+}
+
+void listremove()
+{
+    if (listguard && listname[0])
+        dos_removeown(listname, listguard);
+    if (listguard)
+        std::fclose(listguard);
+    listguard = nullptr;
+}
+
 void startup()
 {
     textcpy(TDDoorName, QUARV_NAME);
@@ -182,11 +256,12 @@ void startup()
 
     cfg = dos_fopen("quarv.cfg", "r");
     if (!cfg) {
+        int e = errno;
         std::string host, kind = dos_filekind("quarv.cfg");
         dos_hostpath("quarv.cfg", host);
         static std::string message;
         message = "Could not open quarv.cfg file\n" + host + " " +
-                  (kind.empty()             ? "cannot be read"
+                  (kind.empty()             ? "cannot be read (" + std::string(std::strerror(e)) + ")"
                    : kind == "no such file" ? "does not exist"
                                             : "is " + kind) +
                   ": the door starts in its folder, which holds quarv.cfg (man quarv, FILES).\n";
@@ -212,14 +287,15 @@ void startup()
     dos_atexit(exit_fnct2);
     claimlist();
     // A signal that ends the door before its exit work leaves no list.
-    if (listname[0])
-        dos_remove_at_signal(listname);
-    nodebegin();
+    if (listguard)
+        dos_remove_at_signal(listname, listguard);
+    if (listguard)
+        nodebegin();
 
-    if (introfile("quarv.ans") && TDAnsiColor) {
+    if (introfile("quarv.ans", "Unable to open: QUARV.ANS") && TDAnsiColor) {
         TDDisplayFile("quarv.ans");
         TDGetch();
-    } else if (introfile("quarv.bbs")) {
+    } else if (introfile("quarv.bbs", "Unable to open: QUARV.BBS")) {
         TDDisplayFile("quarv.bbs");
         TDGetch();
     }
@@ -249,10 +325,19 @@ void startup()
     char first[64];
     std::snprintf(first, sizeof first, "    Quarv! door activated at %02d:%02d:%02d\n", t.ti_hour, t.ti_min,
                   t.ti_sec);
-    if (!logopen(nworkdir, first))
+    if (!logopen(nworkdir, first)) {
         dos_puts("Could not open CALLERS.LOG file for output.\n");
+        // Why, for the sysop: " (PATH: reason)" as a line of its own.
+        const std::string& why = jrLastError();
+        if (why.size() > 3)
+            dos_puts((why.substr(2, why.size() - 3) + "\n").c_str());
+    }
     for (const std::string& n : notes) {
         logline("    Set-up: %s\n", n.c_str());
         doorlog(LOG_WARNING, "setup-warning", logfield("text", n));
+    }
+    if (!listnotes.empty()) {
+        logline("    Set-up: %s\n", listnotes.c_str());
+        doorlog(LOG_WARNING, "setup-warning", logfield("text", listnotes));
     }
 }

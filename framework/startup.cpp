@@ -1,6 +1,7 @@
 #include "framework/startup.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -85,8 +86,9 @@ const char* invalidType(const char* type)
     return message.c_str();
 }
 
-// Why DOOR.CFG, named on the command line, cannot be read, and the fix.
-std::string configProblem(const char* name)
+// Why DOOR.CFG, named on the command line, cannot be read, and the fix;
+// `error` is the errno the open failed with.
+std::string configProblem(const char* name, int error)
 {
     std::string kind = dos_filekind(name), host, dos;
     std::string cwd = dos_hostcwd();
@@ -95,8 +97,8 @@ std::string configProblem(const char* name)
                ", which is on no drive: set PC_DRIVE_C (or --drive C=DIR) to a folder that holds it";
     if (!dos_hostpath(name, host))
         return "no drive holds it: set PC_DRIVE_x (or --drive X=DIR) for its drive";
-    if (kind.empty())
-        return host + " cannot be read (permission)";
+    if (kind.empty()) // a file that is there: the system says why (no permission, no descriptor left)
+        return host + " cannot be read (" + std::strerror(error) + ")";
     if (kind == "no such file")
         return "no such file: " + host + "; start the door in its folder (" + (cwd.empty() ? "?" : cwd) +
                " now) or name the file's path";
@@ -105,9 +107,10 @@ std::string configProblem(const char* name)
 
 const char* unableToOpen(const char* name)
 {
+    int error = errno;
     static std::string message;
-    message =
-        std::string("\xFE ERROR: Unable to open file: ") + name + "! " + configProblem(name) + ".\a\a\n";
+    message = std::string("\xFE ERROR: Unable to open file: ") + name + "! " + configProblem(name, error) +
+              ".\a\a\n";
     return message.c_str();
 }
 

@@ -302,27 +302,53 @@ int dos_access(const char* path, int mode)
 
 namespace
 {
-// Host paths, written before any signal may read them.
+// Host paths and, for a file removed only while it is the one the program
+// has open, that file's identity; written before any signal may read them.
 constexpr int AT_SIGNAL_FILES = 4;
-char g_atSignal[AT_SIGNAL_FILES][PATH_MAX];
+struct AtSignal {
+    char path[PATH_MAX];
+    bool owned;
+    dev_t dev;
+    ino_t ino;
+};
+AtSignal g_atSignal[AT_SIGNAL_FILES];
 
 void forgetAtSignal(const std::string& host)
 {
     for (auto& slot : g_atSignal)
-        if (host == slot)
-            slot[0] = 0;
+        if (host == slot.path)
+            slot.path[0] = 0;
+}
+
+// The identity of the file an open stream has.
+bool streamFile(FILE* f, struct stat& st)
+{
+    int fd = f ? dos_fileno(f) : -1;
+    return fd >= 0 && ::fstat(fd, &st) == 0;
+}
+
+// The host path names that very file itself, not a link to it.
+bool namesFile(const char* host, dev_t dev, ino_t ino)
+{
+    struct stat st;
+    return ::lstat(host, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev && st.st_ino == ino;
 }
 } // namespace
 
-bool dos_remove_at_signal(const char* path)
+bool dos_remove_at_signal(const char* path, FILE* owner)
 {
     std::string host;
-    if (!dos_hostpath(path, host) || host.size() >= PATH_MAX)
+    struct stat own {
+    };
+    if (!dos_hostpath(path, host) || host.size() >= PATH_MAX || (owner && !streamFile(owner, own)))
         return false;
     forgetAtSignal(host);
     for (auto& slot : g_atSignal) {
-        if (!slot[0]) {
-            std::memcpy(slot, host.c_str(), host.size() + 1);
+        if (!slot.path[0]) {
+            slot.owned = owner != nullptr;
+            slot.dev = own.st_dev;
+            slot.ino = own.st_ino;
+            std::memcpy(slot.path, host.c_str(), host.size() + 1);
             return true;
         }
     }
@@ -332,8 +358,24 @@ bool dos_remove_at_signal(const char* path)
 void pc::dosfileRemoveAtSignal()
 {
     for (auto& slot : g_atSignal)
-        if (slot[0])
-            ::unlink(slot);
+        if (slot.path[0] && (!slot.owned || namesFile(slot.path, slot.dev, slot.ino)))
+            ::unlink(slot.path);
+}
+
+bool dos_samefile(const char* path, FILE* f)
+{
+    std::string host;
+    struct stat st;
+    return dos_hostpath(path, host) && streamFile(f, st) && namesFile(host.c_str(), st.st_dev, st.st_ino);
+}
+
+int dos_removeown(const char* path, FILE* f)
+{
+    if (!dos_samefile(path, f)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return dos_remove(path);
 }
 
 int dos_remove(const char* path)

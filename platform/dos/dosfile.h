@@ -13,7 +13,10 @@ constexpr int SH_COMPAT = 0x00, SH_DENYRW = 0x10, SH_DENYWR = 0x20, SH_DENYRD = 
 // "w+b", ...). Text mode (the default) turns CR LF on disk into LF and back
 // and ends reading at Ctrl-Z. Null with errno set on failure (EACCES for a
 // sharing or permission conflict, ENOENT for a missing file or a path that
-// leaves its drive).
+// leaves its drive). A file that is not there is made without following a
+// symbolic link in its place (ELOOP for a link to nothing): the modes that
+// create never make or write a file through a link planted where the new
+// one goes; an existing file is opened through its links as ever.
 //
 // Positions (ftell, fseek) of a text stream count bytes as the program sees
 // them: a CR LF on disk is one byte. A binary stream's positions are file
@@ -27,6 +30,28 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag);
 // inside a drive or not. Symbolic links are followed as for a DOS path; a
 // last name that is not there as written is found without regard to case.
 FILE* dos_hostfopen(const char* hostPath, const char* mode);
+// open(2) of a host path, whose O_CREAT makes a missing file with O_EXCL:
+// a symbolic link in its place is never followed into another file (ELOOP
+// for a link to nothing). What every stream above opens through, and the
+// one open for a host file that is written below the streams.
+int dos_hostopen(const char* host, int flags, int mode);
+// A file of the program's own making in a folder others write too (a
+// download list): opened as dos_fsopen opens it, but never through a
+// symbolic link (ELOOP) nor a name that is one of several of the file
+// (EMLINK), so what is written to it lands in no other file.
+FILE* dos_fopenown(const char* path, const char* mode, int shflag);
+// Another stream on the file `f` has open, whatever its name names now:
+// the same open file with its locks and sharing marks, on a descriptor of
+// its own, so closing it leaves `f` and its locks as they are. Only "w" and
+// "wb", which empty the file first. Null with errno set.
+FILE* dos_reopen(FILE* f, const char* mode);
+// True when the DOS path names the very file `f` has open (the same file,
+// not a link to it nor another file put in its place).
+bool dos_samefile(const char* path, FILE* f);
+// dos_remove of the file `f` has open, only while the path still names it
+// (dos_samefile); -1 and nothing removed when it names another file or a
+// link, or is gone.
+int dos_removeown(const char* path, FILE* f);
 // What DOS would say of the last open or lock that failed with EACCES, as
 // the run-time's _doserrno: only a sharing or lock violation passes when
 // the other program lets go; an access denial (a read-only file, no
@@ -62,8 +87,10 @@ int dos_access(const char* path, int mode);
 int dos_remove(const char* path);
 // A file the program removes in its exit work, to be removed as well when a
 // signal ends the program before that work can run; dos_remove of it takes
-// it off again. A few at most; false when it is not on a drive or no room.
-bool dos_remove_at_signal(const char* path);
+// it off again. With `owner`, only while the path still names the file
+// `owner` has open. A few at most; false when it is not on a drive or no
+// room.
+bool dos_remove_at_signal(const char* path, FILE* owner = nullptr);
 namespace pc
 {
 // Removes those files: only unlink(), so a signal handler may call it.
@@ -79,9 +106,10 @@ void dos_setdisk(int drive);
 // dos_hostpath(".", p) is the current directory, e.g. for a child process.
 bool dos_hostpath(const char* dosPath, std::string& hostPath);
 // What a DOS path names on the host, for messages: "" for a regular file
-// (or a link to one); else "no such file", "a directory", "a FIFO", "a
-// character device", "a block device", "a socket", or "on no drive" when no
-// drive holds it. dos_fopen opens regular files only, without waiting.
+// (or a link to one); else "no such file", "a symbolic link to nothing", "a
+// directory", "a FIFO", "a character device", "a block device", "a socket",
+// or "on no drive" when no drive holds it. dos_fopen opens regular files
+// only, without waiting.
 std::string dos_filekind(const char* dosPath);
 // The host folder the program was started in (the process's working
 // directory); "" when it cannot be read.

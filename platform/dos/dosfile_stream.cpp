@@ -357,9 +357,11 @@ int shareAllows(int fd, bool reads, bool writes, int shflag)
         Mark mark;
     } marks[] = {
         {reads, MARK_READ}, {writes, MARK_WRITE}, {denyRead, MARK_DENYREAD}, {denyWrite, MARK_DENYWRITE}};
+    // A mark that cannot be set because another program's lock covers it
+    // (a whole-file lock reaches them) is a conflict like any other.
     for (const auto& m : marks)
         if (m.want && !setMark(fd, m.mark))
-            return -1;
+            return errno == EAGAIN || errno == EACCES ? 0 : -1;
     const struct {
         bool want;
         Mark theirs;
@@ -389,29 +391,90 @@ bool validRegion(long offset, long length)
 namespace
 {
 
-// dos_fsopen of a DOS path or (hostPath) of a host path.
-FILE* fsopenAt(const char* path, bool hostPath, const char* mode, int shflag)
+// A C mode string: its kind ('r', 'w', 'a'), '+', text or binary.
+struct Mode {
+    char kind = 0;
+    bool plus = false, text = true;
+    bool reads() const { return kind == 'r' || plus; }
+    bool writes() const { return kind != 'r' || plus; }
+};
+
+bool parseMode(const char* mode, Mode& m)
 {
-    if (!path || !mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+    if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+        errno = EINVAL;
+        return false;
+    }
+    m.kind = mode[0];
+    for (const char* c = mode + 1; *c; c++) {
+        if (*c == '+')
+            m.plus = true;
+        else if (*c == 't')
+            m.text = true;
+        else if (*c == 'b')
+            m.text = false;
+        else {
+            errno = EINVAL;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writers open for reading too, so that their descriptor can hold the
+// shared marks and exclusive locks alike.
+int openAccess(const std::string& host, int flags, bool writes)
+{
+    int fd = dos_hostopen(host.c_str(), flags | (writes ? O_RDWR : O_RDONLY), 0666);
+    if (fd < 0 && writes && errno == EACCES)
+        fd = dos_hostopen(host.c_str(), flags | O_WRONLY, 0666);
+    return fd;
+}
+
+// The program's own files (`own`) are never reached through a link, nor
+// through a name that is one of several (checked once open).
+int openHost(const std::string& host, int flags, bool writes, bool own)
+{
+    return openAccess(host, own ? flags | O_NOFOLLOW : flags, writes);
+}
+
+// A stream over an open descriptor, registered as the program's.
+FILE* makeStream(int fd, const std::string& host, const Mode& m)
+{
+    Stream* s = new Stream;
+    s->fd = fd;
+    s->host = host;
+    s->text = m.text;
+    s->append = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
+    char cmode[3] = {m.kind, m.plus ? '+' : '\0', '\0'};
+    cookie_io_functions_t io{cookieRead, cookieWrite, cookieSeek, cookieClose};
+    FILE* f = ::fopencookie(s, cmode, io);
+    if (!f) {
+        int e = errno;
+        ::close(fd);
+        delete s;
+        errno = e;
+        return nullptr;
+    }
+    // One thread of control: the stream needs no lock of its own.
+    __fsetlocking(f, FSETLOCKING_BYCALLER);
+    s->file = f;
+    g_streams.push_back(s);
+    return f;
+}
+
+// dos_fsopen of a DOS path or (hostPath) of a host path.
+FILE* fsopenAt(const char* path, bool hostPath, const char* mode, int shflag, bool own = false)
+{
+    Mode m;
+    if (!path || !parseMode(mode, m)) {
         errno = EINVAL;
         return nullptr;
     }
-    char kind = mode[0];
-    bool plus = false, text = true;
-    for (const char* m = mode + 1; *m; m++) {
-        if (*m == '+')
-            plus = true;
-        else if (*m == 't')
-            text = true;
-        else if (*m == 'b')
-            text = false;
-        else {
-            errno = EINVAL;
-            return nullptr;
-        }
-    }
-    bool reads = kind == 'r' || plus;
-    bool writes = kind != 'r' || plus;
+    char kind = m.kind;
+    bool text = m.text;
+    bool reads = m.reads();
+    bool writes = m.writes();
     g_doserrno = 0;
 
     std::string host;
@@ -437,14 +500,10 @@ FILE* fsopenAt(const char* path, bool hostPath, const char* mode, int shflag)
         flags |= O_CREAT;
     if (kind == 'a')
         flags |= O_APPEND;
-    // Writers open for reading too, so that their descriptor can hold the
-    // shared marks and exclusive locks alike.
     // Never waiting in the open (a FIFO without a writer), and only a
     // regular file is read: a FIFO or a device would block or never end.
     flags |= O_NONBLOCK;
-    int fd = ::open(host.c_str(), flags | (writes ? O_RDWR : O_RDONLY), 0666);
-    if (fd < 0 && writes && errno == EACCES)
-        fd = ::open(host.c_str(), flags | O_WRONLY, 0666);
+    int fd = openHost(host, flags, writes, own);
     if (fd < 0) {
         if (errno == EACCES)
             g_doserrno = DOSERR_ACCESS;
@@ -453,6 +512,11 @@ FILE* fsopenAt(const char* path, bool hostPath, const char* mode, int shflag)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = ENXIO;
+        return nullptr;
+    }
+    if (own && st.st_nlink != 1) {
+        ::close(fd);
+        errno = EMLINK;
         return nullptr;
     }
     (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -480,26 +544,7 @@ FILE* fsopenAt(const char* path, bool hostPath, const char* mode, int shflag)
             (void)::ftruncate(fd, st.st_size - 1);
     }
 
-    Stream* s = new Stream;
-    s->fd = fd;
-    s->host = host;
-    s->text = text;
-    s->append = kind == 'a';
-    char cmode[3] = {kind, plus ? '+' : '\0', '\0'};
-    cookie_io_functions_t io{cookieRead, cookieWrite, cookieSeek, cookieClose};
-    FILE* f = ::fopencookie(s, cmode, io);
-    if (!f) {
-        int e = errno;
-        ::close(fd);
-        delete s;
-        errno = e;
-        return nullptr;
-    }
-    // One thread of control: the stream needs no lock of its own.
-    __fsetlocking(f, FSETLOCKING_BYCALLER);
-    s->file = f;
-    g_streams.push_back(s);
-    return f;
+    return makeStream(fd, host, m);
 }
 
 } // namespace
@@ -512,6 +557,60 @@ FILE* dos_fsopen(const char* path, const char* mode, int shflag)
 FILE* dos_hostfopen(const char* hostPath, const char* mode)
 {
     return fsopenAt(hostPath, true, mode, SH_COMPAT);
+}
+
+int dos_hostopen(const char* host, int flags, int mode)
+{
+    if (!(flags & O_CREAT))
+        return ::open(host, flags, mode);
+    flags &= ~O_CREAT;
+    for (int tries = 0; tries < 3; tries++) {
+        int fd = ::open(host, flags, mode);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        struct stat st;
+        if (::lstat(host, &st) == 0 && S_ISLNK(st.st_mode)) {
+            errno = ELOOP; // a link to nothing
+            return -1;
+        }
+        fd = ::open(host, flags | O_CREAT | O_EXCL, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        // Made by another meanwhile: opened as it is now.
+    }
+    errno = ELOOP;
+    return -1;
+}
+
+FILE* dos_fopenown(const char* path, const char* mode, int shflag)
+{
+    return fsopenAt(path, false, mode, shflag, true);
+}
+
+FILE* dos_reopen(FILE* f, const char* mode)
+{
+    Mode m;
+    Stream* from = findStream(f);
+    if (!from) {
+        errno = EBADF;
+        return nullptr;
+    }
+    if (!parseMode(mode, m))
+        return nullptr;
+    if (m.kind != 'w') {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = ::fcntl(from->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return nullptr;
+    }
+    return makeStream(fd, from->host, m);
 }
 
 int dos_doserrno()

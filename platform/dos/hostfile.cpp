@@ -140,8 +140,12 @@ bool hostNames(const std::string& folder, std::vector<std::string>& names)
 std::string hostFileKind(const std::string& path)
 {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return std::strerror(errno);
+        bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        return link ? "a symbolic link to nothing" : "no such file";
+    }
     if (S_ISREG(st.st_mode))
         return "";
     if (S_ISDIR(st.st_mode))

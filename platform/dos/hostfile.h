@@ -42,8 +42,9 @@ int hostLockHeld(const std::string& path, int64_t offset, int64_t length);
 bool hostNames(const std::string& folder, std::vector<std::string>& names);
 
 // What a host path names, for messages: "" for a regular file (or a link to
-// one); else "no such file", "a directory", "a FIFO", "a character device",
-// "a block device", "a socket", or the system's reason it cannot be looked at.
+// one); else "no such file", "a symbolic link to nothing", "a directory",
+// "a FIFO", "a character device", "a block device", "a socket", or the
+// system's reason it cannot be looked at.
 std::string hostFileKind(const std::string& path);
 // access(2), with a file's read-only attribute (no write bit) holding for
 // the superuser too: 0, or -1 with errno set.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/bbsdata/host_fixture.h"
 
@@ -73,6 +74,30 @@ TEST_F(FsIo, OpenWaitsWhileAnotherProgramDeniesWriting)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(elapsedMs(), 3000) << "obtained on the fourth attempt";
     std::fclose(f);
+}
+
+// Another program's lock of the whole file (lockf to the end) is a
+// conflict like a sharing mode: the open waits for it on the same schedule
+// and goes on once it is let go. (Once the file is open its sharing marks
+// keep such a lock from being taken at all.)
+TEST_F(FsIo, AWholeFileLockOfAnotherProgramIsWaitedFor)
+{
+    std::string path = host;
+    auto holdWhole = [&] {
+        int fd = ::open(path.c_str(), O_RDWR);
+        return fd >= 0 && ::lockf(fd, F_LOCK, 0) == 0;
+    };
+    for (const char* mode : {"r+b", "rb", "a"}) {
+        SCOPED_TRACE(mode);
+        Holder other(holdWhole);
+        ASSERT_TRUE(other.ready());
+        AtMachineTime later(4000, [&] { other.release(); });
+        markTime();
+        FILE* f = fsopen("DATA.DAT", mode, SH_DENYNO);
+        ASSERT_NE(f, nullptr) << std::strerror(errno) << " after " << elapsedMs() << " ms" << fsfailuretext();
+        EXPECT_EQ(elapsedMs(), 4000) << "obtained on the fifth attempt";
+        std::fclose(f);
+    }
 }
 
 TEST_F(FsIo, RegionHeldByAnotherProcessIsWaitedForThenTransferred)

@@ -226,10 +226,12 @@ TEST_F(Records, MissingShortAndUnwritableFilesEndWithTheirMessages)
         EXPECT_EQ(r.err, std::string("Unable to open: ") + c.name);
         EXPECT_EQ(dos_access((std::string("C:\\") + c.file).c_str(), 0), -1) << c.name << " was created";
 
+        // A short record is named with its host path and what it holds.
         tmp.write(c.file, std::string(200, 'x'));
         r = runChild([&] { c.read(); });
         EXPECT_TRUE(r.exited && r.code == 1) << c.name;
-        EXPECT_EQ(r.err, std::string("Disk read error: ") + c.name);
+        EXPECT_EQ(r.err, std::string("Disk read error: ") + c.name + " (" + (tmp / c.file) +
+                             ": 200 bytes, shorter than its record of 256 bytes)");
 
         // A file that may not grow: the record cannot be stored whole.
         r = runChild([&] {
@@ -275,13 +277,17 @@ TEST_F(Records, ReadOnlyRecordsFailAtOnce)
         c.read();
         c.write();
         EXPECT_EQ(elapsedMs(), 0) << c.name;
-        EXPECT_EQ(g_errors, std::string("Unable to open: ") + c.name + "\nUnable to open: " + c.name + "\n");
+        // Named with the host path and the reason, as the sysop must mend it.
+        std::string once = std::string("Unable to open: ") + c.name + " (" + (tmp / c.file) + ": " +
+                           std::strerror(EACCES) + ")\n";
+        EXPECT_EQ(g_errors, once + once);
     }
     g_errors.clear();
     markTime();
     TBAddDownloadsToday(1);
     EXPECT_EQ(elapsedMs(), 0);
-    EXPECT_EQ(g_errors, "Unable to open: SYSDAT1.DAT\n");
+    EXPECT_EQ(g_errors, "Unable to open: SYSDAT1.DAT (" + (tmp / "tribbs/SYSDAT1.DAT") + ": " +
+                            std::strerror(EACCES) + ")\n");
 }
 
 TEST_F(Records, DirectoriesTooLongForAPathFailToOpen)
@@ -427,12 +433,13 @@ TEST_F(LibraryStartup, FailuresEndWithTheirMessages)
     struct Case {
         const char* what;
         std::function<void(LibraryStartup&)> prepare;
-        const char* message;
+        std::string message;
         const char* created = nullptr; // made empty before the failure
     } cases[] = {
         {"SYSDAT1.DAT of 200 bytes",
          [](LibraryStartup& t) { t.tmp.write("tribbs/SYSDAT1.DAT", std::string(200, 's')); },
-         "Disk read error: SYSDAT1.DAT"},
+         "Disk read error: SYSDAT1.DAT (" + (tmp / "tribbs/SYSDAT1.DAT") +
+             ": 200 bytes, shorter than its record of 256 bytes)"},
         {"no SYSDAT1.DAT", [](LibraryStartup& t) { std::remove((t.tmp / "tribbs/SYSDAT1.DAT").c_str()); },
          "Unable to open: SYSDAT1.DAT"},
         {"no MWORK", [](LibraryStartup& t) { std::filesystem::remove_all(t.tmp / "tribbs/mwork"); },
@@ -455,7 +462,8 @@ TEST_F(LibraryStartup, FailuresEndWithTheirMessages)
          },
          "Disk read error: ALIAS.IDX"},
         {"USERS.SUP a directory", [](LibraryStartup& t) { t.tmp.write("tribbs/mwork/USERS.SUP/x", ""); },
-         "Unable to open: USERS.SUP"},
+         "Unable to open: USERS.SUP (" + (tmp / "tribbs/mwork/USERS.SUP") + ": " + std::strerror(EISDIR) +
+             ")"},
         {"records too long for 16-bit sizes",
          [](LibraryStartup& t) { t.tmp.write("tribbs/mwork/MCONF.DAT", std::string(3277 * 256, 'm')); },
          "Not enough memory!"},

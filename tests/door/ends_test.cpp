@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -200,6 +201,123 @@ TEST(Ends, HostFileFailingForGood)
         << tree.callersLog();
     EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV1.TMP")) << "the download list is removed";
     EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1) << "DOORS.TMP is still written";
+}
+
+// The door under a shim (tests/shim) preloaded with its settings.
+DoorOptions preloaded(const std::string& shim, const std::vector<std::string>& settings)
+{
+    DoorOptions o;
+    o.wrapper = {"/usr/bin/env", "LD_PRELOAD=" + testsupport::binDir() + "/" + shim,
+                 // The sanitizer build's run-time then comes after the shim.
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+    o.wrapper.insert(o.wrapper.end(), settings.begin(), settings.end());
+    return o;
+}
+
+// DOORS.TMP made a directory while the caller is on: however the door then
+// ends, its exit work meets the failure and ends the program there, with
+// one call of exit() in all (tests/shim/exitcount.cpp counts them) and
+// status 1. The failure is named with the host path and the reason, on the
+// sysop's screen and in the caller log, which is still open for it.
+TEST(Ends, AHostFileFailingInTheExitWorkEndsTheDoorOnce)
+{
+    using End = std::function<void(DoorRun&, testsupport::TempDir&)>;
+    const struct {
+        const char* what;
+        double clockScale;
+        End end;
+        bool callerThere; // still on the line to be told
+    } cases[] = {
+        {"an empty selection", 20, [](DoorRun& d, testsupport::TempDir&) { d.caller().send("\r"); }, true},
+        {"a download", 20,
+         [](DoorRun& d, testsupport::TempDir& recv) {
+             if (testsupport::haveLrzsz())
+                 EXPECT_EQ(d.receive({"rz", "-q", "-u"}, recv.path(), "a\r"), 0);
+             else
+                 d.caller().send("\r");
+         },
+         true},
+        {"the idle limit", 600, [](DoorRun&, testsupport::TempDir&) {}, true},
+        {"the caller hanging up", 20, [](DoorRun& d, testsupport::TempDir&) { d.caller().close(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        testsupport::TempDir recv;
+        std::string exits = tree.root / "exits";
+        DoorOptions o = preloaded("exitcount.so", {"EXITCOUNT_FILE=" + exits});
+        o.clockScale = c.clockScale;
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+        std::string doors = tree.homeDir() + "/NWORK/DOORS.TMP";
+        std::filesystem::remove(doors);
+        std::filesystem::create_directory(doors);
+        c.end(door, recv);
+        EXPECT_EQ(door.wait(), 1) << door.err();
+
+        // One "PID STATUS" line per exit() call, of the door and its children.
+        int calls = 0;
+        std::string noted = testsupport::readHostFile(exits), mine = std::to_string(door.pid()) + " ";
+        for (size_t at = 0; at < noted.size(); at = noted.find('\n', at) + 1)
+            calls += noted.compare(at, mine.size(), mine) == 0;
+        EXPECT_EQ(calls, 1) << testsupport::readHostFile(exits);
+        std::string message = "Unable to open: DOORS.TMP (" + doors + ": " + std::strerror(EISDIR) + ")";
+        EXPECT_NE(door.err().find(message), std::string::npos) << door.err();
+        std::vector<std::string> log = tree.logLines();
+        EXPECT_NE(std::find(log.begin(), log.end(), "    Host file error: " + message), log.end())
+            << tree.callersLog();
+        if (c.callerThere) {
+            EXPECT_NE(door.caller().received().find("Sorry, the BBS has a problem with its files."),
+                      std::string::npos);
+        }
+        EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV1.TMP")) << "the download list went first";
+    }
+}
+
+// No descriptor left (EMFILE, as under a small ulimit -n) at the open of a
+// file the door needs: the message says so with the host path, never a
+// guess such as "permission", nor nothing. A caller-log line that neither
+// the tree nor the journal (here a folder that cannot be made) takes is
+// lost, and the sysop is told why; the door goes on.
+TEST(Ends, NoDescriptorLeftIsNamedAsSuch)
+{
+    const struct {
+        const char* name; // the file whose opens fail, as on disk
+        std::string (*host)(const BbsTree&);
+        std::string message; // before " (HOST: reason)", or the text around it
+        bool menu;           // the caller gets to the menu first
+        int status;
+    } cases[] = {
+        {"DOOR.CFG", [](const BbsTree& t) { return t.doorDir() + "/DOOR.CFG"; },
+         "ERROR: Unable to open file: DOOR.CFG! @ cannot be read (#).", false, 1},
+        {"quarv.cfg", [](const BbsTree& t) { return t.doorDir() + "/quarv.cfg"; },
+         "Could not open quarv.cfg file\n@ cannot be read (#)", false, 1},
+        {"SYSDAT1.DAT", [](const BbsTree& t) { return t.root / "TRIBBS/SYSDAT1.DAT"; },
+         "Unable to open: SYSDAT1.DAT (@: #)", false, 1},
+        {"DOORS.TMP", [](const BbsTree& t) { return t.homeDir() + "/NWORK/DOORS.TMP"; },
+         "Unable to open: DOORS.TMP (@: #)", true, 1},
+        {"callers.log", [](const BbsTree& t) { return t.homeDir() + "/NWORK/callers.log"; },
+         "Quarv!: a line of the caller log is lost (@: #)", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BbsTree tree;
+        tree.root.write("TRIBBS/NWORK/callers.log", "");
+        tree.root.write("afile", "");
+        std::string message = c.message;
+        message.replace(message.find('@'), 1, c.host(tree));
+        message.replace(message.find('#'), 1, std::strerror(EMFILE));
+        DoorRun door(tree, preloaded("readfail.so", {"READFAIL_NAME=" + std::string(c.name),
+                                                     "READFAIL_OPEN=" + std::to_string(EMFILE),
+                                                     "QUARV_JOURNAL=" + (tree.root / "afile/journal")}));
+        if (c.menu) {
+            ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+            door.caller().send("\r");
+        }
+        EXPECT_EQ(door.wait(), c.status) << door.err();
+        EXPECT_NE(door.err().find(message), std::string::npos) << door.err();
+        EXPECT_EQ(door.err().find("permission"), std::string::npos) << door.err();
+    }
 }
 
 // An XOFF at the menu, and nothing after it: the idle limit closes the

@@ -5,13 +5,21 @@
 // own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
+#include "tests/support/holder.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
 
@@ -139,6 +147,128 @@ TEST(HostFiles, CallerLogLinesWholeOnAFullDisk)
         ASSERT_EQ(after.rfind(c.log + "\r\n    Quarv! door activated at ", 0), 0u) << after;
         EXPECT_NE(after.find("\r\n    Quarv! door closed at "), std::string::npos) << after;
         EXPECT_EQ(after.substr(after.size() - 2), "\r\n");
+    }
+}
+
+// Another program's lock of a whole host file (lockf to the end, as a tool
+// that knows nothing of DOS sharing takes one) is waited for as another
+// node's would be: SYSDAT1.DAT or the caller log held as the door starts,
+// DOORS.TMP held as it ends. Once the file is free the door goes on, with
+// nothing lost. A minute of the machine is 15 s here: the door's wait
+// outlasts the second's hold by far.
+TEST(HostFiles, AWholeFileLockIsWaitedForThenTheFileIsHad)
+{
+    const struct {
+        const char* what;
+        const char* file;
+        bool atTheEnd;
+    } cases[] = {
+        {"SYSDAT1.DAT as the door starts", "TRIBBS/SYSDAT1.DAT", false},
+        {"the caller log as the door starts", "TRIBBS/NWORK/callers.log", false},
+        {"DOORS.TMP as the door ends", "TRIBBS/NWORK/DOORS.TMP", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        tree.root.write("TRIBBS/NWORK/callers.log", "    an earlier line\r\n");
+        std::string path = tree.root / c.file;
+        std::string before = testsupport::readHostFile(path);
+        auto lockWhole = [&] {
+            int fd = ::open(path.c_str(), O_RDWR);
+            return fd >= 0 && ::lockf(fd, F_TLOCK, 0) == 0;
+        };
+        DoorOptions o;
+        o.clockScale = 4;
+        std::unique_ptr<testsupport::Holder> hold;
+        if (!c.atTheEnd) {
+            hold = std::make_unique<testsupport::Holder>(lockWhole);
+            ASSERT_TRUE(hold->ready());
+        }
+        DoorRun door(tree, o);
+        if (c.atTheEnd) {
+            ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+            hold = std::make_unique<testsupport::Holder>(lockWhole);
+            ASSERT_TRUE(hold->ready());
+            door.caller().send("\r");
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(door.running()) << "it waits for the file: " << door.err();
+        EXPECT_EQ(testsupport::readHostFile(path), before);
+        if (!c.atTheEnd) {
+            EXPECT_EQ(door.caller().received().find(SELECTION_FIELD), std::string::npos) << "no menu yet";
+        }
+        hold->release();
+        if (!c.atTheEnd) {
+            ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+            door.caller().send("\r");
+        }
+        EXPECT_EQ(door.wait(), 0) << door.err();
+        EXPECT_EQ(door.caller().received().find("Sorry, the BBS has a problem"), std::string::npos);
+        std::vector<std::string> log = tree.logLines();
+        ASSERT_EQ(log.size(), 3u) << tree.callersLog();
+        EXPECT_EQ(log[1].rfind("    Quarv! door activated at ", 0), 0u);
+        EXPECT_EQ(log[2].rfind("    Quarv! door closed at ", 0), 0u);
+        EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1) << "DOORS.TMP written once free";
+    }
+}
+
+// The door under a shim that makes the host file `name` fail as a lost
+// mount would (tests/shim/readfail.cpp): every open with errno `openError`,
+// or every read with EIO.
+DoorOptions failing(const std::string& name, int openError)
+{
+    DoorOptions o;
+    o.wrapper = {"/usr/bin/env", "LD_PRELOAD=" + testsupport::binDir() + "/readfail.so",
+                 // The sanitizer build's run-time then comes after the shim.
+                 "ASAN_OPTIONS=verify_asan_link_order=0", "READFAIL_NAME=" + name,
+                 openError ? "READFAIL_OPEN=" + std::to_string(openError) : "READFAIL_AFTER=0"};
+    return o;
+}
+
+// A host file that is there but cannot be reached (the mount gone, an I/O
+// error) is no missing file and no set-up mistake: the first access that
+// meets it tells the caller at once that the BBS has a problem, the sysop
+// and the log get the host path and the reason, and the door ends with
+// status 1 as on any host-file failure, its exit work done. (What the door
+// records on the tree, the log's lines and a message, waits in the journal
+// instead: tests/door/journal_test.cpp.)
+TEST(HostFiles, AFileThatCannotBeReachedIsTheHostsFailureAtOnce)
+{
+    const struct {
+        const char* what;
+        const char* name; // in the door's folder, as on disk
+        int openError;    // 0: the reads fail with EIO
+        std::string message;
+        bool logged; // the log takes lines by then
+    } cases[] = {
+        {"QUARV.LST not reachable", "QUARV.LST", ENOTCONN, "Unable to open: QUARV.LST", true},
+        {"QUARV.LST unreadable", "QUARV.LST", 0, "Disk read error: QUARV.LST", true},
+        {"the intro not reachable", "quarv.ans", EIO, "Unable to open: QUARV.ANS", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        if (c.name == std::string("quarv.ans")) // an intro that never shows: no key is asked
+            tree.root.write("TRIBBS/QUARV/quarv.ans", "\x1b[1;33mANSI INTRO\r\n");
+        std::string why = " (" + tree.doorDir() + "/" + c.name + ": " +
+                          std::strerror(c.openError ? c.openError : EIO) + ")";
+        DoorOptions o = failing(c.name, c.openError);
+        o.clockScale = 0;
+        DoorRun door(tree, o);
+        EXPECT_EQ(door.wait(), 1) << door.err();
+        std::string seen = door.caller().received();
+        EXPECT_NE(seen.find("Sorry, the BBS has a problem with its files. Please call again later."),
+                  std::string::npos)
+            << seen;
+        EXPECT_EQ(seen.find("Could not find QUARV.LST"), std::string::npos) << "no false missing file";
+        EXPECT_EQ(seen.find("not set up right"), std::string::npos) << "no set-up mistake";
+        EXPECT_NE(door.err().find(c.message + why), std::string::npos) << door.err();
+        if (c.logged) {
+            std::vector<std::string> log = tree.logLines();
+            EXPECT_NE(std::find(log.begin(), log.end(), "    Host file error: " + c.message + why), log.end())
+                << tree.callersLog();
+        }
+        EXPECT_EQ(int(tree.doorsTmp().GoodbyeFromDoorFlag), 1) << "the exit work still ran";
     }
 }
 

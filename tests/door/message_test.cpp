@@ -2,6 +2,8 @@
 // display file display\1.bbs, byte for byte, and in the caller log.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -239,9 +241,11 @@ TEST(SysopMessage, AnEmptyMessageIsNotStored)
     EXPECT_EQ(log[1].rfind("    Quarv! door closed at ", 0), 0u);
 }
 
+const char NOT_STORED[] = "Sorry, your message could not be stored.";
+
 // Without the display folder nothing is stored (nor journalled: the tree
-// answers, it would never take it): the caller and the log are told, and the
-// door goes on.
+// answers, it would never take it): the caller and the log are told, the
+// sysop reads why, the set-up named it at the start, and the door goes on.
 TEST(SysopMessage, NoDisplayFolder)
 {
     BbsTree tree;
@@ -249,10 +253,18 @@ TEST(SysopMessage, NoDisplayFolder)
     DoorRun door(tree, onTheSeventhOfMarch());
     door.caller().send("*\rFay\rz\r\r\r");
     EXPECT_EQ(door.wait(), 0) << door.err();
-    EXPECT_EQ(tree.logLines().size(), 3u) << tree.callersLog();
-    EXPECT_EQ(tree.logLines()[1], "    Message to the Sysop from Fay could not be stored");
-    EXPECT_NE(door.caller().received().find("Sorry, your message could not be stored."), std::string::npos)
-        << door.caller().received();
+    EXPECT_NE(door.caller().received().find(NOT_STORED), std::string::npos) << door.caller().received();
+    std::vector<std::string> log = tree.logLines();
+    ASSERT_EQ(log.size(), 4u) << tree.callersLog();
+    EXPECT_EQ(log[1],
+              "    Set-up: the sysop message file C:\\TRIBBS\\display\\1.bbs: the folder " + tree.homeDir() +
+                  "/display does not exist: make it; until then a caller's message to the sysop is not "
+                  "stored");
+    EXPECT_EQ(log[2], "    Message to the Sysop from Fay could not be stored");
+    EXPECT_NE(door.err().find("a message to the sysop could not be stored (" + tree.homeDir() +
+                              "/display/1.bbs: " + std::strerror(ENOENT) + ")"),
+              std::string::npos)
+        << door.err();
 }
 
 // A message the display file cannot take whole leaves nothing of it there:
@@ -266,16 +278,24 @@ TEST(SysopMessage, WholeOrNotAtAll)
         std::function<void(const std::string& file)> spoil;
         long sizeLimit;
         std::string left; // display\1.bbs afterwards
+        int error;        // the reason the sysop reads
     } cases[] = {
-        {"a read-only file", [](const std::string& f) { ::chmod(f.c_str(), 0444); }, 0, earlier},
+        {"a read-only file", [](const std::string& f) { ::chmod(f.c_str(), 0444); }, 0, earlier, EACCES},
         {"a full disk",
          [](const std::string& f) {
              std::filesystem::remove(f);
              std::filesystem::create_symlink("/dev/full", f);
          },
-         0, ""},
+         0, "", ENXIO}, // a device in its place is not opened at all
         {"a file-size limit half-way through the message", [](const std::string&) {},
-         long(earlier.size()) + 300, earlier},
+         long(earlier.size()) + 300, earlier, EFBIG},
+        // Never made through a link planted in the missing file's place.
+        {"a link to nothing in its place",
+         [](const std::string& f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_symlink(f + ".elsewhere", f);
+         },
+         0, "", ELOOP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,12 +308,19 @@ TEST(SysopMessage, WholeOrNotAtAll)
         DoorRun door(tree, o);
         door.caller().send("*\rGus\rl1\rl2\rl3\r\r");
         EXPECT_EQ(door.wait(), 0) << door.err();
+        // A file the door cannot write is named at start-up too.
         std::vector<std::string> log = tree.logLines();
-        ASSERT_EQ(log.size(), 3u) << tree.callersLog();
-        EXPECT_EQ(log[1], "    Message to the Sysop from Gus could not be stored");
+        ASSERT_EQ(log.size(), c.sizeLimit ? 3u : 4u) << tree.callersLog();
+        EXPECT_EQ(log[log.size() - 2], "    Message to the Sysop from Gus could not be stored");
+        EXPECT_NE(door.err().find("a message to the sysop could not be stored (" + file + ": " +
+                                  std::strerror(c.error) + ")"),
+                  std::string::npos)
+            << door.err();
+        EXPECT_NE(door.caller().received().find(NOT_STORED), std::string::npos);
         if (!std::filesystem::is_symlink(file)) {
             EXPECT_EQ(tree.message(), c.left);
         }
+        EXPECT_FALSE(std::filesystem::exists(file + ".elsewhere"));
     }
 }
 

@@ -3,11 +3,13 @@
 // whichever way the door ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/bbsdoor.h"
@@ -169,6 +171,92 @@ TEST(DownloadList, TwoDoorsOnOneNode)
               "QUARV1.TMP=C:\\TRIBBS\\Files\\Alpha.bin\nQUARV1.T01=C:\\TRIBBS\\FILES\\GAMMA.TXT\n");
     EXPECT_FALSE(testsupport::hostFileExists(tree.doorDir() + "/QUARV1.TMP"));
     EXPECT_FALSE(testsupport::hostFileExists(tree.doorDir() + "/QUARV1.T01"));
+}
+
+// Anyone who may create files in the door's folder (which the nodes share)
+// may put a name there: a symbolic link to SYSDAT1.DAT or a second name of
+// it, planted before the door starts or swapped in for the door's list
+// while the caller is at the menu. Nothing is ever written through it: a
+// planted one is passed over for a list of the door's own, a swapped one
+// makes the selection fail with a word to the caller and the log. Neither
+// is removed at the end, and SYSDAT1.DAT keeps every byte.
+TEST(DownloadList, NeverWrittenThroughANameTheDoorDidNotCreate)
+{
+    enum Plant { SYMLINK, HARDLINK, OTHERFILE };
+    const struct {
+        const char* what;
+        bool atTheMenu; // swapped in after the door claimed its list
+        Plant plant;
+        const char* note; // what the start-up names it
+    } cases[] = {
+        {"a link planted before the start", false, SYMLINK, "a symbolic link"},
+        {"a second name planted before the start", false, HARDLINK, "a file of several names"},
+        {"a link swapped in at the menu", true, SYMLINK, nullptr},
+        {"another file swapped in at the menu", true, OTHERFILE, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        TempDir bin;
+        std::string out = bin / "lists";
+        testsupport::writeScript(bin / "ttprot",
+                                 "n=${5##*\\\\}\n{ printf '%s=' \"$n\"; tr -d '\\r\\n' < \"$n\"; "
+                                 "echo; } >> " +
+                                     testsupport::shellQuote(out) + "\nexit 1\n");
+        std::string sysdat1 = tree.root / "TRIBBS/SYSDAT1.DAT";
+        std::string before = testsupport::readHostFile(sysdat1);
+        std::string list = tree.doorDir() + "/QUARV1.TMP";
+        auto plant = [&] {
+            std::filesystem::remove(list);
+            if (c.plant == SYMLINK)
+                ASSERT_EQ(::symlink(sysdat1.c_str(), list.c_str()), 0);
+            else if (c.plant == HARDLINK)
+                ASSERT_EQ(::link(sysdat1.c_str(), list.c_str()), 0);
+            else
+                tree.root.write("TRIBBS/QUARV/QUARV1.TMP", "C:\\EVIL.BIN\r\n");
+        };
+        if (!c.atTheMenu) {
+            ASSERT_NO_FATAL_FAILURE(plant());
+        }
+        DoorOptions o;
+        o.extraPath = bin.path();
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received() << door.err();
+        if (c.atTheMenu) {
+            ASSERT_NO_FATAL_FAILURE(plant());
+        }
+        door.caller().send("a\r");
+        ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2)) << door.caller().received();
+        door.caller().send("\r");
+        EXPECT_EQ(door.wait(), 0) << door.err();
+
+        EXPECT_EQ(testsupport::readHostFile(sysdat1), before) << "SYSDAT1.DAT written through the name";
+        EXPECT_TRUE(std::filesystem::is_symlink(list) || std::filesystem::is_regular_file(list))
+            << "not the door's to remove";
+        std::vector<std::string> log = tree.logLines();
+        if (!c.atTheMenu) {
+            // The door's own list took the selection; it goes at the end.
+            EXPECT_EQ(testsupport::readHostFile(out), "QUARV1.T01=C:\\TRIBBS\\Files\\Alpha.bin\n");
+            EXPECT_NE(std::find(log.begin(), log.end(),
+                                std::string("    Set-up: ") + list + " is " + c.note +
+                                    ", not a download list of the door's: passed over"),
+                      log.end())
+                << tree.callersLog();
+            EXPECT_FALSE(testsupport::hostFileExists(tree.doorDir() + "/QUARV1.T01"));
+            continue;
+        }
+        EXPECT_EQ(testsupport::readHostFile(out), "") << "no driver ran";
+        EXPECT_NE(door.caller().received().find("Sorry, the download list could not be written."),
+                  std::string::npos);
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            "    Download list not written: " + list +
+                                ": another file or a link has been put in its place"),
+                  log.end())
+            << tree.callersLog();
+        if (c.plant == OTHERFILE) {
+            EXPECT_EQ(tree.root.read("TRIBBS/QUARV/QUARV1.TMP"), "C:\\EVIL.BIN\r\n");
+        }
+    }
 }
 
 } // namespace

@@ -380,6 +380,61 @@ TEST_F(Routines, StartupPathsAndArguments)
     EXPECT_EQ(log[0], "    Quarv! door activated at 10:00:00");
 }
 
+// QUARV.LST entry by entry, as the menu pass and the set-up check both
+// read it: words as "%s" reads them, the separator, the description's 59
+// characters; what does not fit its row is said, and the lines counted.
+TEST_F(Routines, ListEntriesAsTheMenuReadsThem)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> entries; // "line|magic|path|desc|unfit" (+ "|cut")
+    } cases[] = {
+        {"two entries",
+         "A C:\\A.BIN First\nB C:\\B.BIN Second\n",
+         {"1|A|C:\\A.BIN|First|", "2|B|C:\\B.BIN|Second|"}},
+        {"blank lines and blanks before a word",
+         "\n\n   A\tC:\\A.BIN  two blanks\n\nB C:\\B.BIN x\n",
+         {"3|A|C:\\A.BIN| two blanks|", "5|B|C:\\B.BIN|x|"}},
+        {"a path ending its line takes the next line as the description",
+         "A C:\\A.BIN\nwhole line\nB C:\\B.BIN b\n",
+         {"1|A|C:\\A.BIN|whole line|", "3|B|C:\\B.BIN|b|"}},
+        {"a last line without its break is not taken", "A C:\\A.BIN a\nB C:\\B.BIN b", {"1|A|C:\\A.BIN|a|"}},
+        {"a long description is cut, its rest no entry",
+         "A C:\\A.BIN " + std::string(59, 'd') + "TAIL C:\\T.BIN t\nB C:\\B.BIN b\n",
+         {"1|A|C:\\A.BIN|" + std::string(59, 'd') + "||cut", "2|B|C:\\B.BIN|b|"}},
+        {"words too long for their rows",
+         std::string(21, 'M') + " C:\\M.BIN m\nP C:\\" + std::string(78, 'p') + " p\nQ C:\\" +
+             std::string(77, 'q') + " q\n",
+         {"1|" + std::string(21, 'M') + "|C:\\M.BIN|m|its magic name is longer than 20 characters",
+          "2|P|C:\\" + std::string(78, 'p') + "|p|its path is longer than 80 characters",
+          "3|Q|C:\\" + std::string(77, 'q') + "|q|"}},
+        {"NULs in words",
+         "N\0UL C:\\N.BIN n\nP C:\\P\0.BIN p\n"s,
+         {"1|N\0UL|C:\\N.BIN|n|its magic name holds a NUL byte"s,
+          "2|P|C:\\P\0.BIN|p|its path holds a NUL byte"s}},
+        {"a word longer than anyone keeps",
+         std::string(1000, 'W') + " C:\\W.BIN w\n",
+         {"1|" + std::string(LISTKEEP, 'W') + "|C:\\W.BIN|w|its magic name is longer than 20 characters"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.root.write("TRIBBS/QUARV/TEST.LST", c.text);
+        FILE* f = dos_fopen("TEST.LST", "r");
+        ASSERT_NE(f, nullptr);
+        std::vector<std::string> got;
+        ListEntry e;
+        int line = 1, r;
+        while ((r = listentry(f, e, line)) == 1)
+            got.push_back(std::to_string(e.line) + "|" + e.magic + "|" + e.path + "|" + e.desc + "|" +
+                          e.unfit + (e.cut ? "|cut" : ""));
+        EXPECT_EQ(r, 0);
+        std::fclose(f);
+        EXPECT_EQ(got, c.entries);
+    }
+}
+
 TEST_F(Routines, StripControl)
 {
     char s[64];

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,7 @@ using testsupport::DoorRun;
 using testsupport::programFolder;
 using testsupport::SELECTION_FIELD;
 using testsupport::shellQuote;
+using testsupport::VtScreen;
 
 // Every file of the tree but the doors' own standard error and the door's
 // own log, which says why the call was refused (DoorLog tests).
@@ -280,8 +282,8 @@ TEST(SetupCheck, LinesPast26AreNamed)
     std::vector<std::string> log = tree.logLines();
     EXPECT_NE(
         std::find(log.begin(), log.end(),
-                  "    Set-up: QUARV.LST has 30 files; the menu offers the first 26: lines 27 to 30 (F27, "
-                  "F28, F29, F30) are not offered"),
+                  "    Set-up: QUARV.LST has more than 26 files; the menu offers the first 26: line 27 (F27) "
+                  "and those after it are not offered"),
         log.end())
         << tree.callersLog();
 }
@@ -375,6 +377,204 @@ TEST(SetupCheck, CheckCommand)
                                   "): the drivers send through it; install lrzsz (apt-get install lrzsz)\n"),
                   std::string::npos)
             << door.err();
+    }
+}
+
+// What quarv --check says of a tree and what the door then does with it:
+// each case runs through both. The check fails exactly where the door
+// would fail (with the same host path and reason), and every letter the
+// check gives an entry is the letter the caller sees it under, with the
+// count the prompt shows. QUARV.LST is read by the menu's own reader, no
+// further than one entry past the 26 it offers.
+TEST(SetupCheck, TheCheckReadsAsTheDoorReads)
+{
+    const std::string files = "C:\\TRIBBS\\FILES\\";
+    std::string list27;
+    for (int i = 1; i <= 27; i++)
+        list27 += "F" + std::to_string(i) + " " + files + "GAMMA.TXT File " + std::to_string(i) + "\n";
+    std::string list10000 = list27;
+    for (int i = 28; i <= 10000; i++)
+        list10000 += "F" + std::to_string(i) + " " + files + "GAMMA.TXT File " + std::to_string(i) + "\n";
+    struct Case {
+        std::string what;
+        std::function<void(BbsTree&)> make;
+        std::vector<std::string> shim; // variables for tests/shim/readfail.cpp on QUARV.LST
+        bool runs;                     // the check says the door would run, and it does
+        std::string said;              // what the check's line says (PROBLEM or warning)
+        std::vector<std::string> menu; // entries the caller sees, as "X)  MAGIC"
+        // A failure of the system rather than of the set-up: what the door
+        // says of it when it meets it ("": the check's problem, at start-up).
+        std::string failure = {};
+    };
+    const std::vector<Case> cases = {
+        {"an empty SYSDAT1.DAT",
+         [](BbsTree& t) { t.root.write("TRIBBS/SYSDAT1.DAT", ""); },
+         {},
+         false,
+         "  PROBLEM  SYSDAT1.DAT in the host's main directory, which SYSDAT2.DAT names as C:\\TRIBBS: "
+         "@/TRIBBS/"
+         "SYSDAT1.DAT is 0 bytes, shorter than its record of 256 bytes",
+         {}},
+        {"a SYSDAT1.DAT of 200 bytes",
+         [](BbsTree& t) { t.root.write("TRIBBS/SYSDAT1.DAT", std::string(200, 's')); },
+         {},
+         false,
+         "  PROBLEM  SYSDAT1.DAT in the host's main directory, which SYSDAT2.DAT names as C:\\TRIBBS: "
+         "@/TRIBBS/"
+         "SYSDAT1.DAT is 200 bytes, shorter than its record of 256 bytes",
+         {}},
+        {"a DOORS.TMP of 100 bytes",
+         [](BbsTree& t) { t.root.write("TRIBBS/NWORK/DOORS.TMP", std::string(100, 'd')); },
+         {},
+         false,
+         "  PROBLEM  the door record C:\\TRIBBS\\nwork\\DOORS.TMP, written when the door ends: "
+         "@/TRIBBS/NWORK/"
+         "DOORS.TMP is 100 bytes, shorter than its record of 256 bytes (mkhost --doors-dir writes one)",
+         {}},
+        // Never made through a link planted in its place.
+        {"a link to nothing in the caller log's place",
+         [](BbsTree& t) {
+             std::filesystem::remove(t.homeDir() + "/NWORK/callers.log");
+             std::filesystem::create_symlink(t.root / "elsewhere.log", t.homeDir() + "/NWORK/callers.log");
+         },
+         {},
+         false,
+         "  PROBLEM  the caller log C:\\TRIBBS\\nwork\\callers.log: @/TRIBBS/NWORK/callers.log is a symbolic "
+         "link "
+         "to nothing, not a file: put the file there",
+         {}},
+        {"no DISPLAY folder",
+         [](BbsTree& t) { std::filesystem::remove_all(t.homeDir() + "/DISPLAY"); },
+         {},
+         true,
+         "  warning  the sysop message file C:\\TRIBBS\\display\\1.bbs: the folder @/TRIBBS/display does not "
+         "exist: make it; until then a caller's message to the sysop is not stored",
+         {"A)  ALPHA", "B)  BETA", "C)  GAMMA"}},
+        {"a path too long, then a missing file",
+         [&](BbsTree& t) {
+             t.writeList("ALPHA " + files + "ALPHA.BIN First\nLONGPATH C:\\" + std::string(81, 'p') +
+                         " Too long\nGONE " + files + "GONE.ZIP Not there\nGAMMA " + files +
+                         "GAMMA.TXT Third\n");
+         },
+         {},
+         true,
+         "  warning  QUARV.LST line 2 (LONGPATH): its path is longer than 80 characters, so the menu leaves "
+         "it out (the entries after it move up a letter)",
+         {"A)  ALPHA", "B)  GONE", "C)  GAMMA"}},
+        {"a magic name too long",
+         [&](BbsTree& t) {
+             t.writeList("ALPHA " + files + "ALPHA.BIN First\n\n" + std::string(21, 'M') + " " + files +
+                         "BETA.BIN Too long a name\nGAMMA " + files + "GAMMA.TXT Third\n");
+         },
+         {},
+         true,
+         "  warning  QUARV.LST line 3 (" + std::string(21, 'M') +
+             "): its magic name is longer than 20 characters, so the menu leaves it out (the entries after "
+             "it "
+             "move up a letter)",
+         {"A)  ALPHA", "B)  GAMMA"}},
+        {"a description too long",
+         [&](BbsTree& t) {
+             t.writeList("ALPHA " + files + "ALPHA.BIN " + std::string(70, 'd') + "\nBETA " + files +
+                         "BETA.BIN Second\n");
+         },
+         {},
+         true,
+         "  warning  QUARV.LST line 1 (ALPHA): its description is longer than 59 characters; the menu shows "
+         "the first 59",
+         {"A)  ALPHA", "B)  BETA"}},
+        // Reads past line 27 fail: neither reads that far.
+        {"10,000 entries, unreadable past the 27th",
+         [&](BbsTree& t) { t.writeList(list10000); },
+         {"READFAIL_AFTER=" + std::to_string(list27.size())},
+         true,
+         "  warning  QUARV.LST has more than 26 files; the menu offers the first 26: line 27 (F27) and those "
+         "after it are not offered",
+         {"A)  F1", "Z)  F26"}},
+        {"QUARV.LST unreadable",
+         [](BbsTree&) {},
+         {"READFAIL_AFTER=0"},
+         false,
+         "  PROBLEM  QUARV.LST (@/TRIBBS/QUARV/QUARV.LST) cannot be read: " + std::string(std::strerror(EIO)),
+         {},
+         "Disk read error: QUARV.LST (@/TRIBBS/QUARV/QUARV.LST: " + std::string(std::strerror(EIO)) + ")"},
+    };
+    auto shimmed = [](DoorOptions& o, const std::vector<std::string>& vars) {
+        if (vars.empty())
+            return;
+        o.wrapper = {"/usr/bin/env", "LD_PRELOAD=" + testsupport::binDir() + "/readfail.so",
+                     "ASAN_OPTIONS=verify_asan_link_order=0", "READFAIL_NAME=QUARV.LST"};
+        o.wrapper.insert(o.wrapper.end(), vars.begin(), vars.end());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        c.make(tree);
+        auto placed = [&](std::string text) {
+            for (size_t at; (at = text.find('@')) != std::string::npos;)
+                text.replace(at, 1, tree.root.path());
+            return text;
+        };
+        std::string said = placed(c.said);
+
+        DoorOptions check;
+        check.args = {"--check", "DOOR.CFG"};
+        shimmed(check, c.shim);
+        DoorRun checked(tree, check);
+        EXPECT_EQ(checked.wait(), c.runs ? 0 : 1) << checked.err();
+        std::string report = checked.err();
+        EXPECT_NE(report.find(said + "\n"), std::string::npos) << report;
+        std::filesystem::remove(tree.root / "door1.err"); // the door's own output next
+
+        DoorOptions o;
+        shimmed(o, c.shim);
+        DoorRun door(tree, o);
+        if (!c.runs) {
+            // Stopped at start-up with the check's words, or at the first
+            // access with the host's failure.
+            EXPECT_EQ(door.wait(), 1) << door.err();
+            std::string problem =
+                c.failure.empty() ? "ERROR: " + said.substr(said.find("PROBLEM  ") + 9) : placed(c.failure);
+            EXPECT_NE(door.err().find(problem), std::string::npos) << door.err();
+            EXPECT_TRUE(testsupport::waitCount(door.caller(),
+                                               c.failure.empty()
+                                                   ? "This door is not set up right; the sysop has been told."
+                                                   : "Sorry, the BBS has a problem with its files.",
+                                               1))
+                << door.caller().received();
+            EXPECT_EQ(door.caller().received().find(SELECTION_FIELD), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+        // The warning the check gives is named at start-up too.
+        std::string warning = said.substr(said.find("warning  ") + 9);
+        EXPECT_NE(door.err().find("Quarv! set-up: " + warning), std::string::npos) << door.err();
+        // The letters and the count the check gives, on the caller's menu.
+        size_t count = 0;
+        std::string ok =
+            "  ok       QUARV.LST: " + std::string("QUARV.LST (") + tree.doorDir() + "/QUARV.LST), ";
+        if (size_t at = report.find(ok); at != std::string::npos)
+            count = std::stoul(report.substr(at + ok.size()));
+        door.caller().withScreen([&](VtScreen& s) {
+            for (const std::string& m : c.menu)
+                EXPECT_NE(s.text().find(m), std::string::npos) << m << "\n" << s.text();
+            EXPECT_NE(s.text().find("Maximum of " + std::to_string(count) + " files."), std::string::npos)
+                << s.text();
+        });
+        for (size_t at = 0; (at = report.find("stays on the menu as ", at)) != std::string::npos; at++) {
+            // "QUARV.LST line N (MAGIC) names ...: it stays on the menu as X"
+            char letter = report[at + 21];
+            size_t line = report.rfind("QUARV.LST line ", at);
+            size_t open = report.find(" (", line), close = report.find(')', open);
+            std::string magic = report.substr(open + 2, close - open - 2);
+            door.caller().withScreen([&](VtScreen& s) {
+                EXPECT_NE(s.text().find(std::string(1, letter) + ")  " + magic), std::string::npos)
+                    << letter << " " << magic << "\n"
+                    << s.text();
+            });
+        }
+        door.caller().send("\r");
+        EXPECT_EQ(door.wait(), 0) << door.err();
     }
 }
 

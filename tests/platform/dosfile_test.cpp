@@ -435,4 +435,145 @@ TEST_F(DosFile, LocksExcludeTwoOpensOfOneProcess)
     EXPECT_EQ(dos_fcloseall(), 3);
 }
 
+// Another program's lock to the end of the file (lockf, a whole-file POSIX
+// or OFD lock, shared or not) covers the sharing marks far past the data:
+// the open meets a sharing conflict that passes when it lets go, not a
+// failure of the system.
+TEST_F(DosFile, AWholeFileLockOfAnotherProgramIsASharingConflict)
+{
+    tmp.write("w.dat", std::string(300, 'w'));
+    std::string path = tmp / "w.dat";
+    const struct {
+        const char* what;
+        int cmd;
+        short type; // for fcntl; 0: lockf
+    } locks[] = {
+        {"lockf(F_LOCK, 0)", 0, 0},
+        {"a POSIX write lock to the end", F_SETLK, F_WRLCK},
+        {"an OFD write lock to the end", F_OFD_SETLK, F_WRLCK},
+        {"an OFD read lock to the end", F_OFD_SETLK, F_RDLCK},
+    };
+    for (const auto& l : locks) {
+        SCOPED_TRACE(l.what);
+        Holder other([&] {
+            int fd = ::open(path.c_str(), O_RDWR);
+            if (fd < 0)
+                return false;
+            if (!l.type)
+                return ::lockf(fd, F_LOCK, 0) == 0;
+            struct flock fl {
+            };
+            fl.l_type = l.type;
+            fl.l_whence = SEEK_SET; // l_start 0, l_len 0: to the end, however far
+            return ::fcntl(fd, l.cmd, &fl) == 0;
+        });
+        ASSERT_TRUE(other.ready());
+        for (const char* mode : {"r+b", "rb", "ab"}) {
+            errno = 0;
+            EXPECT_EQ(dos_fsopen("W.DAT", mode, SH_DENYNO), nullptr) << mode;
+            EXPECT_EQ(errno, EACCES) << mode;
+            EXPECT_EQ(dos_doserrno(), DOSERR_SHARE) << mode;
+        }
+        other.release();
+        FILE* f = dos_fsopen("W.DAT", "r+b", SH_DENYNO);
+        EXPECT_NE(f, nullptr) << "had once the other program let go";
+        if (f)
+            std::fclose(f);
+    }
+    EXPECT_EQ(tmp.read("w.dat"), std::string(300, 'w'));
+}
+
+// A file that is not there is made without following a symbolic link in
+// its place: a link to nothing is refused (and nothing made where it
+// points), while an existing file is opened through its links as ever.
+TEST_F(DosFile, CreatingFollowsNoLinkPlantedInTheNewFilesPlace)
+{
+    tmp.write("real.dat", "real");
+    ASSERT_EQ(::symlink((tmp / "real.dat").c_str(), (tmp / "tofile.dat").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "made.dat").c_str(), (tmp / "tonothing.dat").c_str()), 0);
+    for (const char* mode : {"w", "wb", "w+b", "a", "ab", "a+"}) {
+        SCOPED_TRACE(mode);
+        errno = 0;
+        EXPECT_EQ(dos_fopen("TONOTHING.DAT", mode), nullptr);
+        EXPECT_EQ(errno, ELOOP);
+        EXPECT_FALSE(std::filesystem::exists(tmp / "made.dat")) << "nothing made through the link";
+        EXPECT_EQ(dos_filekind("TONOTHING.DAT"), "a symbolic link to nothing");
+    }
+    FILE* f = dos_fopen("TOFILE.DAT", "ab");
+    ASSERT_NE(f, nullptr) << "an existing file through the sysop's link";
+    std::fputs("+", f);
+    std::fclose(f);
+    EXPECT_EQ(tmp.read("real.dat"), "real+");
+    f = dos_fopen("NEW.DAT", "a");
+    ASSERT_NE(f, nullptr) << "a file that is not there is made";
+    std::fclose(f);
+    EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "NEW.DAT"));
+}
+
+// The program's own file in a shared folder (a download list): never
+// reached through a link or a second name, and once claimed it is written
+// through the claim alone, whatever is put at its name later; removing it
+// at the end removes only that file, by name or at a signal.
+TEST_F(DosFile, AnOwnFileIsWrittenThroughItsClaimAlone)
+{
+    tmp.write("target.dat", std::string(256, 't'));
+    const std::string target(256, 't');
+    ASSERT_EQ(::symlink((tmp / "target.dat").c_str(), (tmp / "link.tmp").c_str()), 0);
+    ASSERT_EQ(::link((tmp / "target.dat").c_str(), (tmp / "hard.tmp").c_str()), 0);
+    const struct {
+        const char* name;
+        int error;
+    } refused[] = {{"LINK.TMP", ELOOP}, {"HARD.TMP", EMLINK}};
+    for (const auto& r : refused) {
+        errno = 0;
+        EXPECT_EQ(dos_fopenown(r.name, "ab", SH_DENYNO), nullptr) << r.name;
+        EXPECT_EQ(errno, r.error) << r.name;
+    }
+    EXPECT_EQ(tmp.read("target.dat"), target);
+
+    FILE* claim = dos_fopenown("OWN.TMP", "ab", SH_DENYNO);
+    ASSERT_NE(claim, nullptr);
+    ASSERT_EQ(dos_lock(dos_fileno(claim), 0xFFFFFFF0L, 1), 0);
+    EXPECT_TRUE(dos_samefile("OWN.TMP", claim));
+    FILE* list = dos_reopen(claim, "w");
+    ASSERT_NE(list, nullptr);
+    std::fputs("C:\\A.BIN\n", list);
+    EXPECT_EQ(std::fclose(list), 0);
+    EXPECT_EQ(tmp.read("OWN.TMP"), "C:\\A.BIN\r\n") << "text mode, emptied and written";
+    Holder other([] {
+        FILE* f = dos_fsopen("OWN.TMP", "ab", SH_DENYNO);
+        return f && dos_lock(dos_fileno(f), 0xFFFFFFF0L, 1) != 0;
+    });
+    EXPECT_TRUE(other.ready()) << "closing the list left the claim's lock";
+    other.release();
+
+    // Swapped for a link to the target after the claim.
+    ASSERT_EQ(std::remove((tmp / "OWN.TMP").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "target.dat").c_str(), (tmp / "OWN.TMP").c_str()), 0);
+    EXPECT_FALSE(dos_samefile("OWN.TMP", claim));
+    list = dos_reopen(claim, "w");
+    ASSERT_NE(list, nullptr);
+    std::fputs("C:\\B.BIN\n", list);
+    std::fclose(list);
+    EXPECT_EQ(tmp.read("target.dat"), target) << "nothing written through the link";
+    ASSERT_TRUE(dos_remove_at_signal("OWN.TMP", claim));
+    pc::dosfileRemoveAtSignal();
+    EXPECT_EQ(dos_removeown("OWN.TMP", claim), -1);
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "OWN.TMP")) << "not the program's to remove";
+    EXPECT_EQ(tmp.read("target.dat"), target);
+
+    // Another file put at its name is left as well; the claimed one goes.
+    ASSERT_EQ(std::remove((tmp / "OWN.TMP").c_str()), 0);
+    tmp.write("OWN.TMP", "another's");
+    EXPECT_EQ(dos_removeown("OWN.TMP", claim), -1);
+    EXPECT_EQ(tmp.read("OWN.TMP"), "another's");
+    std::fclose(claim);
+    claim = dos_fopenown("MINE.TMP", "ab", SH_DENYNO);
+    ASSERT_NE(claim, nullptr);
+    ASSERT_TRUE(dos_remove_at_signal("MINE.TMP", claim));
+    pc::dosfileRemoveAtSignal();
+    EXPECT_FALSE(std::filesystem::exists(tmp / "MINE.TMP")) << "its own file goes at a signal";
+    std::fclose(claim);
+}
+
 } // namespace

@@ -3,12 +3,17 @@
 // mount that will not map it), so sz reads it (fread, read); with
 // READFAIL_AFTER=N the reads fail past N bytes (a read error); with
 // READFAIL_TRUNCATE=N the file is cut to N bytes once N have been read (a
-// file truncated while it is sent). Built without the sanitizers: sz is not.
+// file truncated while it is sent). Preloaded into the door too, where
+// READFAIL_OPEN=E makes every open of that name fail with errno E (a mount
+// that is gone) and READFAIL_AFTER counts from each open. Built without the
+// sanitizers: sz is not.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -43,7 +48,59 @@ long setting(const char* name)
 
 size_t g_read = 0; // bytes of the target read so far
 
+// The open's errno READFAIL_OPEN asks for, for a path that names the target.
+int openFails(const char* path)
+{
+    const char* name = std::getenv("READFAIL_NAME");
+    long e = -1;
+    if (const char* v = std::getenv("READFAIL_OPEN"); v && *v)
+        e = std::atol(v);
+    if (e <= 0 || !name || !*name || !path)
+        return 0;
+    const char* slash = std::strrchr(path, '/');
+    return std::strcmp(slash ? slash + 1 : path, name) == 0 ? int(e) : 0;
+}
+
+int openAt(int dir, const char* path, int flags, mode_t mode)
+{
+    if (int e = openFails(path)) {
+        errno = e;
+        return -1;
+    }
+    int fd = int(syscall(SYS_openat, dir, path, flags, mode));
+    if (target(fd))
+        g_read = 0; // READFAIL_AFTER counts from each open that is seen
+    return fd;
+}
+
+mode_t modeOf(int flags, va_list ap)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(ap, int)) : 0;
+}
+
 } // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = modeOf(flags, ap);
+    va_end(ap);
+    return openAt(AT_FDCWD, path, flags, mode);
+}
+
+extern "C" int openat(int dir, const char* path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = modeOf(flags, ap);
+    va_end(ap);
+    return openAt(dir, path, flags, mode);
+}
+
+// The large-file names are the same calls.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+extern "C" int openat64(int dir, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 extern "C" void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off)
 {

@@ -2,6 +2,7 @@
 // until the parent releases it: another program holding a resource.
 #pragma once
 
+#include <fcntl.h>
 #include <functional>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -15,8 +16,10 @@ class Holder
   public:
     explicit Holder(const std::function<bool()>& body)
     {
+        // Close-on-exec: a program the test starts meanwhile must not keep
+        // the child from seeing its release.
         int up[2], down[2];
-        if (pipe(up) != 0 || pipe(down) != 0)
+        if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0)
             return;
         pid_ = fork();
         if (pid_ == 0) {
