@@ -19,7 +19,7 @@ void TDTell(TDEvent event, const char* text)
 
 void TDEnding(TDEnd why)
 {
-    if (g_end == TDEnd::None)
+    if (g_end == TDEnd::None || why == TDEnd::HostFileError)
         g_end = why;
 }
 

@@ -18,8 +18,10 @@ enum class TDEvent : uint8_t {
 extern void (*TDEventHook)(TDEvent event, const char* text);
 void TDTell(TDEvent event, const char* text = "");
 
-// Why the call ends. The first one noted stands: a caller held by XOFF
-// past the limit is hung up, and the carrier lost after it is its result.
+// Why the call ends. The first one noted stands (a caller held by XOFF
+// past the limit is hung up, and the carrier lost after it is its result),
+// but a host file that fails, also in the exit work after any other end,
+// is what the program ends with (status 1) and what is said.
 enum class TDEnd : uint8_t {
     None,
     Normal,        // the caller left (or the door's work was done)

@@ -271,6 +271,14 @@ TEST(Ends, AHostFileFailingInTheExitWorkEndsTheDoorOnce)
                       std::string::npos);
         }
         EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV1.TMP")) << "the download list went first";
+        // The door's own log ends with the failure and the end it made.
+        std::string own = tree.root.read("TRIBBS/QUARV/quarv.log");
+        size_t failed = own.find("\" host-file-error text=\"" + message + "\"\n");
+        EXPECT_NE(failed, std::string::npos) << own;
+        std::string last = own.substr(own.find('\n', failed) + 1);
+        EXPECT_NE(last.find(" \"Jane Doe\" end reason=\"host file error\" minutes="), std::string::npos)
+            << own;
+        EXPECT_EQ(last.find('\n'), last.size() - 1) << "the last line" << own;
     }
 }
 
