@@ -232,23 +232,29 @@ std::string logfield(const char* name, long long value)
 
 std::string logquoted(const std::string& value)
 {
-    return "\"" + logtext(value, true) + "\"";
+    std::string out(1, '"');
+    out += logtext(value, true);
+    out += '"';
+    return out;
 }
 
 std::string doorlogpath()
 {
     if (!g_path.empty())
         return g_path;
-    std::string folder = doorfolder();
+    // Built by appending: GCC 12 takes a literal put before a temporary
+    // for an overlapping copy (-Wrestrict).
     const char* set = std::getenv("QUARV_LOG");
-    std::string path = set && *set ? set : "";
-    if (path.empty())
-        path = folder + "/quarv.log";
-    else {
-        if (path[0] != '/')
-            path = folder + "/" + path;
-        if (path.back() == '/' || pc::hostFileKind(path) == "a directory")
-            path += (path.back() == '/' ? "" : "/") + std::string("quarv.log");
+    std::string path;
+    if (!set || !*set || set[0] != '/') {
+        path = doorfolder();
+        path += '/';
+    }
+    path += set && *set ? set : "quarv.log";
+    if (set && *set && (path.back() == '/' || pc::hostFileKind(path) == "a directory")) {
+        if (path.back() != '/')
+            path += '/';
+        path += "quarv.log";
     }
     g_path = path;
     return g_path;
@@ -257,12 +263,13 @@ std::string doorlogpath()
 std::string doorlogproblem()
 {
     std::string path = doorlogpath();
-    std::string setting = std::getenv("QUARV_LOG") && *std::getenv("QUARV_LOG") ? " (QUARV_LOG)" : "";
+    const char* set = std::getenv("QUARV_LOG");
+    std::string setting(set && *set ? " (QUARV_LOG)" : "");
     std::string kind = pc::hostFileKind(path);
     if (kind == "no such file") {
         std::string folder = path.substr(0, path.find_last_of('/'));
         if (folder.empty())
-            folder = "/";
+            folder = std::string(1, '/');
         if (pc::hostFileKind(folder) != "a directory")
             return "the folder " + folder + " of the door's log" + setting + " does not exist: make it";
         if (pc::hostAccess(folder, 2) != 0)

@@ -352,13 +352,24 @@ std::string doingtext(const Seen& s)
     std::string d = s.get("doing");
     if (d != "download")
         return d;
-    std::string out = "download " + (s.get("file").empty() ? std::string("?") : s.get("file"));
+    std::string out("download ");
+    out += s.get("file").empty() ? std::string("?") : s.get("file");
     long long size = s.num("size");
-    out += " " + grouped(s.num("bytes", 0)) + (size >= 0 ? " of " + grouped(size) : "") + " bytes";
-    if (s.num("rate", 0) > 0)
-        out += ", " + ratetext(s.num("rate", 0));
-    if (eta(s) >= 0)
-        out += ", ETA " + duration(eta(s));
+    out += ' ';
+    out += grouped(s.num("bytes", 0));
+    if (size >= 0) {
+        out += " of ";
+        out += grouped(size);
+    }
+    out += " bytes";
+    if (s.num("rate", 0) > 0) {
+        out += ", ";
+        out += ratetext(s.num("rate", 0));
+    }
+    if (eta(s) >= 0) {
+        out += ", ETA ";
+        out += duration(eta(s));
+    }
     return out;
 }
 
@@ -397,7 +408,7 @@ std::string table(const std::vector<Seen>& nodes, const std::string& folder)
     for (const Seen& s : nodes) {
         char head[16];
         std::snprintf(head, sizeof head, "%4d  ", s.node);
-        char left[16];
+        char left[32];
         std::snprintf(left, sizeof left, "%4lld  ", leftnow(s));
         out += head + column(s.get("caller"), 20) + "  " + column(s.get("since").substr(0, 16), 16) + "  " +
                left + column(s.get("host"), 15) + "  " + doingtext(s) + "\n";
