@@ -196,8 +196,9 @@ void downloadend(const char* const* files, int n);
 
 // The node's state for quarv who (who.cpp): a small file beside the
 // download list (QUARVn.WHO for QUARVn.TMP), rewritten whole at each change
-// and removed at the end. The list's lock says the door still runs.
-enum class Doing : uint8_t { Starting, Menu, Descriptions, Message, Download, Chat, Shell };
+// and removed at the end. The list's lock says the door still runs. Intro:
+// the intro screen waits for the caller's key.
+enum class Doing : uint8_t { Intro, Menu, Descriptions, Message, Download, Chat, Shell };
 void nodebegin(); // once the download list is claimed
 void nodedoing(Doing what);
 void nodeaside(Doing what); // chat or the shell, from whatever the node was doing

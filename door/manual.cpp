@@ -112,7 +112,8 @@ const Item WHO[] = {
 
 const char WHO_TEXT[] =
     "quarv who lists every node in use on the tree: node, caller, on since, minutes left, the machine that "
-    "runs it and what the caller is doing: menu, descriptions, message, chat, shell, or a download with its "
+    "runs it and what the caller is doing: intro (the intro screen), menu, descriptions, message, chat, "
+    "shell, or a download with its "
     "file, bytes of bytes, rate and time left to go. Each door keeps its node's state in QUARVn.WHO in the "
     "door's folder, written whole at each change (during a transfer once a second at most) and removed "
     "when the door ends, so nodes on every machine that shares the folder are listed. A node whose door "

@@ -28,14 +28,14 @@
 namespace
 {
 
-const char* const DOING[] = {"starting", "menu", "descriptions", "message", "download", "chat", "shell"};
+const char* const DOING[] = {"intro", "menu", "descriptions", "message", "download", "chat", "shell"};
 constexpr size_t STATE_MAX = 16384; // more than any state holds
 
 struct Node {
     bool on = false;  // nodebegin has run and the state can be written
     std::string path; // host path of the state
     std::string since;
-    Doing doing = Doing::Starting, before = Doing::Starting;
+    Doing doing = Doing::Intro, before = Doing::Intro;
     int aside = 0; // chat or the shell on top of `before`
     std::string file;
     long long bytes = 0, size = -1;

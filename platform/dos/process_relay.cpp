@@ -37,6 +37,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,7 +145,20 @@ struct Relay {
                 seen->fileEnded[i] = now;
     }
 
-    // The file on its way, for the watcher.
+    // What the relay passed on that has not yet left this machine: its own
+    // queue towards the caller, and what the line's kernel queue still
+    // holds (TIOCOUTQ: a tty's or pty's output not yet sent, a socket's not
+    // yet acknowledged by the caller's end).
+    int64_t unsent() const
+    {
+        int queued = 0;
+        if (!lineUp || ::ioctl(out, TIOCOUTQ, &queued) != 0 || queued < 0)
+            queued = 0;
+        return int64_t(toLine.size()) + queued;
+    }
+
+    // The file on its way, for the watcher: how far its data got towards
+    // the caller, at least what the receiver confirmed.
     TransferProgress progress() const
     {
         TransferProgress p;
@@ -156,31 +170,34 @@ struct Relay {
         p.file = files.size();
         p.name = f.name;
         p.size = f.size;
-        p.sent = f.sent;
+        p.sent = std::max(f.confirmed, std::max<int64_t>(0, f.sent - unsent()));
         p.confirmed = f.confirmed;
         p.seconds = double(monoMicros() - seen->fileOffered.back()) / 1e6;
         return p;
     }
 
     // Tells the watcher what moved since it was last told, once a second
-    // at most; the real ms until it may be told again when something waits
-    // to be told, else -1.
+    // at most. Returns the real ms until it should look again (-1: at the
+    // next event): soon when something waits to be told, and in a second
+    // while the line's queue holds some, which leaves without waking the
+    // relay.
     int report()
     {
         TransferWatcher w = transferWatcher();
         if (!w || observer->files().empty())
             return -1;
         TransferProgress p = progress();
+        int look = unsent() > 0 ? int(PROGRESS_US / 1000) : -1;
         if (toldAt && p.file == told.file && p.sent == told.sent && p.confirmed == told.confirmed &&
             p.size == told.size && p.protocol == told.protocol)
-            return -1;
+            return look;
         int64_t now = monoMicros();
         if (toldAt && now - toldAt < PROGRESS_US)
             return int((toldAt + PROGRESS_US - now) / 1000) + 1;
         w(p);
         told = p;
         toldAt = monoMicros();
-        return -1;
+        return look;
     }
 
     // The first end the relay noticed stands.

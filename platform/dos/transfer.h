@@ -66,7 +66,7 @@ struct TransferProgress {
     size_t file = 0;   // its number among the files offered so far, from 1
     std::string name;  // as the receiver gets it; "" for Xmodem
     int64_t size = -1; // as announced; -1: not said
-    int64_t sent = 0;  // the furthest the sender's data went towards the receiver
+    int64_t sent = 0;  // how far its data has left this machine towards the caller
     int64_t confirmed = 0;
     double seconds = 0; // real time since it was offered
 };
