@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -72,6 +73,13 @@ std::vector<Object> parseJson(const std::string& text)
         out.push_back(o);
     }
     return out;
+}
+
+// A number of an object; -1 when it has none.
+long long number(const Object& o, const char* key)
+{
+    auto it = o.find(key);
+    return it == o.end() || it->second.empty() ? -1 : std::stoll(it->second);
 }
 
 std::string quarv()
@@ -225,13 +233,15 @@ TEST(Who, ADownloadUnderWay)
         GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
     BbsTree tree;
     // More than the line's buffers and the relay's queues hold.
-    const size_t size = 4 << 20;
+    const size_t size = 512 << 10;
     tree.root.write("TRIBBS/FILES/ALPHA.BIN", std::string(size, 'Q'));
     TempDir recv;
-    DoorOptions opt;
-    opt.lineBuffer = 65536;
-    DoorRun door(tree, opt);
+    DoorRun door(tree);
     ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
+    // The caller's end takes little at a time; the door's may hold much.
+    int small = 16384;
+    ASSERT_EQ(::setsockopt(door.caller().pause(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    door.caller().resume();
     {
         testsupport::HeldReceive rz(door.caller(), {"rz", "-q", "-b", "-y"}, recv.path(), "a\r", 16384);
         ASSERT_TRUE(rz.waitHeld(20000));
@@ -247,14 +257,26 @@ TEST(Who, ADownloadUnderWay)
             << who(tree.doorDir(), "--json");
         EXPECT_EQ(o["file"], "ALPHA.BIN");
         EXPECT_EQ(o["size"], std::to_string(size));
-        long long bytes = std::stoll(o["bytes"]), rate = std::stoll(o["rate"]), eta = std::stoll(o["eta"]);
+        long long bytes = number(o, "bytes"), rate = number(o, "rate"), eta = number(o, "eta");
         EXPECT_GT(bytes, 0);
         EXPECT_LT(bytes, (long long)size) << "the receiver holds the rest back";
         EXPECT_GT(rate, 0);
         EXPECT_EQ(eta, ((long long)size - bytes + rate - 1) / rate);
+        // The receiver takes some more: the node says so within seconds,
+        // also when all the door sent is in the line's queue already (the
+        // caller's end takes only a little at a time).
+        rz.pass(256 << 10);
+        ASSERT_TRUE(rz.waitHeld(20000));
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                std::vector<Object> all = whoJson(tree);
+                return all.size() == 1 && number(all[0], "bytes") >= bytes + (128 << 10);
+            },
+            5000))
+            << bytes << " before, now " << who(tree.doorDir(), "--json");
         std::string table = who(tree.doorDir(), "");
         EXPECT_NE(table.find("download ALPHA.BIN "), std::string::npos) << table;
-        EXPECT_NE(table.find(" of 4,194,304 bytes, "), std::string::npos) << table;
+        EXPECT_NE(table.find(" of 524,288 bytes, "), std::string::npos) << table;
         EXPECT_NE(table.find(", ETA "), std::string::npos) << table;
         rz.release();
         EXPECT_EQ(rz.end(60000), 0);

@@ -742,12 +742,14 @@ void HeldReceive::run()
     char buf[4096];
     while (lineOpen && rzOpen) {
         bool hold, released;
+        size_t budget;
         {
             std::lock_guard<std::mutex> lock(m_);
             if (stop_)
                 return;
             released = released_;
-            hold = !released && passed >= budget_;
+            budget = budget_;
+            hold = !released && passed >= budget;
             if (hold && !held_) {
                 held_ = true;
                 cv_.notify_all();
@@ -758,7 +760,7 @@ void HeldReceive::run()
         if (poll(p, 2, 20) <= 0)
             continue;
         if (p[0].revents) {
-            size_t room = released ? sizeof buf : std::min(sizeof buf, budget_ - passed);
+            size_t room = released ? sizeof buf : std::min(sizeof buf, budget - passed);
             ssize_t n = ::read(line_, buf, room);
             if (n <= 0) {
                 lineOpen = false;
@@ -782,6 +784,13 @@ bool HeldReceive::waitHeld(int ms)
 {
     std::unique_lock<std::mutex> lock(m_);
     return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return held_; });
+}
+
+void HeldReceive::pass(size_t more)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    budget_ += more;
+    held_ = false;
 }
 
 void HeldReceive::release()

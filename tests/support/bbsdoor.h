@@ -248,6 +248,8 @@ class HeldReceive
     HeldReceive& operator=(const HeldReceive&) = delete;
     // Waits (real time) until the budget has passed: the transfer is under way.
     bool waitHeld(int ms = 10000);
+    // Lets `more` bytes pass, then holds again (waitHeld waits for that).
+    void pass(size_t more);
     void release();
     // rz's exit status (-1 when it had to be killed after ms).
     int end(int ms = 30000);
