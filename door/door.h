@@ -210,9 +210,10 @@ void nodedownload(const std::string& file, long long bytes, long long size, doub
 void noderewrite(); // the time left changed
 void nodeend();     // the state removed (before the list is)
 void nodeReset();
-// quarv who: the nodes in use in `folder` (a host path), once or every
-// second; `json`: one object a line. Ends the program.
-[[noreturn]] void whocommand(const std::string& folder, bool watch, bool json);
+// quarv who: the nodes in use in the door folders `folders` (host paths:
+// nodes that share one, or one folder a node), once or every second;
+// `json`: one object a line. Ends the program.
+[[noreturn]] void whocommand(const std::vector<std::string>& folders, bool watch, bool json);
 // The lock on the download list, far past its text: it says who has it.
 constexpr long LISTLOCK = 0xFFFFFFF0L;
 

@@ -17,7 +17,7 @@ const char* const SYNOPSIS[] = {
     "quarv [OPTIONS] DOOR.CFG [LOCAL | IRQ]",
     "quarv --check [OPTIONS] DOOR.CFG [LOCAL | IRQ]",
     "quarv --replay",
-    "quarv who [--watch] [--json] [OPTIONS] [FOLDER | DOOR.CFG]",
+    "quarv who [--watch] [--json] [OPTIONS] [FOLDER | DOOR.CFG]...",
 };
 
 const char DESCRIPTION[] =
@@ -105,20 +105,19 @@ const Item WHO[] = {
                "doing, and for a download file, bytes, size, rate (bytes a second) and eta (seconds; -1 when "
                "not known); host, pid and state (\"in use\" or \"ended without clean-up\")"},
     {"FOLDER, DOOR.CFG",
-     "the door's folder, or its DOOR.CFG (a host path, or a DOS path through --drive); without one, the "
-     "folder it is run in. The door's options (--drive, --drop, --line, --node) are taken, so that the "
-     "host's command line can be given with who before it"},
+     "the door's folder, or its DOOR.CFG (a host path, or a DOS path through --drive); several for nodes "
+     "with a folder each; without one, the folder it is run in. The door's options (--drive, --drop, "
+     "--line, --node) are taken, so that the host's command line can be given with who before it"},
 };
 
 const char WHO_TEXT[] =
     "quarv who lists every node in use on the tree: node, caller, on since, minutes left, the machine that "
     "runs it and what the caller is doing: intro (the intro screen), menu, descriptions, message, chat, "
-    "shell, or a download with its "
-    "file, bytes of bytes, rate and time left to go. Each door keeps its node's state in QUARVn.WHO in the "
-    "door's folder, written whole at each change (during a transfer once a second at most) and removed "
-    "when the door ends, so nodes on every machine that shares the folder are listed. A node whose door "
-    "died without removing it (its download list no longer locked) is shown as ended without clean-up, "
-    "and its file is removed. quarv who takes no lock a door waits for.";
+    "shell, or a download with its file, bytes of bytes, rate and time left to go. Each door keeps its "
+    "node's state in QUARVn.WHO in the door's folder, written whole at each change (during a transfer once "
+    "a second at most) and removed when the door ends, so nodes on every machine that shares the folder "
+    "are listed. A node whose door died without removing it (its download list no longer locked) is shown "
+    "as ended without clean-up, and its file is removed. quarv who takes no lock a door waits for.";
 
 const char WHO_SHORT[] = "quarv who lists the nodes in use on every machine sharing the door's folder; "
                          "the door logs each call's events in quarv.log (man quarv, QUARV WHO and LOG):";

@@ -1,6 +1,7 @@
 // The options BBS hosts put on the door's command line, before the
 // configuration file's name: the caller's line and the drives become the
 // machine's settings, the drop file and the node go to the framework.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,30 +96,44 @@ bool nodenumber(const std::string& s, int16_t& node)
     config.callerLine.clear();
     config.console = pc::ConsoleMode::None;
     pc::pcInit(config);
-    std::string folder;
-    if (i < argc) {
+    // The folders: each one given (a folder, or a file in it such as
+    // DOOR.CFG; a host path, or a DOS path through the drives), else the
+    // one it is run in. What follows a DOOR.CFG on the door's command line
+    // (LOCAL, an IRQ) names nothing and is passed over.
+    std::vector<std::string> folders;
+    auto add = [&](std::string folder) {
+        if (folder.empty() || folder == ".")
+            folder = dos_hostcwd();
+        else if (folder[0] != '/')
+            folder = dos_hostcwd() + "/" + folder;
+        for (const std::string& f : folders)
+            if (f == folder)
+                return;
+        folders.push_back(folder);
+    };
+    for (; i < argc; i++) {
         std::string given = argv[i], host = given;
         if (pc::hostFileKind(given) == "no such file" && !dos_hostpath(given.c_str(), host))
             host = given;
-        if (pc::hostFileKind(host) == "a directory")
-            folder = host;
-        else if (pc::hostFileKind(host).empty())
-            folder = host.find('/') == std::string::npos ? "." : host.substr(0, host.find_last_of('/'));
+        std::string kind = pc::hostFileKind(host);
+        if (kind == "a directory")
+            add(host);
+        else if (kind.empty())
+            add(host.find('/') == std::string::npos
+                    ? "."
+                    : host.substr(0, std::max<size_t>(host.find_last_of('/'), 1)));
+        else if (!folders.empty() && given.find_first_of("/\\.") == std::string::npos)
+            continue; // LOCAL or an IRQ after a DOOR.CFG
         else {
-            std::fprintf(stderr, "quarv who: %s: %s\n", TDShownName(given.c_str()).c_str(),
-                         pc::hostFileKind(host).c_str());
+            std::fprintf(stderr, "quarv who: %s: %s\n", TDShownName(given.c_str()).c_str(), kind.c_str());
             std::exit(2);
         }
-        if (folder.empty())
-            folder = "/";
-    } else if (!dos_hostpath(".", folder)) {
-        folder = ".";
     }
-    if (folder == ".")
-        folder = dos_hostcwd();
-    else if (folder[0] != '/')
-        folder = dos_hostcwd() + "/" + folder;
-    whocommand(folder, watch, json);
+    if (folders.empty()) {
+        std::string here;
+        add(dos_hostpath(".", here) ? here : ".");
+    }
+    whocommand(folders, watch, json);
 }
 
 } // namespace

@@ -275,12 +275,11 @@ long long eta(const Seen& s)
     return (size - bytes + rate - 1) / rate;
 }
 
-std::vector<Seen> look(const std::string& folder)
+void look(const std::string& folder, std::vector<Seen>& out)
 {
-    std::vector<Seen> out;
     std::vector<std::string> names;
     if (!pc::hostNames(folder, names))
-        return out;
+        return;
     for (const std::string& name : names) {
         std::string list = listnameof(name);
         if (list.empty())
@@ -308,7 +307,14 @@ std::vector<Seen> look(const std::string& folder)
             pc::hostRemoveIf(path, id);
         out.push_back(s);
     }
-    std::sort(out.begin(), out.end(), [](const Seen& a, const Seen& b) { return a.node < b.node; });
+}
+
+std::vector<Seen> look(const std::vector<std::string>& folders)
+{
+    std::vector<Seen> out;
+    for (const std::string& f : folders)
+        look(f, out);
+    std::stable_sort(out.begin(), out.end(), [](const Seen& a, const Seen& b) { return a.node < b.node; });
     return out;
 }
 
@@ -400,10 +406,16 @@ std::string column(const std::string& text, size_t width)
     return out + std::string(width - shown, ' ');
 }
 
-std::string table(const std::vector<Seen>& nodes, const std::string& folder)
+std::string table(const std::vector<Seen>& nodes, const std::vector<std::string>& folders)
 {
-    if (nodes.empty())
-        return "No node is in use in " + folder + ".\n";
+    if (nodes.empty()) {
+        std::string out = "No node is in use in ";
+        for (size_t i = 0; i < folders.size(); i++) {
+            out += i == 0 ? "" : i + 1 == folders.size() ? " or " : ", ";
+            out += folders[i];
+        }
+        return out + ".\n";
+    }
     std::string out = "NODE  CALLER                ON SINCE          LEFT  MACHINE          DOING\n";
     for (const Seen& s : nodes) {
         char head[16];
@@ -456,22 +468,31 @@ std::string objects(const std::vector<Seen>& nodes)
 
 } // namespace
 
-void whocommand(const std::string& folder, bool watch, bool asjson)
+void whocommand(const std::vector<std::string>& folders, bool watch, bool asjson)
 {
-    if (pc::hostFileKind(folder) != "a directory") {
-        std::fprintf(stderr, "quarv who: %s is no folder: give the door's folder (or its DOOR.CFG)\n",
-                     folder.c_str());
-        std::exit(2);
-    }
+    for (const std::string& folder : folders)
+        if (pc::hostFileKind(folder) != "a directory") {
+            std::fprintf(stderr, "quarv who: %s is no folder: give the door's folder (or its DOOR.CFG)\n",
+                         folder.c_str());
+            std::exit(2);
+        }
+    std::string named;
+    for (const std::string& f : folders)
+        named += " " + f;
     for (;;) {
-        std::vector<Seen> nodes = look(folder);
-        std::string out = asjson ? objects(nodes) : table(nodes, folder);
+        std::vector<Seen> nodes = look(folders);
+        std::string out = asjson ? objects(nodes) : table(nodes, folders);
         if (watch) {
             std::time_t t = std::time(nullptr);
             char when[64];
             std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&t));
-            out = "\x1b[H\x1b[2JEvery 1s: quarv who " + folder + "  " + pc::hostName() + ": " + when +
-                  "\n\n" + out;
+            std::string head = "\x1b[H\x1b[2JEvery 1s: quarv who";
+            head += named;
+            head += "  ";
+            head += pc::hostName();
+            head += ": ";
+            head += when;
+            out = head + "\n\n" + out;
         }
         std::fputs(out.c_str(), stdout);
         std::fflush(stdout);

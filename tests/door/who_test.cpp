@@ -358,6 +358,33 @@ TEST(Who, TwoNodesOfOneFolder)
     EXPECT_EQ(who(tree.doorDir(), ""), "No node is in use in " + tree.doorDir() + ".\n");
 }
 
+// Nodes with a door folder each: quarv who lists the folders it is given,
+// in node order; none in use is said with the folders' names.
+TEST(Who, NodesOfSeveralFolders)
+{
+    BbsTree tree;
+    tree.addNode(2);
+    DoorOptions two;
+    two.node = 2;
+    DoorRun second(tree, two);
+    DoorRun first(tree);
+    ASSERT_TRUE(first.caller().waitFor(SELECTION_FIELD, 20000)) << first.caller().received();
+    ASSERT_TRUE(second.caller().waitFor(SELECTION_FIELD, 20000)) << second.caller().received();
+    ASSERT_FALSE(waitDoing(tree, "menu").empty());
+    std::string both = shellQuote(tree.doorDir(2)) + " " + shellQuote(tree.doorDir(1));
+    std::vector<Object> all = parseJson(who(tree.root.path(), "--json " + both));
+    ASSERT_EQ(all.size(), 2u) << who(tree.root.path(), both);
+    EXPECT_EQ(all[0]["node"], "1");
+    EXPECT_EQ(all[1]["node"], "2");
+    EXPECT_EQ(whoJson(tree).size(), 1u) << "one folder, its node";
+    first.caller().send("\r");
+    second.caller().send("\r");
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(who(tree.root.path(), both),
+              "No node is in use in " + tree.doorDir(2) + " or " + tree.doorDir(1) + ".\n");
+}
+
 // A door killed with SIGKILL leaves its state: shown once as ended without
 // clean-up, then gone. A live door's state is never taken for that.
 TEST(Who, ADoorKilledWithoutItsCleanUp)
