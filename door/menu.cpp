@@ -408,6 +408,8 @@ void menupass()
         TDClrScr();
         std::exit(1);
     }
+    // Said before the caller sees the prompt.
+    nodedoing(Doing::Menu);
     TDClrScr();
     header();
     readlist();
@@ -437,7 +439,6 @@ void menupass()
     for (int i = 0; i < 42; i++)
         TDPutch('\b');
 
-    nodedoing(Doing::Menu);
     keywait();
     TDGets(letters, sizeof letters);
     TDSetColor(15, 0);
