@@ -428,31 +428,6 @@ bool sameFile(int fd, const struct stat& b)
     return fd >= 0 && ::fstat(fd, &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Is this descriptor of ours the caller's line (stdio transport, an
-// inherited descriptor, the same tty)? Then it is no place for the sysop.
-bool isCallerFd(int fd)
-{
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return false;
-    for (int n = 1; n <= 4; n++) {
-        if (sameFile(lineInputFd(n), st) || sameFile(lineOutputFd(n), st))
-            return true;
-        LineSetting s;
-        if (!parseLineSetting(config().com[n - 1], s).empty())
-            continue;
-        if (s.kind == LineKind::Stdio && (fd == 0 || fd == 1))
-            return true;
-        if (s.kind == LineKind::Fd && s.fd == fd)
-            return true;
-        struct stat dev;
-        if (s.kind == LineKind::Tty && S_ISCHR(st.st_mode) && ::stat(s.device.c_str(), &dev) == 0 &&
-            S_ISCHR(dev.st_mode) && dev.st_rdev == st.st_rdev)
-            return true;
-    }
-    return false;
-}
-
 class NullFd
 {
   public:
@@ -685,6 +660,36 @@ struct Running {
 };
 
 } // namespace
+
+// A descriptor of ours is the caller's line when it is one of an open
+// line's, or, before the line is joined to its port, what a setting names
+// for it: the standard streams of a stdio line (standard error too when it
+// is the same file), the descriptor of fd:N, the same tty.
+bool isCallerFd(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    std::vector<std::string> settings(std::begin(config().com), std::end(config().com));
+    settings.push_back(config().callerLine);
+    for (int n = 1; n <= 4; n++)
+        if (sameFile(lineInputFd(n), st) || sameFile(lineOutputFd(n), st))
+            return true;
+    for (const std::string& setting : settings) {
+        LineSetting s;
+        if (setting.empty() || !parseLineSetting(setting, s).empty())
+            continue;
+        if (s.kind == LineKind::Stdio && (fd == 0 || fd == 1 || sameFile(0, st) || sameFile(1, st)))
+            return true;
+        if (s.kind == LineKind::Fd && (s.fd == fd || sameFile(s.fd, st)))
+            return true;
+        struct stat dev;
+        if (s.kind == LineKind::Tty && S_ISCHR(st.st_mode) && ::stat(s.device.c_str(), &dev) == 0 &&
+            S_ISCHR(dev.st_mode) && dev.st_rdev == st.st_rdev)
+            return true;
+    }
+    return false;
+}
 
 int childLinePort()
 {
