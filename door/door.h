@@ -176,6 +176,16 @@ std::string listwhy(int error);
 int listclaimerror();
 // The list removed at the end, only while its name still names it.
 void listremove();
+// Why the menu pass could not empty the list for the next selection (an
+// errno; 0 when it did).
+extern int listerrno;
+// Before a transfer: the list holds the selection (`queued`: every line
+// went in and it was closed, else `error` says why) and its name still
+// names it. Else no driver may run, since it would send what an earlier
+// list named: the caller reads "Sorry, the download list could not be
+// written.", the log gets the host path and the reason, and a list the
+// host's files cannot reach is the host's failure.
+bool listready(bool queued, int error);
 
 // The caller log (journal.cpp): `logopen` names it and writes its first
 // line, false when it cannot be opened (the session then logs nothing);

@@ -354,6 +354,17 @@ class Adopter
     int was_ = 0;
 };
 
+// Why the last program could not be started: the system's errno (no
+// descriptor left, no process left, exec's own), 0 when it was.
+int g_startError = 0;
+
+// -1 with the reason kept.
+int notStarted(int error)
+{
+    g_startError = error;
+    return -1;
+}
+
 // Starts the child and waits for it (relaying when asked). -1 when it
 // cannot be started.
 int launch(Launch& l)
@@ -366,14 +377,15 @@ int launch(Launch& l)
         cwd.clear();
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0)
-        return -1;
+        return notStarted(errno);
     Fd errRead{errPipe[0]};
     int alive[2] = {-1, -1}, report[2] = {-1, -1};
     if (l.watched && (pipe2(alive, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)) {
+        int e = errno;
         for (int fd : {errPipe[1], alive[0], alive[1], report[0]})
             if (fd >= 0)
                 ::close(fd);
-        return -1;
+        return notStarted(e);
     }
     Fd aliveWrite{alive[1]}, reportRead{report[0]}; // the keeper watches aliveWrite
     Adopter adopter(l.watched);
@@ -384,11 +396,12 @@ int launch(Launch& l)
             keeperMain(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1], alive[0], report[1]);
         childExec(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1]);
     }
+    int forkError = errno;
     for (int fd : {errPipe[1], alive[0], report[1]})
         if (fd >= 0)
             ::close(fd);
     if (pid < 0)
-        return -1;
+        return notStarted(forkError);
     if (l.watched)
         ::setpgid(pid, pid); // as the keeper does itself: out of our group from the start
     if (l.closeInParent >= 0) {
@@ -399,7 +412,7 @@ int launch(Launch& l)
         int e = 0;
         bool failed = readInt(errPipe[0], e);
         int status = l.sysopFd >= 0 ? waitShell(pid, l.sysopFd) : waitChild(pid);
-        return failed ? -1 : status; // -1: exec failed
+        return failed ? notStarted(e) : status; // -1: exec failed
     }
     int group = -1;
     if (!readInt(report[0], group) || group <= 0) {
@@ -413,7 +426,7 @@ int launch(Launch& l)
     l.errRead = -1; // the watch's now
     if (failed) {
         waitWatched(watch);
-        return -1;
+        return notStarted(e);
     }
     int status =
         l.relayPort ? relayChild(l.relayPort, l.relaySock, watch, l.relay, *l.seen) : waitWatched(watch);
@@ -473,7 +486,9 @@ int runTransfer(Launch& l)
     TransferOutcome o;
     int64_t began = monoMicros();
     bool gone = hungUp();
+    g_startError = 0;
     o.status = runWithLine(l);
+    o.error = o.status < 0 ? g_startError : 0;
     o.seconds = double((seen.childEndedUs ? seen.childEndedUs : monoMicros()) - began) / 1e6;
     o.relayed = l.relayPort != 0;
     o.protocol = observer.protocol();
@@ -495,7 +510,7 @@ int runWithLine(Launch& l)
         return -1; // the caller is gone: no transfer to start
     NullFd null;
     if (null.fd() < 0)
-        return -1;
+        return notStarted(errno);
     int err = isCallerFd(2) ? null.fd() : 2;
     Fd errWrite;
     if (console::active()) {
@@ -525,7 +540,7 @@ int runWithLine(Launch& l)
     } else {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-            status = -1;
+            status = notStarted(errno);
         } else {
             l.fd[0] = l.fd[1] = sv[1];
             l.fd[2] = err;
