@@ -288,6 +288,12 @@ std::string dos_filekind(const char* dosPath)
     std::string host;
     if (!dos_hostpath(dosPath, host))
         return "on no drive";
+    return dos_hostfilekind(host.c_str());
+}
+
+std::string dos_hostfilekind(const char* hostPath)
+{
+    std::string host = pc::hostEntry(hostPath);
     struct stat st;
     if (::stat(host.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
