@@ -1,5 +1,6 @@
 #include "platform/dos/transfer.h"
 
+#include <cerrno>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -61,20 +62,26 @@ void transferReceived(const char* const* paths, size_t n, bool* got)
     for (size_t i = 0; i < n; i++) {
         std::string host;
         struct stat st;
-        if (!dos_hostpath(paths[i], host) || ::stat(host.c_str(), &st) != 0)
+        // A tree lost since the send cannot be looked at: the name the door
+        // gave and the size the sender announced then stand for the file.
+        bool looked = dos_hostpath(paths[i], host) && ::stat(host.c_str(), &st) == 0;
+        if (!looked && (errno == ENOENT || errno == ENOTDIR))
             continue;
-        std::string want = lastName(host);
+        std::string want = lastName(looked ? host : std::string(paths[i]));
         for (size_t k = next; k < o.files.size(); k++) {
             const TransferFile& f = o.files[k];
             bool nameless = f.name.empty() && o.protocol == TransferProtocol::Xmodem;
             if (!nameless && (f.nameCut || strcasecmp(lastName(f.name).c_str(), want.c_str()) != 0))
                 continue;
             next = k + 1;
-            int64_t size = int64_t(st.st_size);
-            if (f.size >= 0)
-                got[i] = f.whole() && f.size == size;
-            else // blocks: the file's bytes, padded to the block at most
+            if (!looked)
+                got[i] = f.whole();
+            else if (f.size >= 0)
+                got[i] = f.whole() && f.size == int64_t(st.st_size);
+            else { // blocks: the file's bytes, padded to the block at most
+                int64_t size = int64_t(st.st_size);
                 got[i] = f.whole() && f.confirmed >= size && f.confirmed - size < 1024;
+            }
             break;
         }
     }
