@@ -133,9 +133,23 @@ std::vector<SetupItem> setupcheck();
 // At start-up: ends the door (exit 1, nothing written) on the first fatal
 // problem; names the others to the sysop, and returns them for the log.
 std::vector<std::string> setupstart();
+// What the host's command line gave quarv --check: the machine's settings
+// as given (the lines not opened, --line as written, a host's placeholders
+// and all), and --drop and a --node that holds a placeholder as written.
+struct CheckGiven {
+    pc::Config config;
+    std::string drop, node;
+};
 // quarv --check: the report, and exit 0 when the door would run, 1 when not.
-// `given` is the machine's configuration as the command line gave it.
-[[noreturn]] void checkcommand(int argc, char** argv, const pc::Config& given);
+[[noreturn]] void checkcommand(int argc, char** argv, const CheckGiven& given);
+// A host's placeholders in a value of its command line: {srvPort}, {node}
+// (ENiGMA½), %H, %# (Synchronet, Mystic, WWIV); and the value with each
+// replaced by 1, to see whether the rest of it is good.
+bool hostplaceholders(const std::string& value);
+std::string filledin(const std::string& value);
+// Where the door started outside its folder and DOOR.CFG was named with
+// its folder, which holds quarv.cfg: "cd FOLDER" advice, else "".
+std::string cdadvice();
 // The program a protocol letter runs and what it needs (ttprot and sz for
 // Z); "" when it is there, else why it is not: for a caller's pick.
 std::string driverproblem(char letter);
@@ -237,6 +251,16 @@ std::string listwhy(int error);
 int listclaimerror();
 // The list removed at the end, only while its name still names it.
 void listremove();
+// Why the menu pass could not empty the list for the next selection (an
+// errno; 0 when it did).
+extern int listerrno;
+// Before a transfer: the list holds the selection (`queued`: every line
+// went in and it was closed, else `error` says why) and its name still
+// names it. Else no driver may run, since it would send what an earlier
+// list named: the caller reads "Sorry, the download list could not be
+// written.", the log gets the host path and the reason, and a list the
+// host's files cannot reach is the host's failure.
+bool listready(bool queued, int error);
 
 // The caller log (journal.cpp): `logopen` names it and writes its first
 // line, false when it cannot be opened (the session then logs nothing);

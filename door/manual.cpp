@@ -33,8 +33,11 @@ const Item OPTIONS[] = {
                     "name in the drop-file folder"},
     {"--drive X=DIR", "drive X: is the host folder DIR, as PC_DRIVE_X"},
     {"--node N", "the node, when the drop file names none"},
-    {"--check", "checks the set-up without a caller and prints each item, ok or the problem and its fix; "
-                "give it the options of the host's command line. Exit status 0 when the door would run"},
+    {"--check", "checks the set-up without a caller and prints each item, ok or the problem and its fix, "
+                "and goes on after a problem; give it the options of the host's command line, and LOCAL or "
+                "--drop with a copy of a drop file the host wrote (its placeholders for a line or a node may "
+                "stay). Exit status 0 when the door would run, 1 when not, also when no protocol on offer "
+                "can send"},
     {"--replay",
      "applies the journal to the tree: what doors on this machine could not write there while "
      "it could not be reached (download counts, caller-log lines, sysop messages), each once; for "

@@ -15,10 +15,10 @@
 #include "platform/pc.h"
 #include "serial/comm.h"
 
+int listerrno = 0;
+
 namespace
 {
-
-int listerrno = 0; // why the pass's download list could not be emptied
 
 bool blank(int c)
 {
@@ -309,14 +309,13 @@ void closing()
     std::exit(0);
 }
 
-namespace
+bool listready(bool queued, int error)
 {
-
-// A selection whose download list could not be written (or whose name no
-// longer names the door's list) sends nothing: the caller and the log are
-// told, and a list the host's files cannot reach is the host's failure.
-void listfailed(int error)
-{
+    // The driver reads the list by its name: that must still be the list.
+    if (queued && listintact())
+        return true;
+    if (queued)
+        error = 0;
     std::string why = listwhy(error);
     if (fsunreachable(error ? error : listclaimerror()))
         hostfailure("Disk write error: %s", why.c_str());
@@ -324,9 +323,8 @@ void listfailed(int error)
     TDPrintf("Sorry, the download list could not be written.");
     logline("    Download list not written: %s\n", why.c_str());
     TDPause(2000);
+    return false;
 }
-
-} // namespace
 
 void selectscan()
 {
@@ -347,17 +345,7 @@ void selectscan()
     dllist = nullptr;
     if (count == 0 || !listed(letters[0]))
         return;
-    // The driver reads the list by its name: that must still be the list.
-    if (queued && !listintact()) {
-        queued = false;
-        error = 0;
-    }
-
-    // Without a whole download list no driver runs: it would send what an
-    // earlier list named.
-    if (!queued)
-        listfailed(error);
-    if (queued)
+    if (listready(queued, error))
         sendfile();
     else
         success = -1;

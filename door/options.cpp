@@ -192,19 +192,30 @@ void startmachine(int& argc, char** argv)
             badoption(std::string(argv[j]) + ": options go before the configuration file's name");
 
     pc::Config config = pc::configFromEnv();
+    CheckGiven check;
     std::string drop;
     int16_t node = 0;
     for (const Option& o : given) {
+        // The check opens no line and reads no host's drop file: what a host
+        // puts in place of its placeholders ({srvPort}, %H) is taken as given.
+        const bool filled = checkonly && hostplaceholders(o.value);
         if (o.name == "--line" || o.name == "--drive") {
             std::string error = pc::applyOption(config, o.name, o.value);
+            if (!error.empty() && filled && o.name == "--line" &&
+                pc::applyOption(config, o.name, filledin(o.value)).empty()) {
+                config.callerLine = o.value;
+                error.clear();
+            }
             if (!error.empty())
                 badoption(o.name + " " + o.value + ": " + error);
         } else if (o.name == "--drop") {
             if (o.value.empty())
                 badoption("--drop needs a file");
-            drop = o.value;
+            drop = check.drop = o.value;
         } else if (o.name == "--node") {
-            if (!nodenumber(o.value, node))
+            if (filled)
+                check.node = o.value;
+            else if (!nodenumber(o.value, node))
                 badoption("--node " + o.value + ": expected a node number from 1 to 32767");
         } else {
             badoption("unknown option " + o.name);
@@ -236,6 +247,8 @@ void startmachine(int& argc, char** argv)
         TDSetDropFile(drop.c_str());
     if (node)
         TDSetNode(node);
-    if (checkonly)
-        checkcommand(argc, argv, config);
+    if (checkonly) {
+        check.config = config;
+        checkcommand(argc, argv, check);
+    }
 }

@@ -260,11 +260,13 @@ void startup()
         std::string host, kind = dos_filekind("quarv.cfg");
         dos_hostpath("quarv.cfg", host);
         static std::string message;
+        std::string cd = cdadvice();
         message = "Could not open quarv.cfg file\n" + host + " " +
                   (kind.empty()             ? "cannot be read (" + std::string(std::strerror(e)) + ")"
                    : kind == "no such file" ? "does not exist"
                                             : "is " + kind) +
-                  ": the door starts in its folder, which holds quarv.cfg (man quarv, FILES).\n";
+                  ": the door starts in its folder, which holds quarv.cfg" +
+                  (cd.empty() ? std::string(" (man quarv, FILES)") : ": " + cd) + ".\n";
         cfgfailed(message.c_str());
     }
     cfglines = int16_t(readcfg());

@@ -2,6 +2,7 @@
 // drivers and their command lines, the download by magic name.
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -358,6 +359,15 @@ void tally(const char* const* files, int n)
     if (ran && bydriver && pc::lastTransfer().status == pc::DRIVER_FILE_CHANGED)
         for (int i = 0; i < n; i++)
             got[i] = false;
+    // A program the system would not start (no descriptor or process
+    // left): the sysop and the log are told why, not just that it failed.
+    if (ran && pc::lastTransfer().end == pc::TransferEnd::NotStarted && pc::lastTransfer().error) {
+        std::string what =
+            bydriver ? std::string("the protocol driver for ") + extprot : "extprot.mnu's command";
+        std::string why = what + " could not be run: " + std::strerror(pc::lastTransfer().error);
+        logline("    Transfer not started: %s\n", why.c_str());
+        dos_warn(("Quarv!: a transfer was not started (" + why + ").\n").c_str());
+    }
     bool all = true;
     for (int i = 0; i < 26; i++) {
         gotfile[i] = int16_t(i < n && got[i]);
@@ -399,10 +409,13 @@ void magic_dl()
     }
 
     bool queued = dllist && std::fprintf(dllist, "%s\n", filename[cnt]) >= 0;
-    if (dllist && std::fclose(dllist) != 0)
+    int error = !dllist ? listerrno : queued ? 0 : errno;
+    if (dllist && std::fclose(dllist) != 0 && queued) {
         queued = false;
+        error = errno;
+    }
     dllist = nullptr;
-    if (queued)
+    if (listready(queued, error))
         sendfile();
     else
         success = -1;

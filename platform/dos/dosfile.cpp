@@ -289,7 +289,12 @@ std::string dos_filekind(const char* dosPath)
     std::string host;
     if (!dos_hostpath(dosPath, host))
         return "on no drive";
-    return pc::hostFileKind(host);
+    return dos_hostfilekind(host.c_str());
+}
+
+std::string dos_hostfilekind(const char* hostPath)
+{
+    return pc::hostFileKind(pc::hostEntry(hostPath));
 }
 
 int dos_access(const char* path, int mode)

@@ -103,6 +103,10 @@ namespace pc
 int childLinePort();
 // True while a child started by the calls above runs.
 bool childRunning();
+// The descriptor is the caller's line, or will be once the settings' line is
+// joined to its port (a host's pty as standard error beside `stdio`): no
+// place for what is meant for the sysop.
+bool isCallerFd(int fd);
 // Forgets any state of the last run (for tests).
 void processReset();
 // Bytes the next transfer program gets before anything from the line: what

@@ -1,5 +1,6 @@
 #include "platform/dos/transfer.h"
 
+#include <cerrno>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -69,9 +70,13 @@ void transferMatched(const char* const* paths, size_t n, int* index)
     for (size_t i = 0; i < n; i++) {
         std::string host;
         struct stat st;
-        if (!dos_hostpath(paths[i], host) || ::stat(host.c_str(), &st) != 0)
-            continue; // not sent, so it takes no file of the transfer
-        std::string want = lastName(host);
+        // A file that is not there was not sent, so it takes no file of the
+        // transfer. A tree lost since the send cannot be looked at: the name
+        // the door gave then stands for the file.
+        bool looked = dos_hostpath(paths[i], host) && ::stat(host.c_str(), &st) == 0;
+        if (!looked && (errno == ENOENT || errno == ENOTDIR))
+            continue;
+        std::string want = lastName(looked ? host : std::string(paths[i]));
         for (size_t k = next; k < o.files.size(); k++) {
             const TransferFile& f = o.files[k];
             bool nameless = f.name.empty() && o.protocol == TransferProtocol::Xmodem;
@@ -97,16 +102,20 @@ void transferReceived(const char* const* paths, size_t n, bool* got)
     std::vector<int> index(n);
     transferMatched(paths, n, index.data());
     for (size_t i = 0; i < n; i++) {
-        std::string host;
-        struct stat st;
-        if (index[i] < 0 || !dos_hostpath(paths[i], host) || ::stat(host.c_str(), &st) != 0)
+        if (index[i] < 0)
             continue;
         const TransferFile& f = o.files[size_t(index[i])];
-        int64_t size = int64_t(st.st_size);
-        if (f.size >= 0)
-            got[i] = f.whole() && f.size == size;
-        else // blocks: the file's bytes, padded to the block at most
+        std::string host;
+        struct stat st;
+        // A tree lost since the send: the size the sender announced stands.
+        if (!dos_hostpath(paths[i], host) || ::stat(host.c_str(), &st) != 0)
+            got[i] = f.whole();
+        else if (f.size >= 0)
+            got[i] = f.whole() && f.size == int64_t(st.st_size);
+        else { // blocks: the file's bytes, padded to the block at most
+            int64_t size = int64_t(st.st_size);
             got[i] = f.whole() && f.confirmed >= size && f.confirmed - size < 1024;
+        }
     }
 }
 

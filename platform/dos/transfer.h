@@ -50,6 +50,7 @@ struct TransferOutcome {
     std::vector<TransferFile> files;                       // in the order offered
     TransferEnd end = TransferEnd::NotStarted;
     int status = -1;      // the program's exit status (128 + a signal), -1: not run
+    int error = 0;        // not run: the system's reason (an errno, such as EMFILE), 0: none known
     double seconds = 0;   // real time from the start to the program's end (not the drain after it)
     bool relayed = false; // the program had the caller's line through the relay
     static constexpr size_t MAX_FILES = 64;

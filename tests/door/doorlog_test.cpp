@@ -4,6 +4,7 @@
 // the log's place set by QUARV_LOG and checked by quarv --check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -349,6 +350,14 @@ std::vector<std::string> checkWords(const BbsTree& tree)
     return out;
 }
 
+std::string checkText(const std::vector<std::string>& words)
+{
+    std::string out;
+    for (const std::string& w : words)
+        out += w + "\n";
+    return out;
+}
+
 // A set-up problem the door runs with, and one it refuses the call for: in
 // the log in the words of quarv --check, then how the call ended.
 TEST(DoorLog, SetUpProblemsInTheWordsOfTheCheck)
@@ -372,7 +381,7 @@ TEST(DoorLog, SetUpProblemsInTheWordsOfTheCheck)
         BbsTree tree;
         c.make(tree);
         std::vector<std::string> words = checkWords(tree);
-        ASSERT_EQ(words.size(), 1u);
+        ASSERT_FALSE(words.empty());
         DoorOptions o;
         DoorRun door(tree, o);
         if (c.status == 0) {
@@ -389,7 +398,9 @@ TEST(DoorLog, SetUpProblemsInTheWordsOfTheCheck)
         std::string text = (*l)["text"];
         if (c.status != 0 && text.rfind("ERROR: ", 0) == 0)
             text = text.substr(7, text.size() - 8);
-        EXPECT_EQ(text, words[0]);
+        EXPECT_NE(std::find(words.begin(), words.end(), text), words.end())
+            << text << "\nis none of the check's:\n"
+            << checkText(words);
         EXPECT_EQ(log.back()["reason"], c.reason);
     }
 }

@@ -427,7 +427,10 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
         // host's door runs: the pty's hang-up reaches it as SIGHUP.
         posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_adddup2(&fa, 0, 1);
-        posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (o.errOnLine)
+            posix_spawn_file_actions_adddup2(&fa, 0, 2);
+        else
+            posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     } else if (toDoor[0] >= 0) {
         posix_spawn_file_actions_adddup2(&fa, toDoor[0], 0);
         posix_spawn_file_actions_adddup2(&fa, fromDoor[1], 1);
@@ -448,6 +451,8 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
             posix_spawnattr_setpgroup(&attr, 0);
         }
     }
+    if (o.errOnLine && lineFd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, lineFd, 2);
     for (auto [from, to] : o.handles)
         posix_spawn_file_actions_adddup2(&fa, from, to);
     for (int fd : o.closedHandles)

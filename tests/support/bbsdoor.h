@@ -167,6 +167,10 @@ struct DoorOptions {
     // The door's standard input and output (with line = false): descriptors
     // of the test, -1 for the usual (a pipe, and the error file).
     int stdinFd = -1, stdoutFd = -1;
+    // Its standard error is the caller's line too (StdioPty: the pty; Fd,
+    // Inherited: the socket), as under a host that gives a door the pty
+    // for all three: err() then has nothing.
+    bool errOnLine = false;
 };
 
 // The door as a child process. The destructor kills it if it still runs.
