@@ -193,6 +193,8 @@ void doorlogReset(); // logs nothing until doorlogbegin (tests)
 // `fields` as logfield makes them, blank-separated. priority: LOG_INFO,
 // LOG_WARNING or LOG_ERR of syslog(3).
 void doorlog(int priority, const char* event, const std::string& fields = "");
+// The door's clock as the log writes it: 2027-01-03 09:19:34.
+std::string doortime();
 // " name=value", the value quoted where it holds a blank, a quote or a
 // control character (inside the quotes \" \\ and \xNN); caller text is
 // taken as UTF-8 when it is that, else as code page 437.

@@ -96,18 +96,6 @@ std::string caller()
     return TDUserName;
 }
 
-std::string timestamp()
-{
-    dosdate d;
-    dostime t;
-    dos_getdate(&d);
-    dos_gettime(&t);
-    char s[32];
-    std::snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:%02d", d.da_year, d.da_mon, d.da_day, t.ti_hour,
-                  t.ti_min, t.ti_sec);
-    return s;
-}
-
 // The caller's line as the door got it.
 std::string linetext()
 {
@@ -218,6 +206,18 @@ void doorlogend()
             logfield("reason", TDEndText(TDEndReason())) + logfield("minutes", TDTimeOn()));
 }
 
+std::string doortime()
+{
+    dosdate d;
+    dostime t;
+    dos_getdate(&d);
+    dos_gettime(&t);
+    char s[32];
+    std::snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:%02d", d.da_year, d.da_mon, d.da_day, t.ti_hour,
+                  t.ti_min, t.ti_sec);
+    return s;
+}
+
 std::string logfield(const char* name, const std::string& value)
 {
     bool q = needsquotes(value);
@@ -294,7 +294,7 @@ void doorlog(int priority, const char* event, const std::string& fields)
     // goes in whole under the file's lock, with the file open only
     // meanwhile, so logrotate needs no copytruncate (a file rotated away is
     // made again by the next line).
-    jrRecordAppend(doorlogpath(), timestamp() + " " + who + "\n", "\n");
+    jrRecordAppend(doorlogpath(), doortime() + " " + who + "\n", "\n");
     dos_syslog(priority, who.c_str());
 }
 

@@ -47,6 +47,17 @@ bool nodenumber(const std::string& s, int16_t& node)
     return true;
 }
 
+// --name=VALUE: the value taken off the name; false for a name alone.
+bool joinedvalue(std::string& name, std::string& value)
+{
+    size_t eq = name.find('=');
+    if (eq == std::string::npos)
+        return false;
+    value = name.substr(eq + 1);
+    name.resize(eq);
+    return true;
+}
+
 // quarv who [--watch] [--json] [the door's options] [FOLDER | DOOR.CFG ...]:
 // the door's folder from its path, or from where the door's command line
 // finds it (its DOOR.CFG's folder, DOS paths through the drives given).
@@ -61,12 +72,7 @@ bool nodenumber(const std::string& s, int16_t& node)
             i++;
             break;
         }
-        bool joined = false;
-        if (size_t eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-            joined = true;
-        }
+        bool joined = joinedvalue(name, value);
         if (name == "--watch" && !joined) {
             watch = true;
             continue;
@@ -158,12 +164,7 @@ void startmachine(int& argc, char** argv)
         }
         if (name == "-h")
             name = "--help";
-        bool joined = false;
-        if (size_t eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-            joined = true;
-        }
+        bool joined = joinedvalue(name, value);
         if (name == "--help") {
             std::fputs(usageText().c_str(), stdout);
             std::exit(0);

@@ -104,18 +104,6 @@ std::string listnameof(const std::string& state)
     return "";
 }
 
-std::string now()
-{
-    dosdate d;
-    dostime t;
-    dos_getdate(&d);
-    dos_gettime(&t);
-    char s[32];
-    std::snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:%02d", d.da_year, d.da_mon, d.da_day, t.ti_hour,
-                  t.ti_min, t.ti_sec);
-    return s;
-}
-
 void write()
 {
     Node& n = g_node;
@@ -162,7 +150,7 @@ void nodebegin()
     if (name.empty() || !dos_hostpath(".", folder))
         return;
     g_node.path = folder + "/" + name;
-    g_node.since = now();
+    g_node.since = doortime();
     g_node.on = true;
     pc::setTransferWatcher(progress);
     write();

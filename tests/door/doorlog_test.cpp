@@ -20,6 +20,7 @@
 #include "platform/dos/dosfile.h"
 #include "platform/dos/hostfile.h"
 #include "platform/pc.h"
+#include "tests/door/door_machine.h"
 #include "tests/support/bbsdoor.h"
 #include "tests/support/child.h"
 #include "tests/support/shell.h"
@@ -33,10 +34,6 @@ using testsupport::DoorRun;
 using testsupport::QuarvCfg;
 using testsupport::SELECTION_FIELD;
 using testsupport::TempDir;
-
-#define NEED_LRZSZ()                                                                                         \
-    if (!testsupport::haveLrzsz())                                                                           \
-    GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)"
 
 // One line as the manual describes it: date, time, node, the caller in
 // quotes, the event, then name=value fields.
@@ -170,7 +167,8 @@ const Line* find(const std::vector<Line>& log, const std::string& event, size_t 
 // log keeps its own lines as they were.
 TEST(DoorLog, ACallFromStartToEnd)
 {
-    NEED_LRZSZ();
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
     BbsTree tree;
     TempDir recv;
     DoorOptions o;
@@ -226,7 +224,8 @@ TEST(DoorLog, ACallFromStartToEnd)
 // under way when it ended.
 TEST(DoorLog, HowACallEnds)
 {
-    NEED_LRZSZ();
+    if (!testsupport::haveLrzsz())
+        GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh installs it)";
     struct Case {
         const char* what;
         std::function<void(BbsTree&, DoorOptions&, TempDir&)> setUp;
@@ -442,21 +441,7 @@ TEST(DoorLog, TheSameEventsGoToTheSystemLog)
 {
     BbsTree tree;
     testsupport::ChildResult r = testsupport::runChild([&] {
-        pc::Config c;
-        c.drive[2] = tree.root.path();
-        c.console = pc::ConsoleMode::None;
-        c.clockScale = 0;
-        c.clockStartSet = true;
-        pc::parseClockStart("2027-01-03 09:19:34", c.clockStart);
-        pc::pcInit(c);
-        TDResetFramework();
-        doorReset();
-        ASSERT_EQ(dos_chdir("C:\\TRIBBS\\QUARV"), 0);
-        dostime t0;
-        dos_gettime(&t0);
-        timeonh = t0.ti_hour;
-        timeonm = t0.ti_min;
-        timeons = t0.ti_sec;
+        ASSERT_TRUE(startDoorMachine(tree, "2027-01-03 09:19:34"));
         dos_setsyslogcall(
             [](int priority, const char* line) { std::fprintf(stderr, "<%d>%s\n", priority, line); });
         TDNode = 7;

@@ -285,16 +285,7 @@ TEST(Who, ADownloadUnderWay)
     EXPECT_EQ(recv.read("ALPHA.BIN").size(), size);
 }
 
-// Node 1 of three in the one door folder (DOOR.SYS naming node n) with
-// --drop, as nodes of one host share it.
-DoorOptions sharedFolderNode(const BbsTree& tree, int n)
-{
-    DoorOptions o;
-    o.node = n;
-    o.startDir = tree.doorDir(1);
-    o.args = {"--drop", tree.homeDos(n) + "QUARV\\DOOR.SYS", "DOOR.CFG"};
-    return o;
-}
+using testsupport::sharedFolderNode;
 
 // Two nodes of one door folder, in the table and in JSON, in node order,
 // found from the folder, from its DOOR.CFG, and from the host's command

@@ -88,6 +88,15 @@ std::string doorCommand(const BbsTree& tree, const DoorOptions& o, const std::st
     return cmd;
 }
 
+DoorOptions sharedFolderNode(const BbsTree& tree, int n)
+{
+    DoorOptions o;
+    o.node = n;
+    o.startDir = tree.doorDir(1);
+    o.args = {"--drop", tree.homeDos(n) + "QUARV\\DOOR.SYS", "DOOR.CFG"};
+    return o;
+}
+
 bool hostFileExists(const std::string& path)
 {
     return std::ifstream(path).good();

@@ -173,6 +173,11 @@ struct DoorOptions {
     bool errOnLine = false;
 };
 
+// Node n of a tree in the one door folder of node 1, its drop file in its
+// own node folder (DOOR.SYS naming node n) handed over with --drop, as the
+// nodes of one host share a folder.
+DoorOptions sharedFolderNode(const BbsTree& tree, int n);
+
 // The door as a child process. The destructor kills it if it still runs.
 class DoorRun
 {
