@@ -575,7 +575,8 @@ Session record(const std::vector<std::string>& sz, const std::vector<std::string
                 continue;
             }
             out.push_back({k == 0, std::string(buf, size_t(n))});
-            (void)!::write(k == 0 ? b[0] : a[0], buf, size_t(n));
+            // The other side may have ended already: no SIGPIPE for this process.
+            (void)!::send(k == 0 ? b[0] : a[0], buf, size_t(n), MSG_NOSIGNAL);
         }
     }
     ::close(a[0]);
