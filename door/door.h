@@ -133,9 +133,23 @@ std::vector<SetupItem> setupcheck();
 // At start-up: ends the door (exit 1, nothing written) on the first fatal
 // problem; names the others to the sysop, and returns them for the log.
 std::vector<std::string> setupstart();
+// What the host's command line gave quarv --check: the machine's settings
+// as given (the lines not opened, --line as written, a host's placeholders
+// and all), and --drop and a --node that holds a placeholder as written.
+struct CheckGiven {
+    pc::Config config;
+    std::string drop, node;
+};
 // quarv --check: the report, and exit 0 when the door would run, 1 when not.
-// `given` is the machine's configuration as the command line gave it.
-[[noreturn]] void checkcommand(int argc, char** argv, const pc::Config& given);
+[[noreturn]] void checkcommand(int argc, char** argv, const CheckGiven& given);
+// A host's placeholders in a value of its command line: {srvPort}, {node}
+// (ENiGMA½), %H, %# (Synchronet, Mystic, WWIV); and the value with each
+// replaced by 1, to see whether the rest of it is good.
+bool hostplaceholders(const std::string& value);
+std::string filledin(const std::string& value);
+// Where the door started outside its folder and DOOR.CFG was named with
+// its folder, which holds quarv.cfg: "cd FOLDER" advice, else "".
+std::string cdadvice();
 // The program a protocol letter runs and what it needs (ttprot and sz for
 // Z); "" when it is there, else why it is not: for a caller's pick.
 std::string driverproblem(char letter);
@@ -155,6 +169,69 @@ void message();
 void createfile();
 
 void exit_fnct2();
+
+// The files a transfer offers, in the download list's order (a single-file
+// protocol sends only the first letter's; a menu-file command `menu` all of
+// them): their DOS paths into files[], how many. A magic download offers
+// its one file.
+int offerlist(const char** files, bool menu);
+
+// The door's own log (doorlog.cpp), for the sysop: quarv.log in the door's
+// folder, or where QUARV_LOG says. One whole line an event, written under
+// the file's lock with the file open only meanwhile (into this machine's
+// journal when the tree cannot be reached), and the same to the system log:
+//   2027-01-03 09:19:34 node 1 "Jane Caller" start host=m1 ...
+std::string doorlogpath();    // its host path
+std::string doorlogproblem(); // "" when it can be written, else why not and the fix
+// From the machine's start on: the framework's events go to the log (and to
+// the node's state), and the call's end is logged however it ends.
+void doorlogbegin();
+// The end and why, once: the program's exit work runs it last, and a
+// failure that ends the program inside that work runs it itself.
+void doorlogend();
+void doorlogReset(); // logs nothing until doorlogbegin (tests)
+// `fields` as logfield makes them, blank-separated. priority: LOG_INFO,
+// LOG_WARNING or LOG_ERR of syslog(3).
+void doorlog(int priority, const char* event, const std::string& fields = "");
+// The door's clock as the log writes it: 2027-01-03 09:19:34.
+std::string doortime();
+// " name=value", the value quoted where it holds a blank, a quote or a
+// control character (inside the quotes \" \\ and \xNN); caller text is
+// taken as UTF-8 when it is that, else as code page 437.
+std::string logfield(const char* name, const std::string& value);
+std::string logfield(const char* name, long long value);
+std::string logquoted(const std::string& value); // always in quotes
+// The start line: the machine, the BBS, the drop file, the line, minutes.
+void doorlogstart();
+// A transfer is about to run (`menu`: a menu-file command): its files
+// logged and shown as the node's download.
+void downloadbegin(bool menu, const char* protocol);
+// After tally: each file the transfer offered, how far it got and why it
+// ended; the node back at the menu. Nothing when no download began.
+void downloadend(const char* const* files, int n);
+
+// The node's state for quarv who (who.cpp): a small file beside the
+// download list (QUARVn.WHO for QUARVn.TMP), rewritten whole at each change
+// and removed at the end. The list's lock says the door still runs. Intro:
+// the intro screen waits for the caller's key.
+enum class Doing : uint8_t { Intro, Menu, Descriptions, Message, Download, Chat, Shell };
+void nodebegin(); // once the download list is claimed
+void nodedoing(Doing what);
+void nodeaside(Doing what); // chat or the shell, from whatever the node was doing
+void nodeback();            // back to it
+// A download under way (the node's state from now): the file as the
+// receiver gets it, the bytes so far, its size (-1: not known), bytes a
+// second.
+void nodedownload(const std::string& file, long long bytes, long long size, double rate);
+void noderewrite(); // the time left changed
+void nodeend();     // the state removed (before the list is)
+void nodeReset();
+// quarv who: the nodes in use in the door folders `folders` (host paths:
+// nodes that share one, or one folder a node), once or every second;
+// `json`: one object a line. Ends the program.
+[[noreturn]] void whocommand(const std::vector<std::string>& folders, bool watch, bool json);
+// The lock on the download list, far past its text: it says who has it.
+constexpr long LISTLOCK = 0xFFFFFFF0L;
 
 // The door's error routine for host files (startup.cpp): the caller is told
 // the BBS has a problem, the log and the sysop get the message, and the
@@ -176,6 +253,16 @@ std::string listwhy(int error);
 int listclaimerror();
 // The list removed at the end, only while its name still names it.
 void listremove();
+// Why the menu pass could not empty the list for the next selection (an
+// errno; 0 when it did).
+extern int listerrno;
+// Before a transfer: the list holds the selection (`queued`: every line
+// went in and it was closed, else `error` says why) and its name still
+// names it. Else no driver may run, since it would send what an earlier
+// list named: the caller reads "Sorry, the download list could not be
+// written.", the log gets the host path and the reason, and a list the
+// host's files cannot reach is the host's failure.
+bool listready(bool queued, int error);
 
 // The caller log (journal.cpp): `logopen` names it and writes its first
 // line, false when it cannot be opened (the session then logs nothing);

@@ -17,6 +17,7 @@ void exit_fnct2()
     if (dllist)
         std::fclose(dllist);
     dllist = nullptr;
+    nodeend(); // before the list: while its lock holds, the state is a live door's
     listremove();
 
     // A failure here ends the program at once (hostfailure), with its line

@@ -6,6 +6,7 @@
 int main(int argc, char** argv)
 {
     startmachine(argc, argv);
+    doorlogbegin();
     TDInitialize(argc, argv);
     startup();
     menuloop();

@@ -1,5 +1,7 @@
 // The menu loop: the file list as a lettered menu, the selection and its
 // dispatch, the lettered download, the idle limit and the closing.
+#include <syslog.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +15,10 @@
 #include "platform/pc.h"
 #include "serial/comm.h"
 
+int listerrno = 0;
+
 namespace
 {
-
-int listerrno = 0; // why the pass's download list could not be emptied
 
 bool blank(int c)
 {
@@ -159,6 +161,8 @@ void dropunavailable()
             TDGotoXY(17, 23);
             TDPrintf("%s is not available!", magic[c - 'A']);
             logline("    Not available: %s\n", filename[c - 'A']);
+            doorlog(LOG_WARNING, "not-available",
+                    logfield("file", filename[c - 'A']) + logfield("reason", "the file is not there"));
             told = true;
             continue;
         }
@@ -170,6 +174,21 @@ void dropunavailable()
 }
 
 } // namespace
+
+int offerlist(const char** files, bool menu)
+{
+    if (ismagic) {
+        files[0] = filename[cnt];
+        return 1;
+    }
+    // A single-file protocol sends the first letter's file only.
+    bool single = !menu && (extprot == 'X' || extprot == 'K');
+    int n = examined(), offers = 0;
+    for (int i = 0; i < n && offers < 26 && !(single && offers == 1); i++)
+        if (listed(letters[i]))
+            files[offers++] = filename[letters[i] - 'A'];
+    return offers;
+}
 
 int listentry(FILE* f, ListEntry& e, int& line)
 {
@@ -238,6 +257,7 @@ void header()
 
 void idle_exit()
 {
+    TDEnding(TDEnd::Inactivity);
     dos_gettime(&t);
     logline("    Quarv! door closed at %02d:%02d:%02d\n", t.ti_hour, t.ti_min, t.ti_sec);
     // The download list's claim stays for the exit work, which removes the
@@ -256,7 +276,7 @@ void waitlimits()
         idle_exit();
     // The wait sees a hang-up too, not only the next TDGetch.
     if (TDCallerGone())
-        std::exit(0);
+        TDEndCallerGone();
 }
 
 void keywait()
@@ -271,6 +291,7 @@ void keywait()
 
 void closing()
 {
+    TDEnding(TDEnd::Normal);
     TDSetColor(13, 0);
     TDGotoXY(1, 23);
     if (logoff == 'Y' || logoff == 'y')
@@ -288,14 +309,13 @@ void closing()
     std::exit(0);
 }
 
-namespace
+bool listready(bool queued, int error)
 {
-
-// A selection whose download list could not be written (or whose name no
-// longer names the door's list) sends nothing: the caller and the log are
-// told, and a list the host's files cannot reach is the host's failure.
-void listfailed(int error)
-{
+    // The driver reads the list by its name: that must still be the list.
+    if (queued && listintact())
+        return true;
+    if (queued)
+        error = 0;
     std::string why = listwhy(error);
     if (fsunreachable(error ? error : listclaimerror()))
         hostfailure("Disk write error: %s", why.c_str());
@@ -303,9 +323,8 @@ void listfailed(int error)
     TDPrintf("Sorry, the download list could not be written.");
     logline("    Download list not written: %s\n", why.c_str());
     TDPause(2000);
+    return false;
 }
-
-} // namespace
 
 void selectscan()
 {
@@ -326,31 +345,17 @@ void selectscan()
     dllist = nullptr;
     if (count == 0 || !listed(letters[0]))
         return;
-    // The driver reads the list by its name: that must still be the list.
-    if (queued && !listintact()) {
-        queued = false;
-        error = 0;
-    }
-
-    // Without a whole download list no driver runs: it would send what an
-    // earlier list named.
-    if (!queued)
-        listfailed(error);
-    if (queued)
+    if (listready(queued, error))
         sendfile();
     else
         success = -1;
 
-    // What the transfer offered, in the list's order (a single-file
-    // protocol sent the first letter's file only); of it, exactly the files
-    // the caller has are logged and counted.
-    bool single = !alreadysent && (extprot == 'X' || extprot == 'K');
+    // What the transfer offered; of it, exactly the files the caller has
+    // are logged and counted.
     const char* offered[26];
-    int offers = 0;
-    for (int i = 0; i < n && offers < 26 && !(single && offers == 1); i++)
-        if (listed(letters[i]))
-            offered[offers++] = filename[letters[i] - 'A'];
+    int offers = offerlist(offered, alreadysent);
     tally(offered, offers);
+    downloadend(offered, offers);
     int sent = 0;
     for (int k = 0; k < offers; k++) {
         if (!gotfile[k])
@@ -381,6 +386,8 @@ void menupass()
         // (a lost mount, an I/O error) or stays held is the host's failure.
         if (fsunreachable(errno) || fsfailure().fault == FS_FAULT_HELD)
             TBFileError("Unable to open: QUARV.LST");
+        TDEnding(TDEnd::HostFileError);
+        doorlog(LOG_ERR, "host-file-error", logfield("text", "QUARV.LST cannot be read"));
         TDPrintf(
             "Could not find QUARV.LST.\n\nThis file contains a list of all the files that you want to have\n"
             "available for download through the Quarv! door program.  It must\nexist for the program to "
@@ -389,6 +396,8 @@ void menupass()
         TDClrScr();
         std::exit(1);
     }
+    // Said before the caller sees the prompt.
+    nodedoing(Doing::Menu);
     TDClrScr();
     header();
     readlist();

@@ -1,4 +1,6 @@
 // Description mode and the sysop message with its display file.
+#include <syslog.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 
 namespace
 {
+
+std::string msgproblem; // why the last message was not stored
 
 // One message, built whole before any of it reaches the file.
 struct Box {
@@ -77,6 +81,7 @@ void description()
     else
         TDPrintf("%17s", "");
     TDPrintf("Describe which file? (?=Return to select mode)\n");
+    nodedoing(Doing::Descriptions);
     timer = int16_t(TDTimeOn());
     for (;;) {
         // The limit counts from entering the mode, keys or not.
@@ -107,6 +112,7 @@ void description()
 
 void message()
 {
+    nodedoing(Doing::Message);
     if (TDAnsiColor) {
         TDGotoXY(1, 1);
         TDSetColor(1, 7);
@@ -139,8 +145,10 @@ void message()
     createfile();
     if (msgstored) {
         logline("    %s left a message to the Sysop\n", from);
+        doorlog(LOG_INFO, "message-stored", logfield("from", from));
     } else {
         logline("    Message to the Sysop from %s could not be stored\n", from);
+        doorlog(LOG_ERR, "message-not-stored", logfield("from", from) + logfield("reason", msgproblem));
         TDPrintf("\nSorry, your message could not be stored.\n");
         TDPause(2000);
     }
@@ -177,6 +185,7 @@ void createfile()
     repeat(b, 0xC4, 25);
     add(b, "\xD9\n\x1b[0m");
     add(b, "@MORE@");
+    msgproblem = "the message does not fit its box";
     if (!b.fits)
         return;
 
@@ -185,6 +194,7 @@ void createfile()
     // all (the host never shows half a box); while the tree cannot be
     // reached, into this machine's journal, to go in once it answers.
     std::string host = treepath(path);
+    msgproblem = "the message file " + std::string(path) + " is on no drive";
     if (host.empty())
         return;
     std::string text; // as text mode writes it: CR LF line ends
@@ -194,6 +204,8 @@ void createfile()
         text += b.s[i];
     }
     msgstored = int16_t(jrRecordAppend(host, text, nullptr));
+    std::string why = jrLastError(); // " (PATH: reason)"
+    msgproblem = why.size() > 3 ? why.substr(2, why.size() - 3) : why;
     if (!msgstored)
-        dos_report(("Quarv!: a message to the sysop could not be stored" + jrLastError()).c_str());
+        dos_report(("Quarv!: a message to the sysop could not be stored" + why).c_str());
 }

@@ -1,6 +1,7 @@
 // The options BBS hosts put on the door's command line, before the
 // configuration file's name: the caller's line and the drives become the
 // machine's settings, the drop file and the node go to the framework.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "door/door.h"
 #include "door/manual.h"
 #include "framework/framework.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/hostfile.h"
 #include "platform/machine/cp437.h"
 #include "platform/pc.h"
 
@@ -44,10 +47,107 @@ bool nodenumber(const std::string& s, int16_t& node)
     return true;
 }
 
+// --name=VALUE: the value taken off the name; false for a name alone.
+bool joinedvalue(std::string& name, std::string& value)
+{
+    size_t eq = name.find('=');
+    if (eq == std::string::npos)
+        return false;
+    value = name.substr(eq + 1);
+    name.resize(eq);
+    return true;
+}
+
+// quarv who [--watch] [--json] [the door's options] [FOLDER | DOOR.CFG ...]:
+// the door's folder from its path, or from where the door's command line
+// finds it (its DOOR.CFG's folder, DOS paths through the drives given).
+[[noreturn]] void who(int argc, char** argv)
+{
+    bool watch = false, json = false;
+    pc::Config config = pc::configFromEnv();
+    int i = 2;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
+        std::string name = argv[i], value;
+        if (name == "--") {
+            i++;
+            break;
+        }
+        bool joined = joinedvalue(name, value);
+        if (name == "--watch" && !joined) {
+            watch = true;
+            continue;
+        }
+        if (name == "--json" && !joined) {
+            json = true;
+            continue;
+        }
+        if (name != "--line" && name != "--drop" && name != "--drive" && name != "--node")
+            badoption("who: unknown option " + name);
+        if (!joined) {
+            if (i + 1 >= argc)
+                badoption(name + " needs a value");
+            value = argv[++i];
+        }
+        // The door's own options are taken so that its command line can be
+        // given as it stands; only the drives matter here.
+        if (name == "--drive") {
+            std::string error = pc::applyOption(config, name, value);
+            if (!error.empty())
+                badoption(name + " " + value + ": " + error);
+        }
+    }
+    // No caller, no line, no screen: only the drives, for a DOS path.
+    for (std::string& com : config.com)
+        com.clear();
+    config.callerLine.clear();
+    config.console = pc::ConsoleMode::None;
+    pc::pcInit(config);
+    // The folders: each one given (a folder, or a file in it such as
+    // DOOR.CFG; a host path, or a DOS path through the drives), else the
+    // one it is run in. What follows a DOOR.CFG on the door's command line
+    // (LOCAL, an IRQ) names nothing and is passed over.
+    std::vector<std::string> folders;
+    auto add = [&](std::string folder) {
+        if (folder.empty() || folder == ".")
+            folder = dos_hostcwd();
+        else if (folder[0] != '/')
+            folder = dos_hostcwd() + "/" + folder;
+        for (const std::string& f : folders)
+            if (f == folder)
+                return;
+        folders.push_back(folder);
+    };
+    for (; i < argc; i++) {
+        std::string given = argv[i], host = given;
+        if (pc::hostFileKind(given) == "no such file" && !dos_hostpath(given.c_str(), host))
+            host = given;
+        std::string kind = pc::hostFileKind(host);
+        if (kind == "a directory")
+            add(host);
+        else if (kind.empty())
+            add(host.find('/') == std::string::npos
+                    ? "."
+                    : host.substr(0, std::max<size_t>(host.find_last_of('/'), 1)));
+        else if (!folders.empty() && given.find_first_of("/\\.") == std::string::npos)
+            continue; // LOCAL or an IRQ after a DOOR.CFG
+        else {
+            std::fprintf(stderr, "quarv who: %s: %s\n", TDShownName(given.c_str()).c_str(), kind.c_str());
+            std::exit(2);
+        }
+    }
+    if (folders.empty()) {
+        std::string here;
+        add(dos_hostpath(".", here) ? here : ".");
+    }
+    whocommand(folders, watch, json);
+}
+
 } // namespace
 
 void startmachine(int& argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "who") == 0)
+        who(argc, argv);
     struct Option {
         std::string name, value;
     };
@@ -64,12 +164,7 @@ void startmachine(int& argc, char** argv)
         }
         if (name == "-h")
             name = "--help";
-        bool joined = false;
-        if (size_t eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-            joined = true;
-        }
+        bool joined = joinedvalue(name, value);
         if (name == "--help") {
             std::fputs(usageText().c_str(), stdout);
             std::exit(0);
@@ -98,19 +193,30 @@ void startmachine(int& argc, char** argv)
             badoption(std::string(argv[j]) + ": options go before the configuration file's name");
 
     pc::Config config = pc::configFromEnv();
+    CheckGiven check;
     std::string drop;
     int16_t node = 0;
     for (const Option& o : given) {
+        // The check opens no line and reads no host's drop file: what a host
+        // puts in place of its placeholders ({srvPort}, %H) is taken as given.
+        const bool filled = checkonly && hostplaceholders(o.value);
         if (o.name == "--line" || o.name == "--drive") {
             std::string error = pc::applyOption(config, o.name, o.value);
+            if (!error.empty() && filled && o.name == "--line" &&
+                pc::applyOption(config, o.name, filledin(o.value)).empty()) {
+                config.callerLine = o.value;
+                error.clear();
+            }
             if (!error.empty())
                 badoption(o.name + " " + o.value + ": " + error);
         } else if (o.name == "--drop") {
             if (o.value.empty())
                 badoption("--drop needs a file");
-            drop = o.value;
+            drop = check.drop = o.value;
         } else if (o.name == "--node") {
-            if (!nodenumber(o.value, node))
+            if (filled)
+                check.node = o.value;
+            else if (!nodenumber(o.value, node))
                 badoption("--node " + o.value + ": expected a node number from 1 to 32767");
         } else {
             badoption("unknown option " + o.name);
@@ -142,6 +248,8 @@ void startmachine(int& argc, char** argv)
         TDSetDropFile(drop.c_str());
     if (node)
         TDSetNode(node);
-    if (checkonly)
-        checkcommand(argc, argv, config);
+    if (checkonly) {
+        check.config = config;
+        checkcommand(argc, argv, check);
+    }
 }

@@ -3,6 +3,8 @@
 // offer), checked before a caller sees anything or a record is changed, so
 // that a set-up mistake costs no caller's session. quarv --check prints the
 // same checks without a caller.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "framework/framework.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
+#include "platform/line/linesetting.h"
 #include "platform/machine/text.h"
 #include "platform/pc.h"
 
@@ -61,10 +64,50 @@ std::string hostof(const std::string& dos)
     return dos_hostpath(dos.c_str(), host) ? host : "";
 }
 
-std::string hostcwd()
+// A drive letter's folder as the machine maps it ("" for none).
+std::string driveroot(char letter)
 {
-    std::string h = hostof(".");
-    return h.empty() ? dos_hostcwd() : h;
+    return hostof(std::string(1, char(letter & ~0x20)) + ":\\");
+}
+
+// The host folder that would make a DOS path that leads nowhere lead
+// somewhere, as its drive: the nearest folder above the one the door was
+// started in that holds the path's folders. The door starts in its folder
+// inside the BBS's tree, so a drive left unmapped (C: is / then) is found
+// above it. "" when there is none.
+std::string drivefor(const std::string& dos)
+{
+    if (dos.size() < 4 || dos[1] != ':' || dos[2] != '\\')
+        return "";
+    std::string rest = dos.substr(3);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    while (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    std::string root = driveroot(dos[0]);
+    for (std::string dir = dos_hostcwd(); dir.size() > 1;
+         dir = dir.substr(0, std::max<size_t>(dir.rfind('/'), 1))) {
+        std::string kind = dos_hostfilekind((dir + "/" + rest).c_str());
+        if (dir != root && (kind.empty() || kind == "a directory"))
+            return dir;
+    }
+    return "";
+}
+
+// The fix for a DOS path whose drive leads elsewhere, when a folder above
+// the door's holds it: "; drive C: is /, and DIR holds TRIBBS: give
+// --drive C=DIR (or PC_DRIVE_C=DIR)", else "".
+std::string driveadvice(const std::string& dos)
+{
+    std::string dir = drivefor(dos);
+    if (dir.empty())
+        return "";
+    std::string l(1, char(dos[0] & ~0x20));
+    std::string root = driveroot(dos[0]);
+    std::string held = dos.substr(3);
+    while (!held.empty() && held.back() == '\\')
+        held.pop_back();
+    return "; drive " + l + ": is " + (root.empty() ? "not mapped" : root) + ", and " + dir + " holds " +
+           held + ": give --drive " + l + "=" + dir + " (or PC_DRIVE_" + l + "=" + dir + ")";
 }
 
 // What dos_filekind says when it could not look at all (an I/O error, a
@@ -90,14 +133,18 @@ std::string fileproblem(const std::string& dos, bool write, bool create, bool* s
         return host + " cannot be reached: " + kind;
     if (kind == "on no drive")
         return dos + " is on no drive: set PC_DRIVE_" + std::string(1, char(dos[0] & ~0x20)) +
-               " (or --drive " + std::string(1, char(dos[0] & ~0x20)) + "=DIR) to the folder that holds it";
+               " (or --drive " + std::string(1, char(dos[0] & ~0x20)) + "=DIR) to the folder that holds it" +
+               driveadvice(dos);
     if (kind == "no such file") {
         if (!create)
-            return host + " does not exist";
+            return host + " does not exist" + driveadvice(dos);
         // Made at the first line: the folder must take it.
         std::string folder = dos.substr(0, dos.find_last_of('\\'));
-        if (dos_filekind(folder.c_str()) != "a directory")
-            return "the folder " + hostof(folder) + " does not exist: make it";
+        if (dos_filekind(folder.c_str()) != "a directory") {
+            std::string drive = driveadvice(folder);
+            return "the folder " + hostof(folder) +
+                   " does not exist: " + (drive.empty() ? "make it" : drive.substr(2));
+        }
         if (dos_access(folder.c_str(), 2) != 0)
             return "the door's user cannot write the folder " + hostof(folder) +
                    ": give it write access (or run the door as the user that owns it)";
@@ -152,10 +199,13 @@ std::string recordproblem(const std::string& dos, void* record, bool& system)
            ", shorter than its record of 256 bytes";
 }
 
-// The host's menu file and its protocols that are offered: letter and command.
+// The host's menu file and its protocols, read as the protocol menu reads
+// them (its first 15 lines, each through lineparse): letter, text, command,
+// and whether the menu shows it to this caller.
 struct MenuProtocol {
     char letter;
     std::string text, command;
+    bool offered;
 };
 
 std::string menupath()
@@ -169,19 +219,27 @@ std::vector<MenuProtocol> menuprotocols()
     FILE* f = dos_fopen(menupath().c_str(), "r");
     if (!f)
         return out;
-    char buf[256];
-    while (out.size() < sizeof hotstring - 1 && std::fgets(buf, sizeof buf, f)) {
-        buf[std::strcspn(buf, "\r\n")] = 0;
-        // K,Menu text,SENDCMD,RECVCMD,...
-        const char* a = std::strchr(buf, ',');
-        const char* b = a ? std::strchr(a + 1, ',') : nullptr;
-        const char* c = b ? std::strchr(b + 1, ',') : nullptr;
-        if (!c || buf[0] == 0 || b + 1 == c)
+    for (int n = 0; n < int(sizeof hotstring) - 1; n++) {
+        // One line, as much of it as protstring holds.
+        std::string line;
+        int c;
+        bool any = false;
+        while ((c = std::getc(f)) != EOF && c != '\n') {
+            any = true;
+            if (line.size() + 1 < sizeof protstring)
+                line += char(c);
+        }
+        if (!any && c == EOF)
+            break;
+        textcpy(protstring, line.c_str());
+        lineparse();
+        if (!protok)
             continue;
         MenuProtocol p;
-        p.letter = char(buf[0] >= 'a' && buf[0] <= 'z' ? buf[0] - 32 : buf[0]);
-        p.text = std::string(a + 1, b);
-        p.command = std::string(b + 1, c);
+        p.letter = char(line[0] >= 'a' && line[0] <= 'z' ? line[0] - 32 : line[0]);
+        p.text = prottext;
+        p.command = sendbat;
+        p.offered = iserrcorr == 'N' || (iserrcorr == 'Y' && TDErrorCorrecting);
         out.push_back(p);
     }
     std::fclose(f);
@@ -319,12 +377,18 @@ std::vector<SetupItem> setupcheck()
         homeproblem = "quarv.cfg line 2 must end in a backslash (" + home + "\\)";
     else if (std::string kind = dos_filekind(home.substr(0, home.size() - 1).c_str()); kind == "on no drive")
         homeproblem = "quarv.cfg line 2 names " + home + ", which is on no drive: set PC_DRIVE_" +
-                      std::string(1, char(home[0] & ~0x20)) + " (or --drive) to the folder that holds it";
-    else if (home.size() > 3 && kind != "a directory")
+                      std::string(1, char(home[0] & ~0x20)) + " (or --drive) to the folder that holds it" +
+                      driveadvice(home);
+    else if (home.size() > 3 && kind != "a directory") {
+        // Line 2 may be right and its drive what is missing.
+        std::string drive = kind == "no such file" ? driveadvice(home) : "";
         homeproblem =
             "quarv.cfg line 2 names " + home + ", but " + hostof(home.substr(0, home.size() - 1)) +
             (kind.empty() ? " is a file" : " " + (kind == "no such file" ? "does not exist" : "is " + kind)) +
-            ": set line 2 to the host's home directory with its closing backslash (e.g. C:\\TRIBBS\\)";
+            (drive.empty()
+                 ? ": set line 2 to the host's home directory with its closing backslash (e.g. C:\\TRIBBS\\)"
+                 : drive);
+    }
     items.push_back(item("home directory (quarv.cfg line 2)", where(home), homeproblem, true));
     bool homeok = homeproblem.empty();
 
@@ -388,16 +452,12 @@ std::vector<SetupItem> setupcheck()
                      false));
     }
 
-    // The protocols on offer, and what each runs.
-    std::vector<char> letters;
-    bool choose = extprot == 'U';
-    if (choose) {
-        letters = {'Z', 'X', 'K', 'Y'};
-        if (TDErrorCorrecting)
-            letters.push_back('G');
-    } else {
-        letters = {extprot};
-    }
+    // The protocols on offer, and what each runs: with none that can send,
+    // no caller could download, and the door would not run.
+    const bool choose = extprot == 'U';
+    const bool local = TDBaudRate == 0;
+    size_t firstprotocol = items.size();
+    bool sends = false; // a protocol on offer can send
     std::vector<std::string> needed;
     auto need = [&](const std::string& program) {
         for (const std::string& n : needed)
@@ -406,44 +466,41 @@ std::vector<SetupItem> setupcheck()
         needed.push_back(program);
         return true;
     };
-    for (char l : letters) {
-        const char* d = driverof(l);
-        if (d && need(d)) {
-            std::string p = programproblem(d);
-            std::string found = dos_findprogram(d);
-            bool hslink = std::strcmp(d, "hslink") == 0;
-            if (hslink && !p.empty())
-                p = "quarv.cfg line 7 is H, but hslink is not provided: every transfer fails; pick Z, X, K, "
-                    "Y or U";
-            items.push_back(
-                item(std::string(d) + " (protocol " + std::string(1, l) + ")", found, p, !choose && !hslink));
-        }
-    }
-    // A fixed letter runs only a built-in driver: the menu file's commands
-    // run from the protocol menu alone.
-    if (homeok && choose)
-        for (const MenuProtocol& m : menuprotocols()) {
-            std::string w = firstword(m.command);
-            if (w.empty() || !need(w))
-                continue;
-            std::string found = dos_findprogram(w.c_str());
-            std::string p =
-                found.empty() ? w + " (extprot.mnu's command for " + m.text + ") is not on PATH" + pathnote()
-                              : "";
-            items.push_back(item(w + " (protocol " + std::string(1, m.letter) + ")", found, p, !choose));
-        }
-    bool szneeded = false;
-    for (const std::string& n : needed)
-        szneeded = szneeded || n == "ttprot" || n == "dsz" || n == "gsz";
-    if (szneeded) {
-        std::string found = dos_findprogram("sz");
-        if (found.empty())
-            found = dos_findprogram("lsz");
-        items.push_back(item("sz (lrzsz)", found, szproblem(), !choose));
-    }
-    if (!choose && !driverof(extprot) && homeok) {
+    std::string szfound = dos_findprogram("sz");
+    if (szfound.empty())
+        szfound = dos_findprogram("lsz");
+    const char* fixed = choose ? "ttprot" : driverof(extprot);
+    // Ymodem-G is sent only on an error-correcting line: a remote caller
+    // without one is sent nothing, a local logon tells nothing of callers.
+    const bool nogline = !choose && extprot == 'G' && !TDErrorCorrecting;
+    if (nogline)
+        items.push_back(item("protocol (quarv.cfg line 7)", "",
+                             std::string("quarv.cfg line 7 is G (Ymodem-G), which needs an error-correcting "
+                                         "connection") +
+                                 (local ? ": a caller without one cannot download"
+                                        : ", and this caller has none: nothing can be sent") +
+                                 "; set Z, or U to let the caller choose",
+                             !local));
+    if (nogline && !local) {
+        // No driver runs.
+    } else if (fixed) {
+        std::string found = dos_findprogram(fixed), p = programproblem(fixed);
+        need(fixed);
+        bool hslink = std::strcmp(fixed, "hslink") == 0;
+        if (hslink && !p.empty())
+            p = "quarv.cfg line 7 is H, but hslink is not provided: every transfer fails; pick Z, X, K, Y or "
+                "U";
+        std::string letters = choose ? std::string("protocols Z, X, K, Y") + (TDErrorCorrecting ? ", G" : "")
+                                     : "protocol " + std::string(1, extprot);
+        items.push_back(item(std::string(fixed) + " (" + letters + ")", found, p, true));
+        sends = p.empty() && (hslink || !szfound.empty());
+        if (!hslink)
+            items.push_back(item("sz (lrzsz)", szfound, szproblem(), true));
+    } else {
+        // A letter of the menu file, or none: only the protocol menu runs
+        // the menu file's commands, so nothing is ever sent.
         const MenuProtocol* line = nullptr;
-        std::vector<MenuProtocol> menu = menuprotocols();
+        std::vector<MenuProtocol> menu = homeok ? menuprotocols() : std::vector<MenuProtocol>{};
         for (const MenuProtocol& m : menu)
             if (!line && m.letter == extprot)
                 line = &m;
@@ -455,10 +512,30 @@ std::vector<SetupItem> setupcheck()
                 "Y, G) or U";
         else
             p += ", which is neither a built-in protocol (Z, X, K, Y, G) nor in extprot.mnu, nor U: every "
-                 "transfer fails";
-        items.push_back(item("protocol (quarv.cfg line 7)", "", p, false));
+                 "transfer fails; set a built-in letter (Z, X, K, Y, G) or U";
+        items.push_back(item("protocol (quarv.cfg line 7)", "", p, true));
     }
-
+    // The menu file's commands run from the protocol menu alone.
+    if (choose) {
+        if (homeok)
+            for (const MenuProtocol& m : menuprotocols()) {
+                std::string w = firstword(m.command);
+                if (!m.offered || w.empty())
+                    continue;
+                std::string found = dos_findprogram(w.c_str());
+                sends = sends || !found.empty();
+                if (!need(w))
+                    continue;
+                std::string p = found.empty() ? w + " (extprot.mnu's command for " + m.text +
+                                                    ") is not on PATH" + pathnote()
+                                              : "";
+                items.push_back(item(w + " (protocol " + std::string(1, m.letter) + ")", found, p, true));
+            }
+        // The caller picks among them: one that cannot send is told, while
+        // another can.
+        for (size_t i = firstprotocol; i < items.size(); i++)
+            items[i].fatal = items[i].fatal && !sends;
+    }
     // The files on offer, read as the menu reads them.
     ListRead list = readlistentries();
     std::string listhost = hostof("QUARV.LST");
@@ -526,6 +603,10 @@ std::vector<SetupItem> setupcheck()
                                      ") and those after it are not offered",
                                  false));
     }
+    std::string lp = doorlogproblem();
+    items.push_back(item("door log", doorlogpath(),
+                         lp.empty() ? "" : lp + "; meanwhile the door's events go only to the system log",
+                         false));
     std::string jp = jrFolderProblem();
     items.push_back(
         item("journal folder", jrFolder(),
@@ -549,57 +630,215 @@ std::vector<std::string> setupstart()
             unavailable.push_back(i.file);
     }
     for (const std::string& n : notes)
-        dos_puts(("Quarv! set-up: " + n + ".\n").c_str());
+        dos_warn(("Quarv! set-up: " + n + ".\n").c_str());
     return notes;
 }
 
-void checkcommand(int argc, char** argv, const pc::Config& given)
+bool hostplaceholders(const std::string& value)
 {
-    bool local = argc > 2 && strcasecmp(argv[2], "LOCAL") == 0;
-    if (local)
-        TDSetLocalName("(local logon)");
-    std::printf("Quarv! set-up check, in %s\n", hostcwd().c_str());
-    // DOOR.CFG and the drop file: a problem there ends here with its message.
-    TDSetCommandLine(argc, argv);
-    TDReadConfig();
-    print("  ok       DOOR.CFG: %s\n", where(gfilename));
-    if (local)
-        std::printf("  ok       local logon: the name is asked at start\n");
-    else {
-        std::printf("  ok       drop file %s: %s, node %d, %d minutes left, ANSI %s, ",
-                    where(gfilename).c_str(), TDUserName, TDNode, TDMinutesLeft, TDAnsiColor ? "yes" : "no");
-        if (TDSerialPort < 1 || TDSerialPort > 4 || TDBaudRate == 0)
-            std::printf("a local session (no line)\n");
-        else {
-            std::string line =
-                !given.callerLine.empty() ? "--line " + given.callerLine
-                : !given.com[TDSerialPort - 1].empty()
-                    ? "PC_COM" + std::to_string(TDSerialPort) + "=" + given.com[TDSerialPort - 1]
-                : TDCommHandle >= 0 ? "the handle " + std::to_string(TDCommHandle) + " DOOR32.SYS names"
-                                    : "";
-            std::printf("COM%d at %ld", TDSerialPort, long(TDBaudRate));
-            if (line.empty())
-                std::printf(
-                    "\n  PROBLEM  COM%d leads nowhere: give --line or set PC_COM%d to the caller's line\n",
-                    TDSerialPort, TDSerialPort);
-            else
-                std::printf(", line %s (not opened by --check)\n", line.c_str());
+    return filledin(value) != value;
+}
+
+std::string filledin(const std::string& value)
+{
+    std::string out;
+    for (size_t i = 0; i < value.size(); i++) {
+        size_t close = value[i] == '{' ? value.find('}', i) : std::string::npos;
+        if (close != std::string::npos && close > i + 1 &&
+            std::all_of(value.begin() + std::ptrdiff_t(i) + 1, value.begin() + std::ptrdiff_t(close),
+                        [](char c) { return std::isalnum(uint8_t(c)) || c == '_'; })) {
+            out += '1';
+            i = close;
+        } else if (value[i] == '%' && i + 1 < value.size() && value[i + 1] != ' ') {
+            out += '1';
+            i++;
+        } else {
+            out += value[i];
         }
     }
+    return out;
+}
 
-    cfg = dos_fopen("quarv.cfg", "r");
-    int problems = 0;
-    if (!cfg) {
-        std::string kind = dos_filekind("quarv.cfg");
-        std::printf("  PROBLEM  quarv.cfg %s: put the door's ten settings in the door's folder\n",
-                    (kind.empty() ? "cannot be read" : "at " + hostof("quarv.cfg") + ": " + kind).c_str());
-        std::printf("The door would not run.\n");
-        std::exit(1);
+std::string cdadvice()
+{
+    const std::string& cfg = TDConfigHostPath();
+    size_t slash = cfg.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return "";
+    std::string folder = cfg.substr(0, slash);
+    if (folder == dos_hostcwd() || dos_hostfilekind((folder + "/quarv.cfg").c_str()) != "")
+        return "";
+    return "cd " + folder + " first (the folder of DOOR.CFG, which holds quarv.cfg)";
+}
+
+namespace
+{
+
+// A start-up message as a report line shows it: plain, without its mark,
+// bells and line break.
+std::string plain(const std::string& message)
+{
+    std::string p = dos_plain_message(message.c_str());
+    p.pop_back();
+    return p.rfind("ERROR: ", 0) == 0 ? p.substr(7) : p;
+}
+
+// A path of the drop file or DOOR.CFG as the report shows it: a host path
+// as it is, a DOS path with the host path it leads to.
+std::string shownpath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char dir[DOORPATH];
+    if (path.find(':') == std::string::npos && path[0] != '\\' && dos_getcwd(dir, sizeof dir))
+        return where(std::string(dir) + (dir[std::strlen(dir) - 1] == '\\' ? "" : "\\") + path);
+    return where(path);
+}
+
+// How the door takes the caller's line that `setting` names (placeholders
+// said as the host fills them in).
+std::string howtaken(const std::string& setting)
+{
+    pc::LineSetting s;
+    std::string filled = filledin(setting);
+    if (!pc::parseLineSetting(filled, s).empty())
+        return "";
+    // The part of the setting before its options, placeholders kept.
+    std::string head = setting.substr(0, setting.find(','));
+    std::string value = head.substr(head.find(':') + 1);
+    auto filledby = [&](const std::string& what, const std::string& text) {
+        return hostplaceholders(text)
+                   ? what + " the host puts in place of " + text.substr(text.find_first_of("{%"))
+                   : "";
+    };
+    std::string how;
+    switch (s.kind) {
+    case pc::LineKind::Fd: {
+        std::string by = filledby("the descriptor", value);
+        how = by.empty() ? "the descriptor " + value + " the host hands over" : by;
+        break;
     }
-    cfglines = int16_t(readcfg());
-    std::fclose(cfg);
-    cfg = nullptr;
-    for (const SetupItem& i : setupcheck()) {
+    case pc::LineKind::TcpConnect: {
+        std::string port = value.substr(value.rfind(':') + 1), by = filledby("the port", port);
+        how = "the door connects to " + value.substr(0, value.rfind(':')) +
+              (by.empty() ? " at port " + port : " at " + by);
+        break;
+    }
+    case pc::LineKind::TcpListen: how = "the door waits for a caller on " + value; break;
+    case pc::LineKind::Tty: how = "the serial device " + s.device; break;
+    case pc::LineKind::Stdio: how = "the door's standard input and output"; break;
+    case pc::LineKind::None: return "";
+    }
+    if (s.telnet)
+        how += ", speaking telnet with the caller";
+    if (s.utf8)
+        how += ", in UTF-8 for the caller's terminal";
+    return how;
+}
+
+// A socket handle taken raw: right where the host speaks telnet with the
+// caller itself and passes the door plain bytes; the caller's own telnet
+// connection needs ,telnet. A handle open here that is no TCP socket (a
+// pty, a host's local socket) cannot be one.
+std::string rawsocket(const std::string& named, const std::string& descriptor)
+{
+    int fd = std::atoi(descriptor.c_str());
+    bool unknown = hostplaceholders(descriptor) || pc::notALine(fd) == "not open";
+    if (!unknown && !pc::isTcpSocket(fd))
+        return "";
+    return named +
+           " is taken raw, as plain bytes: right where the host speaks telnet with the caller "
+           "itself (Synchronet's sockets); where it is the caller's own telnet connection (Mystic's "
+           "and WWIV's), give --line fd:" +
+           descriptor +
+           ",telnet, or the caller's telnet client doubles every byte 0xFF of a transfer and "
+           "downloads fail";
+}
+
+// The caller's line as the door would take it, from what the drop file
+// says and the lines given.
+void lineitems(std::vector<SetupItem>& out, const CheckGiven& given)
+{
+    const int type = TDDoor32CommType();
+    std::string drop = type >= 0 ? "DOOR32.SYS comm type " + std::to_string(type) : "";
+    if (TDSerialPort < 1 || TDSerialPort > 4 || TDBaudRate == 0) {
+        out.push_back(item("caller's line",
+                           "none: a local session (" +
+                               (drop.empty() ? std::string("the drop file names no port or no rate")
+                                             : drop + ", and no line given") +
+                               ")",
+                           "", false));
+        return;
+    }
+    const int n = TDSerialPort;
+    const pc::Config& c = given.config;
+    std::string source, setting;
+    if (!c.callerLine.empty()) {
+        source = "--line " + c.callerLine;
+        setting = c.callerLine;
+    } else if (!c.com[n - 1].empty()) {
+        source = "PC_COM" + std::to_string(n) + "=" + c.com[n - 1];
+        setting = c.com[n - 1];
+    } else if (n == 1 && TDCommHandle >= 0) {
+        source = "the handle " + std::to_string(TDCommHandle) + " DOOR32.SYS names";
+        setting = "fd:" + std::to_string(TDCommHandle);
+    } else {
+        out.push_back(item("caller's line", "",
+                           "the drop file puts the caller on COM" + std::to_string(n) +
+                               ", which leads nowhere: give --line or set PC_COM" + std::to_string(n) +
+                               " to the caller's line",
+                           true));
+        return;
+    }
+    std::string how = howtaken(setting);
+    if (how.empty()) {
+        pc::LineSetting s;
+        out.push_back(item("caller's line", "", source + ": " + pc::parseLineSetting(setting, s), true));
+        return;
+    }
+    const std::string rate = std::to_string(TDBaudRate);
+    std::string on = type == 2   ? "a telnet or socket connection (" + drop + ") at " + rate
+                     : type == 1 ? "a serial line (" + drop + "), COM1 at " + rate
+                     : type == 0 ? "at " + rate + ": " + drop +
+                                       " is a local session, but with a line given the caller is served on it"
+                                 : "COM" + std::to_string(n) + " at " + rate;
+    out.push_back(
+        item("caller's line", source + ": " + how + ", " + on + " (not opened by --check)", "", false));
+    pc::LineSetting s;
+    pc::parseLineSetting(filledin(setting), s);
+    if (s.kind == pc::LineKind::Fd && !s.telnet) {
+        std::string head = setting.substr(0, setting.find(','));
+        std::string w = rawsocket(source, head.substr(3));
+        if (!w.empty())
+            out.push_back(item("caller's line", "", w, false));
+    }
+}
+
+// With no drop file read, the lines given, as the door would take them for
+// the port the drop file names.
+template <typename Report> void givenlines(const CheckGiven& given, Report report)
+{
+    const pc::Config& c = given.config;
+    for (int n = 0; n <= 4; n++) {
+        const std::string& setting = n == 0 ? c.callerLine : c.com[n - 1];
+        if (setting.empty())
+            continue;
+        std::string source = n == 0 ? "--line " + setting : "PC_COM" + std::to_string(n) + "=" + setting;
+        std::string how = howtaken(setting);
+        pc::LineSetting s;
+        report(how.empty()
+                   ? item("caller's line", "", source + ": " + pc::parseLineSetting(setting, s), true)
+                   : item("caller's line", source + ": " + how + " (not opened by --check)", "", false));
+    }
+}
+
+} // namespace
+
+void checkcommand(int argc, char** argv, const CheckGiven& given)
+{
+    const bool local = argc > 2 && strcasecmp(argv[2], "LOCAL") == 0;
+    int problems = 0;
+    auto report = [&](const SetupItem& i) {
         if (i.problem.empty())
             print("  ok       %s: %s\n", i.what, i.detail);
         else if (i.fatal) {
@@ -607,22 +846,117 @@ void checkcommand(int argc, char** argv, const pc::Config& given)
             problems++;
         } else
             print("  warning  %s\n", i.problem);
+    };
+    std::string cwd = dos_hostcwd(), cwddos;
+    std::printf("Quarv! set-up check, in %s%s\n", cwd.c_str(),
+                dos_dospath(cwd.c_str(), cwddos) ? (" (" + cwddos + ")").c_str() : ", which is on no drive");
+
+    // DOOR.CFG and the drop file, read as the door reads them; a problem
+    // there is named and the rest is checked all the same.
+    TDSetupTrial(true);
+    TDSetGivenLines(given.config.com, given.config.callerLine);
+    const bool dropfilled = !local && hostplaceholders(given.drop);
+    if (local || dropfilled)
+        TDSetLocalName("(local logon)");
+    // Only DOOR.CFG when the host names the drop file.
+    char localword[] = "LOCAL";
+    char* args[] = {argv[0], argc > 1 ? argv[1] : nullptr, localword, nullptr};
+    TDSetCommandLine(dropfilled ? 3 : argc, dropfilled ? args : argv);
+    std::string stop;
+    try {
+        TDReadConfig();
+    } catch (const TDSetupStop& s) {
+        stop = plain(s.message);
     }
-    if (TDSerialPort >= 1 && TDSerialPort <= 4 && TDBaudRate != 0 && given.callerLine.empty() &&
-        given.com[TDSerialPort - 1].empty() && TDCommHandle < 0)
-        problems++;
+    const bool cfgfailed = argc < 2 || (!stop.empty() && std::strcmp(gfilename, argv[1]) == 0);
+    if (cfgfailed) {
+        report(item("DOOR.CFG", "", stop, true));
+    } else {
+        report(item("DOOR.CFG", shownpath(argv[1]), "", false));
+        if (local) {
+            report(item("local logon", "the name is asked at start", "", false));
+        } else if (dropfilled || !stop.empty()) {
+            // A host writes the drop file for each call; some delete it as
+            // soon as the door ends (ENiGMA½).
+            const std::string saved =
+                "run the check with LOCAL, or with --drop naming a copy of one saved during a "
+                "call";
+            if (dropfilled)
+                report(item(
+                    "drop file", "",
+                    "--drop " + given.drop +
+                        " names the drop file the host writes for each call, which the check cannot fill "
+                        "in: " +
+                        saved,
+                    true));
+            else
+                report(item(
+                    "drop file", "",
+                    stop + (stop.find("not found") != std::string::npos
+                                ? " A host writes the drop file for each call, and some delete it when the "
+                                  "door ends (ENiGMA\xC2\xBD): " +
+                                      saved
+                                : ""),
+                    true));
+            givenlines(given, report);
+        } else {
+            report(item("drop file " + shownpath(gfilename),
+                        std::string(TDUserName) + ", node " + std::to_string(TDNode) + ", " +
+                            std::to_string(TDMinutesLeft) + " minutes left, ANSI " +
+                            (TDAnsiColor ? "yes" : "no") + (TDErrorCorrecting ? ", error-correcting" : ""),
+                        "", false));
+            std::vector<SetupItem> line;
+            lineitems(line, given);
+            for (const SetupItem& i : line)
+                report(i);
+        }
+    }
+    if (!given.node.empty())
+        report(
+            item("node",
+                 "--node " + given.node + ": the node the host puts there, for a drop file that names none",
+                 "", false));
+    TDSetupTrial(false);
+
+    cfg = dos_fopen("quarv.cfg", "r");
+    if (!cfg) {
+        std::string kind = dos_filekind("quarv.cfg"), cd = cdadvice();
+        report(item(
+            "quarv.cfg", "",
+            "quarv.cfg " +
+                (kind.empty() ? std::string("cannot be read") : "at " + hostof("quarv.cfg") + ": " + kind) +
+                ": " + (cd.empty() ? "put the door's ten settings in the door's folder" : cd),
+            true));
+    } else {
+        cfglines = int16_t(readcfg());
+        std::fclose(cfg);
+        cfg = nullptr;
+        for (const SetupItem& i : setupcheck())
+            report(i);
+    }
 
     std::printf("Where the DOS paths lead:\n");
+    auto marked = [](const std::string& host) {
+        std::string kind = dos_hostfilekind(host.c_str());
+        return host + (kind == "a directory" ? "" : kind.empty() ? ", a file" : ", which does not exist");
+    };
     for (int d = 0; d < 26; d++) {
         std::string root = std::string(1, char('A' + d)) + ":\\";
         std::string host = hostof(root);
         if (!host.empty())
-            print("  drive %s is %s\n", root, host);
+            print("  drive %s is %s\n", root, marked(host));
     }
-    char dir[DOORPATH];
-    if (dos_getcwd(dir, sizeof dir))
-        print("  the door's folder %s\n", where(dir));
-    print("  the home directory %s\n", where(homedir));
+    if (dos_dospath(cwd.c_str(), cwddos))
+        print("  the door's folder %s (%s)\n", cwddos, cwd);
+    else
+        print("  the door's folder %s, on no drive\n", cwd);
+    std::string home = homedir, homehost;
+    if (!home.empty()) {
+        if (dos_hostpath(home.c_str(), homehost))
+            print("  the home directory %s (%s)\n", home, marked(homehost));
+        else
+            print("  the home directory %s, on no drive\n", home);
+    }
     if (problems) {
         std::printf("The door would not run: %d problem%s above.\n", problems, problems == 1 ? "" : "s");
         std::exit(1);

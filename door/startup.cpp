@@ -1,5 +1,7 @@
 // Start-up after TDInitialize: quarv.cfg, the host records, the exit handler,
 // the intro screen, the paths and driver arguments, the caller log.
+#include <syslog.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -31,14 +33,18 @@ void hostfailure(const char* format, ...)
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     static bool told = false;
+    TDEnding(TDEnd::HostFileError);
     if (!told) {
         told = true;
         TDPrintf("\n\nSorry, the BBS has a problem with its files. Please call again later.\n");
         logline("    Host file error: %s\n", text);
+        doorlog(LOG_ERR, "host-file-error", logfield("text", text));
     }
     // As the library's own routine would, but as a line of its own where a
     // host keeps the door's standard error, and in the system log.
     dos_report(text);
+    if (dos_exiting())
+        doorlogend(); // the exit work ends here, before the log's own turn
     pc::pcExit(1);
 }
 
@@ -144,8 +150,6 @@ void listfile()
 namespace
 {
 
-// Far past the list's text: the lock only says who has the list.
-constexpr long LISTLOCK = 0xFFFFFFF0L;
 FILE* listguard = nullptr;
 int listerror = 0;     // why no list could be claimed
 std::string listnotes; // names the door would not take, for the log
@@ -194,8 +198,11 @@ void claimlist()
         }
         std::fclose(f);
     }
-    dos_puts("\xFE Every download list of this node is in use by another door!\a\a\n");
+    const char* busy = "\xFE Every download list of this node is in use by another door!\a\a\n";
+    dos_puts(busy);
     listname[0] = 0; // none of them is ours to remove
+    TDEnding(TDEnd::SetupRefused);
+    TDTell(TDEvent::Refused, busy);
     std::exit(1);
 }
 
@@ -245,6 +252,7 @@ void startup()
 {
     textcpy(TDDoorName, QUARV_NAME);
     listfile();
+    doorlogstart();
 
     cfg = dos_fopen("quarv.cfg", "r");
     if (!cfg) {
@@ -252,11 +260,13 @@ void startup()
         std::string host, kind = dos_filekind("quarv.cfg");
         dos_hostpath("quarv.cfg", host);
         static std::string message;
+        std::string cd = cdadvice();
         message = "Could not open quarv.cfg file\n" + host + " " +
                   (kind.empty()             ? "cannot be read (" + std::string(std::strerror(e)) + ")"
                    : kind == "no such file" ? "does not exist"
                                             : "is " + kind) +
-                  ": the door starts in its folder, which holds quarv.cfg (man quarv, FILES).\n";
+                  ": the door starts in its folder, which holds quarv.cfg" +
+                  (cd.empty() ? std::string(" (man quarv, FILES)") : ": " + cd) + ".\n";
         cfgfailed(message.c_str());
     }
     cfglines = int16_t(readcfg());
@@ -281,6 +291,8 @@ void startup()
     // A signal that ends the door before its exit work leaves no list.
     if (listguard)
         dos_remove_at_signal(listname, listguard);
+    if (listguard)
+        nodebegin();
 
     if (introfile("quarv.ans", "Unable to open: QUARV.ANS") && TDAnsiColor) {
         TDDisplayFile("quarv.ans");
@@ -292,6 +304,8 @@ void startup()
 
     if (!dos_getcwd(cwd, sizeof cwd)) {
         dos_puts("Could not read the current directory\n");
+        TDEnding(TDEnd::HostFileError);
+        doorlog(LOG_ERR, "host-file-error", logfield("text", "Could not read the current directory"));
         std::exit(1);
     }
     textcpy(fullpath, cwd);
@@ -320,8 +334,12 @@ void startup()
         if (why.size() > 3)
             dos_puts((why.substr(2, why.size() - 3) + "\n").c_str());
     }
-    for (const std::string& n : notes)
+    for (const std::string& n : notes) {
         logline("    Set-up: %s\n", n.c_str());
-    if (!listnotes.empty())
+        doorlog(LOG_WARNING, "setup-warning", logfield("text", n));
+    }
+    if (!listnotes.empty()) {
         logline("    Set-up: %s\n", listnotes.c_str());
+        doorlog(LOG_WARNING, "setup-warning", logfield("text", listnotes));
+    }
 }

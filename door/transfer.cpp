@@ -1,5 +1,8 @@
 // Transfers: the protocol menu and the host's extprot.mnu, the built-in
 // drivers and their command lines, the download by magic name.
+#include <syslog.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,10 +128,27 @@ bool accepted(int key)
     return k != 0 && std::strchr(hotstring, k) != nullptr;
 }
 
+// The built-in protocols by their letters, for the sysop's log.
+const char* protocolof(char letter)
+{
+    switch (letter) {
+    case 'Z': return "Zmodem";
+    case 'X': return "Xmodem";
+    case 'K': return "Xmodem-1K";
+    case 'Y': return "Ymodem";
+    case 'G': return "Ymodem-G";
+    case 'D': return "Zmodem (dsz)";
+    case 'S': return "Zmodem (gsz)";
+    case 'H': return "HS/Link";
+    default: return "?";
+    }
+}
+
 // Runs a built-in driver: its exit status, -1 when it cannot be run.
 int run(const char* prog, const char* a1, const char* a2, const char* a3, const char* a4, const char* a5)
 {
     const char* argv[] = {prog, a1, a2, a3, a4, a5, nullptr};
+    downloadbegin(false, protocolof(extprot));
     TDHandOverLine();
     ran = bydriver = true;
     return dos_spawnvp(prog, argv);
@@ -162,6 +182,7 @@ void menurun()
             return;
         std::snprintf(portparm, sizeof portparm, "%s %d %ld %s", sendbat, TDSerialPort, long(TDBaudRate),
                       quoted);
+        downloadbegin(true, prottext);
         TDHandOverLine();
         ran = true;
         menustatus = dos_system(portparm);
@@ -265,6 +286,7 @@ void sendfile()
         TDGotoXY(17, 23);
         TDPrintf("Transfers need a remote caller.");
         logline("    Transfer not available: a local session has no caller's line\n");
+        doorlog(LOG_WARNING, "not-available", logfield("reason", "a local session has no caller's line"));
         TDPause(2000);
         success = -1;
         return;
@@ -291,6 +313,7 @@ void sendfile()
         if (!why.empty()) {
             TDPrintf("\n\n\t\t    That transfer is not available; the sysop has been told.");
             logline("    Transfer not available: %s\n", why.substr(0, why.find(':')).c_str());
+            doorlog(LOG_WARNING, "not-available", logfield("reason", why));
             TDPause(2000);
             success = -1;
             return;
@@ -336,6 +359,15 @@ void tally(const char* const* files, int n)
     if (ran && bydriver && pc::lastTransfer().status == pc::DRIVER_FILE_CHANGED)
         for (int i = 0; i < n; i++)
             got[i] = false;
+    // A program the system would not start (no descriptor or process
+    // left): the sysop and the log are told why, not just that it failed.
+    if (ran && pc::lastTransfer().end == pc::TransferEnd::NotStarted && pc::lastTransfer().error) {
+        std::string what =
+            bydriver ? std::string("the protocol driver for ") + extprot : "extprot.mnu's command";
+        std::string why = what + " could not be run: " + std::strerror(pc::lastTransfer().error);
+        logline("    Transfer not started: %s\n", why.c_str());
+        dos_warn(("Quarv!: a transfer was not started (" + why + ").\n").c_str());
+    }
     bool all = true;
     for (int i = 0; i < 26; i++) {
         gotfile[i] = int16_t(i < n && got[i]);
@@ -369,21 +401,27 @@ void magic_dl()
         TDGotoXY(17, 23);
         TDPrintf("%s is not available!", name);
         logline("    Not available: %s\n", filename[cnt]);
+        doorlog(LOG_WARNING, "not-available",
+                logfield("file", filename[cnt]) + logfield("reason", "the file is not there"));
         TDPause(2000);
         ismagic = 0;
         return;
     }
 
     bool queued = dllist && std::fprintf(dllist, "%s\n", filename[cnt]) >= 0;
-    if (dllist && std::fclose(dllist) != 0)
+    int error = !dllist ? listerrno : queued ? 0 : errno;
+    if (dllist && std::fclose(dllist) != 0 && queued) {
         queued = false;
+        error = errno;
+    }
     dllist = nullptr;
-    if (queued)
+    if (listready(queued, error))
         sendfile();
     else
         success = -1;
     const char* file = filename[cnt];
     tally(&file, 1);
+    downloadend(&file, 1);
 
     if (success == 0) {
         logline("    File downloaded: %s\n", filename[cnt]);

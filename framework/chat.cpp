@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/events.h"
 #include "framework/globals.h"
 #include "framework/input.h"
 #include "framework/output.h"
@@ -46,7 +47,7 @@ bool remote()
 void endIfNoCarrier()
 {
     if (TDCallerGone())
-        std::exit(0);
+        TDEndCallerGone();
 }
 
 // What TDGetch does for a key that is already waiting, but taken from the
@@ -315,6 +316,7 @@ void TDChatWrapPutch(int c)
 void TDChat()
 {
     chat = 1;
+    TDTell(TDEvent::ChatBegin);
     int col = UICursorColumn(), row = UICursorRow();
     int fore = TDGetForeground(), back = TDGetBackground();
     UISave(1, 1, 25, COLUMNS, chatbuffer);
@@ -333,6 +335,7 @@ void TDChat()
     } else {
         lineChat(col, row);
     }
+    TDTell(TDEvent::ChatEnd);
 }
 
 void TDDropToShell()
@@ -352,10 +355,12 @@ void TDDropToShell()
     UIFill(1, 1, 25, COLUMNS, ' ', 7);
     UICursorMove(1, 1);
     dos_puts("Type EXIT to return to the door.....\n");
+    TDTell(TDEvent::ShellBegin);
     if (TDDropToDOS)
         TDDropToDOS();
     else
         dos_spawnlp("COMMAND.COM", "COMMAND.COM", nullptr); // a shell that cannot start is not reported
+    TDTell(TDEvent::ShellEnd);
 
     dos_setdisk(drive);
     if (haveDir)

@@ -23,6 +23,7 @@ std::string givenDropFile; // TDSetDropFile's path, as given; empty: the fixed n
 // gfilename is a host path (a drop file given as one, or a file beside it),
 // read wherever it is; else a DOS path.
 bool hostNamed = false;
+int door32Type = -1; // line 1 of the last DOOR32.SYS read
 
 void closeDropFile()
 {
@@ -128,6 +129,7 @@ void openNamedFile(const char* mode)
 
 void openDropFile(const char* name, const char* mode)
 {
+    door32Type = -1;
     nameDropFile(name);
     openNamedFile(mode);
 }
@@ -261,6 +263,11 @@ void TDTrimBlanks(char* s)
 void TDSetDropFile(const char* path)
 {
     givenDropFile = path ? path : "";
+}
+
+int TDDoor32CommType()
+{
+    return door32Type;
 }
 
 std::string TDShownName(const char* name)
@@ -441,13 +448,13 @@ void TDReadDOOR32SYS()
     // A line given for COM1 (--line, PC_COM1) makes the caller remote on it
     // whatever the comm type says: a host that hands the caller over on
     // standard input and output writes 0 and handle -1 for exactly that.
-    const pc::Config& c = pc::config();
-    const bool lineGiven = !c.callerLine.empty() || !c.com[0].empty();
+    const bool lineGiven = TDLineGiven(1);
     // The comm type decides between a local session and a caller on a
     // line, so it must be one of the three; so must a handle that is used.
     long type, handle = -1;
     if (!integerLine(line(1), type) || type < 0 || type > 2)
         readError();
+    door32Type = int(type);
     if (type != 0 && !lineGiven && (!integerLine(line(2), handle) || handle > INT32_MAX))
         readError();
     long rate = number(line(3));

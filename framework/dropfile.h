@@ -28,6 +28,9 @@ void TDReadDOOR32SYS();   // DOOR32
 // read wherever it is, inside a drive or not. PCBOARD.SYS's user file is
 // looked for next to it. Null or "" goes back to the fixed name.
 void TDSetDropFile(const char* path);
+// Line 1 of the last DOOR32.SYS read: 0 local, 1 serial, 2 telnet (a
+// socket); -1 when none was read.
+int TDDoor32CommType();
 // A name as a message shows it: control characters as \xNN, so that a name
 // cannot work the terminal it is shown on.
 std::string TDShownName(const char* name);

@@ -4,6 +4,7 @@
 #include "framework/chat.h"
 #include "framework/display.h"
 #include "framework/dropfile.h"
+#include "framework/events.h"
 #include "framework/globals.h"
 #include "framework/input.h"
 #include "framework/output.h"
@@ -19,4 +20,5 @@ inline void TDResetFramework()
     TDInputReset();
     TDOutputReset();
     TDStatusLineReset();
+    TDEventsReset();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/chat.h"
+#include "framework/events.h"
 #include "framework/globals.h"
 #include "framework/output.h"
 #include "framework/status.h"
@@ -51,7 +52,7 @@ bool remote()
 [[gnu::always_inline]] inline void endIfNoCarrier()
 {
     if (callerGone()) [[unlikely]]
-        std::exit(0);
+        TDEndCallerGone();
 }
 
 int32_t since(int32_t from, int32_t now)
@@ -59,8 +60,9 @@ int32_t since(int32_t from, int32_t now)
     return now < from ? now + 86400 - from : now - from;
 }
 
-[[noreturn]] void expire(const char* message)
+[[noreturn]] void expire(TDEnd why, const char* message)
 {
+    TDEnding(why);
     TDSetColor(14, 0);
     TDPrintf("%s", message);
     TDPause(1000);
@@ -122,12 +124,14 @@ int TDSysopKey()
     case KEY_F6:
         TDMinutesLeft = int16_t(TDMinutesLeft - 5);
         TDStatusLine();
+        TDTell(TDEvent::TimeChanged);
         return 0;
     case KEY_F7:
         TDMinutesLeft = int16_t(TDMinutesLeft + 5);
         TDStatusLine();
+        TDTell(TDEvent::TimeChanged);
         return 0;
-    case KEY_F9: std::exit(0);
+    case KEY_F9: TDEnding(TDEnd::SysopQuit); std::exit(0);
     case KEY_F10:
         if (!chat)
             TDChat();
@@ -173,11 +177,11 @@ int TDGetch()
                     TDStatusLine();
                     last = now;
                     if (++ticks == IDLE_TICKS)
-                        expire("\nKeyboard input time has expired!\n");
+                        expire(TDEnd::Inactivity, "\nKeyboard input time has expired!\n");
                 }
                 // TDTimeLeft() at the time this pass read
                 if (TDMinutesLeft - TDSecondsOnAt(now) / 60 < 1)
-                    expire("\nSorry, your time has expired!\n");
+                    expire(TDEnd::TimeLimit, "\nSorry, your time has expired!\n");
             }
             timeslice();
             // The passes after it would find the same until the machine acts.

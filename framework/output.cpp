@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/events.h"
 #include "framework/globals.h"
 #include "framework/input.h"
 #include "framework/status.h"
@@ -235,6 +236,8 @@ bool g_gone = false; // the driver gave a byte up: nobody takes output
 
 [[gnu::noinline]] void gaveUp()
 {
+    // Held by the caller's XOFF past its limit, or no byte taken for two minutes.
+    TDEnding(tx_xonoff == 1 ? TDEnd::XoffLimit : TDEnd::NotReading);
     g_gone = true;
     TDCommSetDTR(0);
 }

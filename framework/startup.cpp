@@ -1,5 +1,6 @@
 #include "framework/startup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "framework/dropfile.h"
+#include "framework/events.h"
 #include "framework/globals.h"
 #include "framework/input.h"
 #include "framework/output.h"
@@ -15,6 +17,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
+#include "platform/line/linesetting.h"
 #include "platform/line/uart.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/config.h"
@@ -35,6 +38,12 @@ bool g_exitArmed = false;
 std::string g_localName;
 bool g_lineOpen = false;  // the caller's line is open: a failure can tell the caller
 int16_t g_nodeOption = 0; // TDSetNode's node; 0: none given
+bool g_local = false;     // a local logon: no caller to tell
+bool g_trial = false;     // the set-up check runs: failures are thrown (TDSetupStop)
+std::string g_configHost; // DOOR.CFG's host path
+// The lines the check was told of (TDSetGivenLines).
+bool g_linesGiven = false;
+std::string g_givenCom[4], g_givenLine;
 
 struct DropFileType {
     const char* keyword;
@@ -86,22 +95,34 @@ const char* invalidType(const char* type)
 }
 
 // Why DOOR.CFG, named on the command line, cannot be read, and the fix;
-// `error` is the errno the open failed with.
+// `error` is the errno the open failed with. Started outside the door's
+// folder, the fix is to start it there; started in it, where no drive holds
+// it, a drive.
 std::string configProblem(const char* name, int error)
 {
-    std::string kind = dos_filekind(name), host, dos;
+    const bool host = name[0] == '/';
+    std::string kind = host ? dos_hostfilekind(name) : dos_filekind(name), path = host ? name : "", dos;
     std::string cwd = dos_hostcwd();
-    if (!cwd.empty() && !dos_dospath(cwd.c_str(), dos) && !std::strchr(name, ':'))
-        return "the door was started in " + cwd +
-               ", which is on no drive: set PC_DRIVE_C (or --drive C=DIR) to a folder that holds it";
-    if (!dos_hostpath(name, host))
+    const char* base = std::strrchr(name, host ? '/' : '\\');
+    base = base ? base + 1 : name;
+    std::string cd = "start the door in its folder, the one that holds " + std::string(base) +
+                     ", quarv.cfg and QUARV.LST (cd there first)";
+    if (!host && !std::strchr(name, ':') && !cwd.empty() && !dos_dospath(cwd.c_str(), dos)) {
+        std::string here = cwd + "/" + name;
+        std::replace(here.begin(), here.end(), '\\', '/');
+        if (dos_hostfilekind(here.c_str()).empty())
+            return "the door was started in " + cwd +
+                   ", which is on no drive: set PC_DRIVE_C (or --drive C=DIR) to a folder that holds it";
+        return "the door was started in " + cwd + ", which holds no " + name + " and is on no drive: " + cd;
+    }
+    if (!host && !dos_hostpath(name, path))
         return "no drive holds it: set PC_DRIVE_x (or --drive X=DIR) for its drive";
     if (kind.empty()) // a file that is there: the system says why (no permission, no descriptor left)
-        return host + " cannot be read (" + std::strerror(error) + ")";
+        return path + " cannot be read (" + std::strerror(error) + ")";
     if (kind == "no such file")
-        return "no such file: " + host + "; start the door in its folder (" + (cwd.empty() ? "?" : cwd) +
-               " now) or name the file's path";
-    return host + " is " + kind + ", not a file";
+        return "no such file: " + path + "; " + cd + (host ? "" : " or name the file's path") +
+               "; it was started in " + (cwd.empty() ? "?" : cwd);
+    return path + " is " + kind + ", not a file";
 }
 
 const char* unableToOpen(const char* name)
@@ -201,6 +222,40 @@ void joinCallerLine()
                w + " as the IRQ)\a\a\n");
 }
 
+// A failure before the caller's line is open (DOOR.CFG, the drop file, the
+// IRQ argument): the line given for the caller is joined and opened to
+// tell the caller, as joinCallerLine would join it (the drop file's port
+// when it was read that far, else --line's, else the one port PC_COMn
+// names), unless it would first wait for a caller (tcp-listen).
+void openLineToTell()
+{
+    const pc::Config& c = pc::config();
+    int n = 0;
+    if (TDSerialPort >= 1 && TDSerialPort <= 4 &&
+        (TDLineGiven(TDSerialPort) || (TDSerialPort == 1 && TDCommHandle >= 0)))
+        n = TDSerialPort;
+    else if (!c.callerLine.empty())
+        n = 1;
+    else
+        for (int p = 1; p <= 4; p++)
+            if (!c.com[p - 1].empty())
+                n = n ? -1 : p; // more than one: which is the caller's is not known
+    if (n <= 0)
+        return;
+    const bool join = !c.callerLine.empty() || c.com[n - 1].empty();
+    std::string text = !c.callerLine.empty()   ? c.callerLine
+                       : !c.com[n - 1].empty() ? c.com[n - 1]
+                                               : "fd:" + std::to_string(TDCommHandle);
+    pc::LineSetting setting;
+    std::string error;
+    if (!pc::parseLineSetting(text, setting).empty() || setting.kind == pc::LineKind::TcpListen ||
+        setting.kind == pc::LineKind::None || (join && !pc::lineAttach(n, text, error)))
+        return;
+    TDCommOpen(n);
+    TDCommSetPort(TDLockedBaudRate ? TDLockedBaudRate : TDBaudRate > 0 ? TDBaudRate : 38400, 8, 0, 1);
+    g_lineOpen = true;
+}
+
 } // namespace
 
 void TDSetNode(int16_t node)
@@ -230,8 +285,15 @@ void TDSetupFailed(int status, const std::string& message)
 
 void TDSetupFailed(int status, const char* message)
 {
+    if (g_trial)
+        throw TDSetupStop{status, message};
+    TDEnding(TDEnd::SetupRefused);
     dos_report(message);
-    if (g_lineOpen && TDBaudRate != 0 && TDCommIsCarrier()) {
+    TDTell(TDEvent::Refused, message);
+    // A line that could not be had (status 2) cannot be told anything.
+    if (!g_lineOpen && status == 1 && !g_local)
+        openLineToTell();
+    if (g_lineOpen && TDCommIsCarrier()) {
         TDCommPuts("\r\n");
         TDCommPuts(TDSetupFailedText);
         TDCommPuts("\r\n");
@@ -239,9 +301,44 @@ void TDSetupFailed(int status, const char* message)
     std::exit(status);
 }
 
+void TDSetupTrial(bool on)
+{
+    g_trial = on;
+}
+
+void TDSetGivenLines(const std::string (&com)[4], const std::string& callerLine)
+{
+    g_linesGiven = true;
+    for (int n = 0; n < 4; n++)
+        g_givenCom[n] = com[n];
+    g_givenLine = callerLine;
+}
+
+bool TDLineGiven(int port)
+{
+    if (port < 1 || port > 4)
+        return false;
+    if (g_linesGiven)
+        return !g_givenLine.empty() || !g_givenCom[port - 1].empty();
+    const pc::Config& c = pc::config();
+    return !c.callerLine.empty() || !c.com[port - 1].empty();
+}
+
+const std::string& TDConfigHostPath()
+{
+    return g_configHost;
+}
+
 void TDStartupReset()
 {
     g_lineOpen = false;
+    g_local = false;
+    g_trial = false;
+    g_configHost.clear();
+    g_linesGiven = false;
+    for (std::string& com : g_givenCom)
+        com.clear();
+    g_givenLine.clear();
     g_localName.clear();
     g_argc = 0;
     g_argv = nullptr;
@@ -251,11 +348,20 @@ void TDStartupReset()
 
 void TDReadConfig()
 {
+    g_local = g_argc > 2 && equalsUpper(g_argv[2], "LOCAL");
     if (g_argc < 2)
         TDSetupFailed(1, "\xFE ERROR: Config file name not specified on command line!\a\a\n");
-    upcase(g_argv[1]);
+    // A host path is the host's, taken as written; a DOS path is upper-cased.
+    const bool host = g_argv[1][0] == '/';
+    if (!host)
+        upcase(g_argv[1]);
     textcpy(gfilename, g_argv[1]);
-    gfile = dos_fopen(g_argv[1], "rt");
+    g_configHost.clear();
+    if (host)
+        g_configHost = g_argv[1];
+    else
+        dos_hostpath(g_argv[1], g_configHost);
+    gfile = host ? dos_hostfopen(g_argv[1], "rt") : dos_fopen(g_argv[1], "rt");
     if (!gfile)
         TDSetupFailed(1, unableToOpen(g_argv[1]));
     char type[256];
@@ -270,7 +376,7 @@ void TDReadConfig()
 
     if (g_nodeOption)
         TDNode = g_nodeOption;
-    if (g_argc > 2 && equalsUpper(g_argv[2], "LOCAL"))
+    if (g_local)
         localLogon();
     else
         readDropFile(type);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/dos/process.h"
 #include "platform/machine/bios.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/config.h"
@@ -163,6 +164,10 @@ void dos_write_stdout(const char* text, size_t length)
     pc::service();
     pc::noteActivity();
     if (!pc::console::active()) {
+        // The local screen only: never on the caller's line (a host's pty
+        // that is standard error too).
+        if (pc::isCallerFd(STDERR_FILENO))
+            return;
         std::fwrite(text, 1, length, stderr);
         std::fflush(stderr);
         return;
@@ -221,25 +226,62 @@ std::string dos_plain_message(const char* text)
     return out + "\n";
 }
 
-void dos_report(const char* text)
+namespace
+{
+DosSyslogCall g_syslogCall = nullptr;
+}
+
+void dos_setsyslogcall(DosSyslogCall call)
+{
+    g_syslogCall = call;
+}
+
+void dos_syslog(int priority, const char* line)
+{
+    if (g_syslogCall) {
+        g_syslogCall(priority, line);
+        return;
+    }
+    openlog("quarv", LOG_PID, LOG_USER);
+    syslog(priority, "%s", line);
+    closelog();
+}
+
+namespace
+{
+
+// The sysop's message: on the local screen as written, where standard
+// error is a host's log as plain text, never on the caller's line; and in
+// the system log, which hosts that keep no door's standard error still have.
+void sysopMessage(const char* text, int level)
 {
     std::string plain = dos_plain_message(text);
     bool toTerminal = ::isatty(STDERR_FILENO) == 1;
+    bool toCaller = pc::isCallerFd(STDERR_FILENO);
     if (pc::console::active()) {
         dos_puts(text);
-        if (!toTerminal) // the host's log, besides the screen
+        if (!toTerminal && !toCaller) // the host's log, besides the screen
             std::fputs(plain.c_str(), stderr);
+    } else if (toCaller) {
     } else if (toTerminal) {
         dos_puts(text);
     } else {
         std::fputs(plain.c_str(), stderr);
     }
     std::fflush(stderr);
-    // Hosts that keep no door's standard error still have the system log.
-    openlog("quarv", LOG_PID, LOG_USER);
-    std::string line = plain.substr(0, plain.size() - 1);
-    syslog(LOG_ERR, "%s", line.c_str());
-    closelog();
+    dos_syslog(level, plain.substr(0, plain.size() - 1).c_str());
+}
+
+} // namespace
+
+void dos_report(const char* text)
+{
+    sysopMessage(text, LOG_ERR);
+}
+
+void dos_warn(const char* text)
+{
+    sysopMessage(text, LOG_WARNING);
 }
 
 char* dos_gets(char* buffer, int size)

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dos/hostfile.h"
 #include "platform/machine/config.h"
 #include "platform/machine/machine.h"
 
@@ -74,6 +75,11 @@ std::string listedEntry(const std::string& dir, const std::string& name, bool& f
 // removals and changes of directory forget them at once.
 std::unordered_map<std::string, std::string> g_found;
 uint32_t g_foundIn = 0;
+// resolve()'s own, kept from one path to the next (the program has one
+// thread); made before main, so that they outlive exit handlers that look
+// up names.
+std::string g_key;
+std::vector<std::string_view> g_names;
 
 const std::string* foundBefore(const std::string& key)
 {
@@ -319,7 +325,7 @@ bool resolve(const char* dosPath, int& drive, std::string& host, Components* com
         return false;
     }
     // Changes of drive or directory forget what was found.
-    static std::string key;
+    std::string& key = g_key;
     key.assign(dosPath);
     if (!comps) {
         if (const std::string* found = foundBefore(key)) {
@@ -330,9 +336,8 @@ bool resolve(const char* dosPath, int& drive, std::string& host, Components* com
     const Components& cwd = g_cwd[drive];
     size_t base = isSep(*p) ? 0 : cwd.size(); // names of the current directory kept
     // Dots are taken apart as written, before any lookup, so that ".." can
-    // never climb above the drive's root. (The program has one thread: the
-    // list keeps its room from one path to the next.)
-    static std::vector<std::string_view> names;
+    // never climb above the drive's root.
+    std::vector<std::string_view>& names = g_names;
     names.clear();
     while (*p) {
         while (isSep(*p))
@@ -417,26 +422,12 @@ std::string dos_filekind(const char* dosPath)
     std::string host;
     if (!dos_hostpath(dosPath, host))
         return "on no drive";
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            return std::strerror(errno);
-        bool link = ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-        return link ? "a symbolic link to nothing" : "no such file";
-    }
-    if (S_ISREG(st.st_mode))
-        return "";
-    if (S_ISDIR(st.st_mode))
-        return "a directory";
-    if (S_ISFIFO(st.st_mode))
-        return "a FIFO";
-    if (S_ISCHR(st.st_mode))
-        return "a character device";
-    if (S_ISBLK(st.st_mode))
-        return "a block device";
-    if (S_ISSOCK(st.st_mode))
-        return "a socket";
-    return "not a file";
+    return dos_hostfilekind(host.c_str());
+}
+
+std::string dos_hostfilekind(const char* hostPath)
+{
+    return pc::hostFileKind(pc::hostEntry(hostPath));
 }
 
 int dos_access(const char* path, int mode)
@@ -444,15 +435,7 @@ int dos_access(const char* path, int mode)
     std::string host;
     if (!dos_hostpath(path, host))
         return -1;
-    if (::access(host.c_str(), mode) != 0)
-        return -1;
-    // The read-only attribute holds for the superuser too.
-    struct stat st;
-    if ((mode & W_OK) && ::stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !(st.st_mode & 0222)) {
-        errno = EACCES;
-        return -1;
-    }
-    return 0;
+    return pc::hostAccess(host, mode);
 }
 
 namespace

@@ -114,6 +114,9 @@ bool dos_hostpath(const char* dosPath, std::string& hostPath);
 // or "on no drive" when no drive holds it. dos_fopen opens regular files
 // only, without waiting.
 std::string dos_filekind(const char* dosPath);
+// The same of a host path (its last name found without regard to case, as
+// dos_hostfopen finds it); "on no drive" is never said.
+std::string dos_hostfilekind(const char* hostPath);
 // The host folder the program was started in (the process's working
 // directory); "" when it cannot be read.
 std::string dos_hostcwd();

@@ -84,6 +84,14 @@ bool executable(const std::string& p)
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
+// What findProgram found since the program last waited (made before main,
+// so that it outlives the exit handlers).
+struct FoundProgram {
+    std::string prog, list, path; // path empty: none
+};
+std::vector<FoundProgram> g_programs;
+uint32_t g_programsIn = 0;
+
 // The program as execve needs it: along PATH unless the name holds a '/'.
 // Absolute, because the child changes its directory before exec. A name
 // looked for again along the same PATH before the program next waits
@@ -100,16 +108,11 @@ bool findProgram(const char* prog, std::string& path)
     const char* list = std::getenv("PATH");
     if (!list)
         list = "/usr/local/bin:/usr/bin:/bin";
-    struct Found {
-        std::string prog, list, path; // path empty: none
-    };
-    static std::vector<Found> found;
-    static uint32_t foundIn = 0;
-    if (foundIn != waitsMade) {
-        found.clear();
-        foundIn = waitsMade;
+    if (g_programsIn != waitsMade) {
+        g_programs.clear();
+        g_programsIn = waitsMade;
     }
-    for (const Found& f : found)
+    for (const FoundProgram& f : g_programs)
         if (f.prog == prog && f.list == list) {
             path = f.path;
             return !path.empty();
@@ -126,11 +129,11 @@ bool findProgram(const char* prog, std::string& path)
             cand = absolute(cand);
         if (executable(cand)) {
             path = cand;
-            found.push_back({prog, list, cand});
+            g_programs.push_back({prog, list, cand});
             return true;
         }
         if (!end) {
-            found.push_back({prog, list, std::string()});
+            g_programs.push_back({prog, list, std::string()});
             return false;
         }
         dir = end + 1;
@@ -380,6 +383,17 @@ class Adopter
     int was_ = 0;
 };
 
+// Why the last program could not be started: the system's errno (no
+// descriptor left, no process left, exec's own), 0 when it was.
+int g_startError = 0;
+
+// -1 with the reason kept.
+int notStarted(int error)
+{
+    g_startError = error;
+    return -1;
+}
+
 // Starts the child and waits for it (relaying when asked). -1 when it
 // cannot be started.
 int launch(Launch& l)
@@ -393,14 +407,15 @@ int launch(Launch& l)
         cwd.clear();
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0)
-        return -1;
+        return notStarted(errno);
     Fd errRead{errPipe[0]};
     int alive[2] = {-1, -1}, report[2] = {-1, -1};
     if (l.watched && (pipe2(alive, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)) {
+        int e = errno;
         for (int fd : {errPipe[1], alive[0], alive[1], report[0]})
             if (fd >= 0)
                 ::close(fd);
-        return -1;
+        return notStarted(e);
     }
     Fd aliveWrite{alive[1]}, reportRead{report[0]}; // the keeper watches aliveWrite
     Adopter adopter(l.watched);
@@ -411,11 +426,12 @@ int launch(Launch& l)
             keeperMain(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1], alive[0], report[1]);
         childExec(l, cwd.c_str(), argv.data(), envp.data(), errPipe[1]);
     }
+    int forkError = errno;
     for (int fd : {errPipe[1], alive[0], report[1]})
         if (fd >= 0)
             ::close(fd);
     if (pid < 0)
-        return -1;
+        return notStarted(forkError);
     if (l.watched)
         ::setpgid(pid, pid); // as the keeper does itself: out of our group from the start
     if (l.closeInParent >= 0) {
@@ -426,7 +442,7 @@ int launch(Launch& l)
         int e = 0;
         bool failed = readInt(errPipe[0], e);
         int status = l.sysopFd >= 0 ? waitShell(pid, l.sysopFd) : waitChild(pid);
-        return failed ? -1 : status; // -1: exec failed
+        return failed ? notStarted(e) : status; // -1: exec failed
     }
     int group = -1;
     if (!readInt(report[0], group) || group <= 0) {
@@ -440,7 +456,7 @@ int launch(Launch& l)
     l.errRead = -1; // the watch's now
     if (failed) {
         waitWatched(watch);
-        return -1;
+        return notStarted(e);
     }
     int status =
         l.relayPort ? relayChild(l.relayPort, l.relaySock, watch, l.relay, *l.seen) : waitWatched(watch);
@@ -453,31 +469,6 @@ bool sameFile(int fd, const struct stat& b)
 {
     struct stat a;
     return fd >= 0 && ::fstat(fd, &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Is this descriptor of ours the caller's line (stdio transport, an
-// inherited descriptor, the same tty)? Then it is no place for the sysop.
-bool isCallerFd(int fd)
-{
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return false;
-    for (int n = 1; n <= 4; n++) {
-        if (sameFile(lineInputFd(n), st) || sameFile(lineOutputFd(n), st))
-            return true;
-        LineSetting s;
-        if (!parseLineSetting(config().com[n - 1], s).empty())
-            continue;
-        if (s.kind == LineKind::Stdio && (fd == 0 || fd == 1))
-            return true;
-        if (s.kind == LineKind::Fd && s.fd == fd)
-            return true;
-        struct stat dev;
-        if (s.kind == LineKind::Tty && S_ISCHR(st.st_mode) && ::stat(s.device.c_str(), &dev) == 0 &&
-            S_ISCHR(dev.st_mode) && dev.st_rdev == st.st_rdev)
-            return true;
-    }
-    return false;
 }
 
 class NullFd
@@ -525,11 +516,18 @@ int runTransfer(Launch& l)
     TransferOutcome o;
     int64_t began = monoMicros();
     bool gone = hungUp();
+    g_startError = 0;
     o.status = runWithLine(l);
-    o.seconds = double((seen.childEndedUs ? seen.childEndedUs : monoMicros()) - began) / 1e6;
+    o.error = o.status < 0 ? g_startError : 0;
+    int64_t ended = seen.childEndedUs ? seen.childEndedUs : monoMicros();
+    o.seconds = double(ended - began) / 1e6;
     o.relayed = l.relayPort != 0;
     o.protocol = observer.protocol();
     o.files = observer.files();
+    for (size_t i = 0; i < o.files.size() && i < seen.fileOffered.size(); i++) {
+        int64_t end = seen.fileEnded[i] && seen.fileEnded[i] < ended ? seen.fileEnded[i] : ended;
+        o.files[i].seconds = end > seen.fileOffered[i] ? double(end - seen.fileOffered[i]) / 1e6 : 0;
+    }
     if (gone)
         o.end = TransferEnd::CallerHungUp;
     else
@@ -547,7 +545,7 @@ int runWithLine(Launch& l)
         return -1; // the caller is gone: no transfer to start
     NullFd null;
     if (null.fd() < 0)
-        return -1;
+        return notStarted(errno);
     int err = isCallerFd(2) ? null.fd() : 2;
     Fd errWrite;
     if (console::active()) {
@@ -577,7 +575,7 @@ int runWithLine(Launch& l)
     } else {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-            status = -1;
+            status = notStarted(errno);
         } else {
             l.fd[0] = l.fd[1] = sv[1];
             l.fd[2] = err;
@@ -712,6 +710,36 @@ struct Running {
 };
 
 } // namespace
+
+// A descriptor of ours is the caller's line when it is one of an open
+// line's, or, before the line is joined to its port, what a setting names
+// for it: the standard streams of a stdio line (standard error too when it
+// is the same file), the descriptor of fd:N, the same tty.
+bool isCallerFd(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    std::vector<std::string> settings(std::begin(config().com), std::end(config().com));
+    settings.push_back(config().callerLine);
+    for (int n = 1; n <= 4; n++)
+        if (sameFile(lineInputFd(n), st) || sameFile(lineOutputFd(n), st))
+            return true;
+    for (const std::string& setting : settings) {
+        LineSetting s;
+        if (setting.empty() || !parseLineSetting(setting, s).empty())
+            continue;
+        if (s.kind == LineKind::Stdio && (fd == 0 || fd == 1 || sameFile(0, st) || sameFile(1, st)))
+            return true;
+        if (s.kind == LineKind::Fd && (s.fd == fd || sameFile(s.fd, st)))
+            return true;
+        struct stat dev;
+        if (s.kind == LineKind::Tty && S_ISCHR(st.st_mode) && ::stat(s.device.c_str(), &dev) == 0 &&
+            S_ISCHR(dev.st_mode) && dev.st_rdev == st.st_rdev)
+            return true;
+    }
+    return false;
+}
 
 int childLinePort()
 {

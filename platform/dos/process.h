@@ -69,6 +69,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dos/transfer.h"
 
@@ -102,6 +103,10 @@ namespace pc
 int childLinePort();
 // True while a child started by the calls above runs.
 bool childRunning();
+// The descriptor is the caller's line, or will be once the settings' line is
+// joined to its port (a host's pty as standard error beside `stdio`): no
+// place for what is meant for the sysop.
+bool isCallerFd(int fd);
 // Forgets any state of the last run (for tests).
 void processReset();
 // Bytes the next transfer program gets before anything from the line: what
@@ -125,6 +130,9 @@ struct RelaySeen {
     bool ended = false;
     TransferEnd end = TransferEnd::Completed;
     int64_t childEndedUs = 0; // monotonic: when the child ended (before the drain)
+    // Monotonic, per file of the observer: when it was offered, and when
+    // the receiver had it or declined it (0: not yet).
+    std::vector<int64_t> fileOffered, fileEnded;
 };
 // Internal (process_relay.cpp): relays between COM `port`'s line and
 // `sock`, the parent's end of the child's standard input and output, until

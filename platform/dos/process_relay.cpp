@@ -37,6 +37,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +72,8 @@ constexpr int64_t DRAIN_MAX_US = 3000000;
 constexpr int64_t LOST_GRACE_US = 2000000;
 // How often the drain looks again at an unfinished header.
 constexpr int PARTIAL_MS = 20;
+// The transfer's watcher is told this often at most (real time).
+constexpr int64_t PROGRESS_US = 1000000;
 
 // The clock the limits count on: the machine's, or real time on the stepped
 // clock, which does not move while we wait.
@@ -125,6 +128,77 @@ struct Relay {
     ProtocolObserver* observer = nullptr;
     RelaySeen* seen = nullptr;
     bool childDone = false; // what comes now does not say how the transfer ended
+    int64_t toldAt = 0;     // monotonic: the watcher was last told
+    TransferProgress told;  // what it was told
+
+    // When each file was offered and when it ended, as the bytes go by.
+    void track()
+    {
+        const std::vector<TransferFile>& files = observer->files();
+        int64_t now = monoMicros();
+        while (seen->fileOffered.size() < files.size()) {
+            seen->fileOffered.push_back(now);
+            seen->fileEnded.push_back(0);
+        }
+        for (size_t i = 0; i < files.size(); i++)
+            if (!seen->fileEnded[i] && (files[i].ended || files[i].skipped))
+                seen->fileEnded[i] = now;
+    }
+
+    // What the relay passed on that has not yet left this machine: its own
+    // queue towards the caller, and what the line's kernel queue still
+    // holds (TIOCOUTQ: a tty's or pty's output not yet sent, a socket's not
+    // yet acknowledged by the caller's end).
+    int64_t unsent() const
+    {
+        int queued = 0;
+        if (!lineUp || ::ioctl(out, TIOCOUTQ, &queued) != 0 || queued < 0)
+            queued = 0;
+        return int64_t(toLine.size()) + queued;
+    }
+
+    // The file on its way, for the watcher: how far its data got towards
+    // the caller, at least what the receiver confirmed.
+    TransferProgress progress() const
+    {
+        TransferProgress p;
+        const std::vector<TransferFile>& files = observer->files();
+        p.protocol = observer->protocol();
+        if (files.empty())
+            return p;
+        const TransferFile& f = files.back();
+        p.file = files.size();
+        p.name = f.name;
+        p.size = f.size;
+        p.sent = std::max(f.confirmed, std::max<int64_t>(0, f.sent - unsent()));
+        p.confirmed = f.confirmed;
+        p.seconds = double(monoMicros() - seen->fileOffered.back()) / 1e6;
+        return p;
+    }
+
+    // Tells the watcher what moved since it was last told, once a second
+    // at most. Returns the real ms until it should look again (-1: at the
+    // next event): soon when something waits to be told, and in a second
+    // while the line's queue holds some, which leaves without waking the
+    // relay.
+    int report()
+    {
+        TransferWatcher w = transferWatcher();
+        if (!w || observer->files().empty())
+            return -1;
+        TransferProgress p = progress();
+        int look = unsent() > 0 ? int(PROGRESS_US / 1000) : -1;
+        if (toldAt && p.file == told.file && p.sent == told.sent && p.confirmed == told.confirmed &&
+            p.size == told.size && p.protocol == told.protocol)
+            return look;
+        int64_t now = monoMicros();
+        if (toldAt && now - toldAt < PROGRESS_US)
+            return int((toldAt + PROGRESS_US - now) / 1000) + 1;
+        w(p);
+        told = p;
+        toldAt = monoMicros();
+        return look;
+    }
 
     // The first end the relay noticed stands.
     void note(TransferEnd end)
@@ -409,8 +483,9 @@ int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start, R
         }
         size_t iSock = add(sock, sockEv);
         nfds = watch.addFds(fds, nfds);
+        r.track();
         int64_t now = limitClockUs();
-        int wait = watch.timeoutMs();
+        int wait = sooner(watch.timeoutMs(), r.stopped ? -1 : r.report());
         if (!r.stopped) {
             int64_t realLeft = r.movedAtReal + STALL_REAL_MIN_US - monoMicros();
             wait = sooner(wait, std::max(realMs(r.movedAt + STALL_US - now), int(realLeft / 1000) + 1));
@@ -466,11 +541,13 @@ int relayChild(int port, int sock, ChildWatch& watch, const RelayStart& start, R
     }
     if (!watch.ended())
         watch.waitBlocking();
+    r.track();
     r.childDone = true;
     seen.childEndedUs = monoMicros();
     r.finish();
     if (!watch.signalled())
         r.drain(deadline);
+    r.track();
     if (inFlags >= 0)
         setFlags(r.in, inFlags);
     if (r.out != r.in && outFlags >= 0)

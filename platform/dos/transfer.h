@@ -39,6 +39,7 @@ struct TransferFile {
     bool ended = false;    // the receiver confirmed the file's end (ZRINIT after ZEOF, ACK of EOT)
     bool skipped = false;  // the receiver declined it
     bool overrun = false;  // the sender ended it elsewhere than at the size it announced
+    double seconds = 0;    // real time from its offer to its end (or to the program's end)
     // The receiver holds the whole file as announced.
     bool whole() const { return ended && !skipped && !overrun && (size < 0 || confirmed == size); }
     static constexpr size_t MAX_NAME = 255;
@@ -49,6 +50,7 @@ struct TransferOutcome {
     std::vector<TransferFile> files;                       // in the order offered
     TransferEnd end = TransferEnd::NotStarted;
     int status = -1;      // the program's exit status (128 + a signal), -1: not run
+    int error = 0;        // not run: the system's reason (an errno, such as EMFILE), 0: none known
     double seconds = 0;   // real time from the start to the program's end (not the drain after it)
     bool relayed = false; // the program had the caller's line through the relay
     static constexpr size_t MAX_FILES = 64;
@@ -57,6 +59,29 @@ struct TransferOutcome {
 // The last transfer program's outcome (dos_spawnvp, dos_system).
 const TransferOutcome& lastTransfer();
 void setLastTransfer(const TransferOutcome& outcome); // internal: process.cpp
+
+// How a transfer is getting on, as the relay sees it: the file on its way
+// (the last one offered so far) and how far its data went.
+struct TransferProgress {
+    TransferProtocol protocol = TransferProtocol::Unknown;
+    size_t file = 0;   // its number among the files offered so far, from 1
+    std::string name;  // as the receiver gets it; "" for Xmodem
+    int64_t size = -1; // as announced; -1: not said
+    int64_t sent = 0;  // how far its data has left this machine towards the caller
+    int64_t confirmed = 0;
+    double seconds = 0; // real time since it was offered
+};
+// Told while a relayed transfer runs, at most once a second and only when
+// something moved; null for no one. It runs inside the relay's loop: it
+// must be quick.
+using TransferWatcher = void (*)(const TransferProgress& progress);
+void setTransferWatcher(TransferWatcher watcher);
+TransferWatcher transferWatcher();
+
+// For each of `paths` (as transferReceived takes them) the index of the
+// file of the last transfer it was sent as, into index[0..n); -1 where
+// none was, or where no protocol was recognised.
+void transferMatched(const char* const* paths, size_t n, int* index);
 
 // Which of `paths` (DOS paths, in the order the transfer offered them) the
 // caller has whole after the last transfer, into got[0..n). A file is

@@ -112,6 +112,17 @@ bool isSocket(int fd)
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+bool isTcpSocket(int fd)
+{
+    sockaddr_storage own{};
+    socklen_t len = sizeof own;
+    int type = 0;
+    socklen_t tlen = sizeof type;
+    return isSocket(fd) && getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len) == 0 &&
+           (own.ss_family == AF_INET || own.ss_family == AF_INET6) &&
+           getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) == 0 && type == SOCK_STREAM;
+}
+
 int accessMode(int fd)
 {
     int fl = fcntl(fd, F_GETFL);

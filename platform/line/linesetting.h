@@ -36,5 +36,7 @@ std::string notAStream(int fd, bool input);
 // O_RDONLY, O_WRONLY or O_RDWR; -1 for a descriptor that is not open.
 int accessMode(int fd);
 bool isSocket(int fd);
+// A TCP socket (IPv4 or IPv6): a caller's own connection, telnet or raw.
+bool isTcpSocket(int fd);
 
 } // namespace pc

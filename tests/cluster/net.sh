@@ -16,7 +16,8 @@ QVCL_MOUNT=/run/bbs           # where the volume is mounted on machines 1 and 2 
 qv_ip() { echo "$QVCL_NET.$((10 + $1))"; }
 qv_ns() { echo "$QVCL-m$1"; }
 
-# A command on machine $1: its network and its mount namespace. Each is
+# A command on machine $1: its network, its mount namespace and its host
+# name (a UTS namespace of its own, $QVCL-m1 ...). Each is
 # noted in $QVCL_COMMANDS (the build's programs by their bare names), so that
 # the guide's commands can be matched against what ran.
 on() {
@@ -26,7 +27,7 @@ on() {
         local c="$*"
         echo "${c#"${QVCL_BIN:-}/"}" >>"$QVCL_COMMANDS"
     fi
-    nsenter --net="/run/netns/$(qv_ns "$m")" --mount="$QVCL_RUN/m$m.mnt" -- "$@"
+    nsenter --net="/run/netns/$(qv_ns "$m")" --mount="$QVCL_RUN/m$m.mnt" --uts="$QVCL_RUN/m$m.uts" -- "$@"
 }
 
 qv_log() { echo "cluster: $*" >&2; }
@@ -52,6 +53,10 @@ qv_down() {
         if [ -e "$QVCL_RUN/m$m.mnt" ]; then
             umount "$QVCL_RUN/m$m.mnt" 2>/dev/null || umount -l "$QVCL_RUN/m$m.mnt" 2>/dev/null || true
             rm -f "$QVCL_RUN/m$m.mnt"
+        fi
+        if [ -e "$QVCL_RUN/m$m.uts" ]; then
+            umount "$QVCL_RUN/m$m.uts" 2>/dev/null || umount -l "$QVCL_RUN/m$m.uts" 2>/dev/null || true
+            rm -f "$QVCL_RUN/m$m.uts"
         fi
         ip netns del "$(qv_ns "$m")" 2>/dev/null || true
     done
@@ -86,6 +91,8 @@ qv_mounts_up() {
     mount --bind "$QVCL_RUN" "$QVCL_RUN"
     mount --make-private "$QVCL_RUN"
     for m in "${QVCL_MACHINES[@]}"; do
+        touch "$QVCL_RUN/m$m.uts"
+        unshare --uts="$QVCL_RUN/m$m.uts" hostname "$QVCL-m$m"
         touch "$QVCL_RUN/m$m.mnt"
         unshare --mount="$QVCL_RUN/m$m.mnt" --propagation private sh -ec "
             d=\$(mktemp -d $QVCL_RUN/m$m.XXXXXX)

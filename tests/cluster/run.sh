@@ -180,6 +180,7 @@ run_doors() {
         sleep 0.05
     done
     [ "$(ls "$out" | grep -c '^menu')" -eq "$nodes" ] || fail "$name: not every caller saw the menu within 120 s"
+    [ "$where" = cluster ] && [ "$name" = whole ] && who_check "$name" "$root"
     touch "$out/go"
     if [ -n "$fault" ]; then
         sleep 0.3
@@ -190,6 +191,22 @@ run_doors() {
     fi
     wait "${pids[@]}" || true
     cat "$out"/result* >"$out/results"
+}
+
+# quarv who on machine 2, with every caller at the menu: every node of both
+# machines, each on the machine that runs it (nodes up to NODES/2 on 1).
+who_check() {
+    local name=$1 root=$2 out="$work/$1" half=$((nodes / 2)) listed
+    on 2 sh -c "cd '$root/TRIBBS/QUARV' && '$bin/quarv' who --json . ../NODE*/QUARV" >"$out/who.json" 2>&1 ||
+        fail "$name: quarv who --json on machine 2: $(tail -2 "$out/who.json")"
+    on 2 sh -c "cd '$root/TRIBBS/QUARV' && '$bin/quarv' who . ../NODE*/QUARV" >"$out/who.txt" 2>&1 || true
+    listed=$(awk -v h="$half" -v q="$QVCL" '
+        { node = $0; sub(/^\{"node":/, "", node); sub(/,.*/, "", node)
+          want = q "-m" (node + 0 <= h ? 1 : 2)
+          if (index($0, "\"host\":\"" want "\"") && index($0, "\"doing\":\"menu\"") && index($0, "\"state\":\"in use\"")) n++ }
+        END { print n + 0 }' "$out/who.json")
+    [ "$listed" -eq "$nodes" ] || fail "$name: quarv who on machine 2 lists $listed of the $nodes nodes at the menu on their machines: $(head -3 "$out/who.json")"
+    say "$name: quarv who on machine 2 lists $listed nodes at the menu, $half of them machine 1's ($(sed -n 2p "$out/who.txt"))"
 }
 
 check_run() {

@@ -224,29 +224,26 @@ TEST(Download, UnknownMagicNameThenALetter)
               std::vector<std::string>{"    Downloaded file: C:\\TRIBBS\\FILES\\BETA.BIN"});
 }
 
-// A fixed letter that names no driver sends nothing: a failed transfer, and
-// the menu again.
-TEST(Download, FixedLetterWithoutADriverFails)
+// A fixed letter that names no driver, or Ymodem-G for a caller whose line
+// is not error-correcting, would send nothing to anyone: the door stops
+// before the menu, tells the caller so in one sentence and the sysop why,
+// and writes nothing.
+TEST(Download, AFixedLetterThatSendsNothingStopsTheDoor)
 {
     BbsTree tree;
-    for (char letter : {'Q', 'z', 'G'}) { // G: the line is not error-correcting
+    for (char letter : {'Q', 'z', 'G'}) {
         SCOPED_TRACE(letter);
         tree.root.write("TRIBBS/NWORK/callers.log", "");
         useProtocol(tree, letter);
         DoorRun door(tree);
-        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
-        door.caller().send("ab\r");
-        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD + "ab\n\r")) << door.caller().received();
-        ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2)) << door.caller().received();
-        door.caller().send("\r");
-        EXPECT_EQ(door.wait(), 0) << door.err();
-        std::vector<std::string> expected = {"    File download unsuccessful"};
-        if (letter != 'G') // named at start-up: the letter offers nothing
-            expected.insert(expected.begin(),
-                            std::string("    Set-up: quarv.cfg line 7 is ") + letter +
-                                ", which is neither a built-in protocol (Z, X, K, Y, G) nor in "
-                                "extprot.mnu, nor U: every transfer fails");
-        EXPECT_EQ(transferLines(tree.logLines()), expected);
+        EXPECT_EQ(door.wait(), 1) << door.err();
+        EXPECT_NE(door.err().find(std::string("ERROR: quarv.cfg line 7 is ") + letter), std::string::npos)
+            << door.err();
+        EXPECT_NE(door.caller().received().find("This door is not set up right; the sysop has been told."),
+                  std::string::npos)
+            << door.caller().received();
+        EXPECT_EQ(door.caller().received().find(SELECTION_FIELD), std::string::npos);
+        EXPECT_EQ(tree.callersLog(), "");
         EXPECT_EQ(tree.downloadsToday(), 5);
     }
 }

@@ -271,6 +271,14 @@ TEST(Ends, AHostFileFailingInTheExitWorkEndsTheDoorOnce)
                       std::string::npos);
         }
         EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV1.TMP")) << "the download list went first";
+        // The door's own log ends with the failure and the end it made.
+        std::string own = tree.root.read("TRIBBS/QUARV/quarv.log");
+        size_t failed = own.find("\" host-file-error text=\"" + message + "\"\n");
+        EXPECT_NE(failed, std::string::npos) << own;
+        std::string last = own.substr(own.find('\n', failed) + 1);
+        EXPECT_NE(last.find(" \"Jane Doe\" end reason=\"host file error\" minutes="), std::string::npos)
+            << own;
+        EXPECT_EQ(last.find('\n'), last.size() - 1) << "the last line" << own;
     }
 }
 
@@ -317,6 +325,64 @@ TEST(Ends, NoDescriptorLeftIsNamedAsSuch)
         EXPECT_EQ(door.wait(), c.status) << door.err();
         EXPECT_NE(door.err().find(message), std::string::npos) << door.err();
         EXPECT_EQ(door.err().find("permission"), std::string::npos) << door.err();
+    }
+}
+
+// A download that cannot start says why, lettered or by its magic name:
+// a download list the door cannot write (here no right to make it) sends
+// nothing, the caller reads that it could not be written and the log has
+// its host path and the reason; a driver the system will not start (no
+// descriptor left for its pipes) is named to the sysop and in the log with
+// the system's reason. Nothing is counted, and the menu comes again.
+TEST(Ends, ADownloadThatCannotStartSaysWhy)
+{
+    const struct {
+        const char* what;
+        const char* pick;
+        bool noList; // else no descriptor left at the transfer
+    } cases[] = {
+        {"no download list, lettered", "a\r", true},
+        {"no download list, by magic name", "!alpha\r", true},
+        {"no descriptor for the driver, lettered", "a\r", false},
+        {"no descriptor for the driver, by magic name", "!alpha\r", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BbsTree tree;
+        // sz is never run: a stand-in keeps the set-up check content.
+        testsupport::TempDir bin;
+        testsupport::writeScript(bin / "sz", "exit 1\n");
+        std::string flag = tree.root / "no-descriptors";
+        DoorOptions o =
+            c.noList ? preloaded("readfail.so",
+                                 {"READFAIL_NAME=QUARV1.TMP", "READFAIL_OPEN=" + std::to_string(EACCES)})
+                     : preloaded("readfail.so",
+                                 {"READFAIL_PIPE=" + std::to_string(EMFILE), "READFAIL_PIPE_WHILE=" + flag});
+        o.extraPath = bin.path();
+        DoorRun door(tree, o);
+        ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.err();
+        tree.root.write("no-descriptors", "");
+        door.caller().send(c.pick);
+        ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2)) << door.caller().received();
+        std::filesystem::remove(flag);
+        door.caller().send("\r");
+        EXPECT_EQ(door.wait(), 0) << door.err();
+        std::vector<std::string> log = tree.logLines();
+        std::string line, told = "Sorry, the download list could not be written.";
+        if (c.noList) {
+            line =
+                "    Download list not written: " + tree.doorDir() + "/QUARV1.TMP: " + std::strerror(EACCES);
+        } else {
+            line = std::string("    Transfer not started: the protocol driver for Z could not be run: ") +
+                   std::strerror(EMFILE);
+            std::string sysop = "Quarv!: a transfer was not started (" + line.substr(26) + ").";
+            EXPECT_NE(door.err().find(sysop), std::string::npos) << sysop << "\n" << door.err();
+        }
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line << "\n" << tree.callersLog();
+        EXPECT_NE(std::find(log.begin(), log.end(), "    File download unsuccessful"), log.end());
+        EXPECT_EQ(door.caller().received().find(told) != std::string::npos, c.noList)
+            << door.caller().received();
+        EXPECT_EQ(tree.downloadsToday(), 5);
     }
 }
 
@@ -371,6 +437,9 @@ TEST(Ends, CallerWhoStopsReadingInDescriptionMode)
     int minutes = 60 - dt.TimeInDOORSYS;
     EXPECT_GE(minutes, 1) << "a byte's budget is about two minutes";
     EXPECT_LE(minutes, 3);
+    // The door's own log says why the call ended.
+    std::string own = tree.root.read("TRIBBS/QUARV/quarv.log");
+    EXPECT_NE(own.find("\" end reason=\"the caller stopped reading\" minutes="), std::string::npos) << own;
 }
 
 // The same on the real clock at sixty times its speed: the byte's budget is

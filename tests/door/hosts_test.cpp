@@ -13,6 +13,7 @@
 // DOORS.TMP written, no download list left).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -463,6 +464,87 @@ TEST_P(HostHandOver, TheHangUpEndsTheDoor)
     EXPECT_FALSE(hostFileExists(tree.doorDir() + "/QUARV" + std::to_string(GetParam().node) + ".TMP"));
     EXPECT_EQ(door.sysopTerminal(), "");
     EXPECT_EQ(envySocketGot(site), "");
+}
+
+// The check the guide starts with, given the host's own command line as the
+// guide writes it, run by hand in the door's folder: the host's placeholders
+// where a line or node goes stay as written, and --drop names a copy of the
+// drop file the host wrote (saved during a call); left as the host's
+// placeholder, the check says how to check instead. It says how the line
+// is taken, and warns of a socket taken raw where the guide hands over one.
+TEST_P(HostHandOver, TheCheckTakesTheGuidesCommandLine)
+{
+    const HostCase& c = GetParam();
+    HostSite site;
+    BbsTree& tree = site.tree;
+    std::map<std::string, std::string> blocks = guideBlocks();
+    const std::string drive = tree.root.path();
+    tree.root.write("TRIBBS/QUARV/DOOR.CFG", dosText(ours(blocks["door-cfg"], drive)));
+    tree.writeCfgText(dosText(blocks["quarv-cfg"]));
+    std::string text = ours(blocks[c.block], drive, site.bbs.path());
+    const std::string host = std::string(c.block).substr(0, std::string(c.block).find('-'));
+    const bool stdio = c.handover == Handover::StdioPty || c.handover == Handover::StdioPipes;
+    std::string bytes = host == "synchronet" ? synchronetDoor32(stdio, 57)
+                        : host == "enigma"   ? enigmaDoor32()
+                        : host == "envy"     ? envyDoor32()
+                        : host == "wwiv"     ? wwivDoor32(57)
+                                             : mysticDoor32(57);
+    site.bbs.write("saved/door32.sys", bytes);
+    // The door's words of the command line, without the program.
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    if (c.runs == Runs::Abracadabra) {
+        Abracadabra a = abracadabra(text);
+        args = a.args;
+    } else {
+        std::string line = text;
+        for (const std::string& l : lines(text))
+            if (l.find("quarv ") != std::string::npos && l.rfind("#", 0) != 0)
+                line = l;
+        std::vector<std::string> w = words(line.substr(line.find("quarv ") + 6));
+        for (std::string& word : w) {
+            word = replaced(replaced(word, "\"", ""), "$1", std::to_string(c.node));
+            args.push_back(word);
+        }
+    }
+    if (c.runs == Runs::Bash)
+        for (const std::string& l : lines(ours(blocks["wwiv-env"], drive)))
+            if (l.rfind("Environment=PC_DRIVE_C=", 0) == 0)
+                env.push_back(l.substr(12));
+    TempDir sz;
+    testsupport::writeScript(sz / "sz", "exit 1\n"); // never run
+    env.push_back("PATH=" + testsupport::binDir() + ":" + sz.path());
+    auto check = [&](const std::vector<std::string>& given) {
+        std::string cmd = "cd " + testsupport::shellQuote(tree.doorDir()) + " && env -i";
+        for (const std::string& e : env)
+            cmd += " " + testsupport::shellQuote(e);
+        cmd += " quarv --check";
+        for (const std::string& a : given)
+            cmd += " " + testsupport::shellQuote(a);
+        return testsupport::runCommand(cmd + " 2>&1; echo rc=$?");
+    };
+    std::vector<std::string> saved = args;
+    auto drop = std::find(saved.begin(), saved.end(), "--drop");
+    ASSERT_NE(drop, saved.end());
+    const std::string named = drop[1];
+    drop[1] = site.bbs / "saved/door32.sys";
+    std::string out = check(saved);
+    EXPECT_NE(out.find("The door would run.\nrc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  ok       drop file " + site.bbs / "saved/door32.sys: "), std::string::npos) << out;
+    EXPECT_NE(out.find("  ok       caller's line: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("caller's line: none"), std::string::npos) << out;
+    const bool raw = c.handover == Handover::Inherited && !c.telnetCaller;
+    EXPECT_EQ(out.find(",telnet, or the caller's telnet client doubles") != std::string::npos, raw) << out;
+    if (named.find_first_of("{%") != std::string::npos) {
+        out = check(args);
+        EXPECT_NE(
+            out.find("  PROBLEM  --drop " + named +
+                     " names the drop file the host writes for each call, which the check cannot fill in: "
+                     "run the check with LOCAL, or with --drop naming a copy of one saved during a call\n"),
+            std::string::npos)
+            << out;
+        EXPECT_NE(out.find("rc=1\n"), std::string::npos) << out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Guide, HostHandOver, ::testing::ValuesIn(HOSTS),

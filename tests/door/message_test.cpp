@@ -265,6 +265,12 @@ TEST(SysopMessage, NoDisplayFolder)
                               "/display/1.bbs: " + std::strerror(ENOENT) + ")"),
               std::string::npos)
         << door.err();
+    // The door's own log says who, and why.
+    std::string own = tree.root.read("TRIBBS/QUARV/quarv.log");
+    EXPECT_NE(own.find(" \"Jane Doe\" message-not-stored from=Fay reason=\"" + tree.homeDir() +
+                       "/display/1.bbs: " + std::strerror(ENOENT) + "\"\n"),
+              std::string::npos)
+        << own;
 }
 
 // A message the display file cannot take whole leaves nothing of it there:

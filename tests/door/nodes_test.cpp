@@ -36,16 +36,7 @@ std::vector<std::string> lists(const std::string& dir)
     return found;
 }
 
-// Node n of three in the one door folder of node 1, its drop file in its own
-// node folder (DOOR.SYS naming node n) handed over with --drop.
-DoorOptions sharedFolderNode(const BbsTree& tree, int n)
-{
-    DoorOptions o;
-    o.node = n;
-    o.startDir = tree.doorDir(1);
-    o.args = {"--drop", tree.homeDos(n) + "QUARV\\DOOR.SYS", "DOOR.CFG"};
-    return o;
-}
+using testsupport::sharedFolderNode;
 
 // Nodes 1 and 2 download at once from the one folder; node 3, at the menu
 // all the while, downloads after both have ended (and once removed their

@@ -267,28 +267,27 @@ TEST(ProtocolMenu, FailedMagicDownloadByABuiltInKeepsTheProtocol)
     EXPECT_EQ(tree.downloadsToday(), 5);
 }
 
-// A fixed letter that names a menu-file line runs nothing: the menu file's
-// commands run from the protocol menu alone. The set-up check logs why.
-TEST(ProtocolMenu, FixedLetterOfAMenuLineRunsNothing)
+// A fixed letter that names a menu-file line would run nothing: the menu
+// file's commands run from the protocol menu alone. The set-up check stops
+// the door before the menu and says why.
+TEST(ProtocolMenu, FixedLetterOfAMenuLineStopsTheDoor)
 {
     MenuTree tree;
     QuarvCfg cfg;
     cfg.protocol = 'M';
     tree.writeCfg(cfg);
     DoorRun door(tree);
-    ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD)) << door.caller().received();
-    door.caller().send("a\r");
-    ASSERT_TRUE(testsupport::waitCount(door.caller(), SELECTION_FIELD, 2)) << door.caller().received();
-    door.caller().send("\r");
-    EXPECT_EQ(door.wait(), 0) << door.err();
-    EXPECT_EQ(door.caller().received().find(ASKED), std::string::npos);
+    EXPECT_EQ(door.wait(), 1) << door.err();
+    EXPECT_NE(
+        door.err().find("ERROR: quarv.cfg line 7 is M, a protocol of extprot.mnu (Puma), which only the "
+                        "protocol menu runs: every transfer fails; set a built-in letter (Z, X, K, Y, G) "
+                        "or U."),
+        std::string::npos)
+        << door.err();
+    EXPECT_NE(door.caller().received().find("This door is not set up right; the sysop has been told."),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(tree.doorDir() + "/menu.txt"));
-    EXPECT_EQ(
-        transferLines(tree.logLines()),
-        (std::vector<std::string>{"    Set-up: quarv.cfg line 7 is M, a protocol of extprot.mnu (Puma), "
-                                  "which only the protocol menu runs: every transfer fails; set a "
-                                  "built-in letter (Z, X, K, Y, G) or U",
-                                  "    File download unsuccessful"}));
+    EXPECT_EQ(tree.callersLog(), "");
     EXPECT_EQ(tree.downloadsToday(), 5);
 }
 // Without the menu file: the built-ins alone, and only their letters.

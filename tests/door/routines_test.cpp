@@ -19,6 +19,7 @@
 #include "screen/screen.h"
 #include "serial/comm.h"
 #include "slice/slice.h"
+#include "tests/door/door_machine.h"
 #include "tests/support/bbsdoor.h"
 #include "tests/support/child.h"
 #include "tests/support/tempdir.h"
@@ -34,29 +35,7 @@ class Routines : public ::testing::Test
 {
   protected:
     BbsTree tree;
-    void SetUp() override
-    {
-        pc::Config c;
-        c.drive[2] = tree.root.path();
-        c.console = pc::ConsoleMode::None;
-        c.clockScale = 0;
-        c.clockStartSet = true;
-        pc::parseClockStart("1996-05-14 10:00:00", c.clockStart);
-        pc::pcInit(c);
-        TDResetFramework();
-        TDCommResetGlobals();
-        UIResetGlobals();
-        slice_reset();
-        bbsdataReset();
-        doorReset();
-        UIInitialize();
-        ASSERT_EQ(dos_chdir("C:\\TRIBBS\\QUARV"), 0);
-        dostime t0;
-        dos_gettime(&t0);
-        timeonh = t0.ti_hour;
-        timeonm = t0.ti_min;
-        timeons = t0.ti_sec;
-    }
+    void SetUp() override { ASSERT_TRUE(startDoorMachine(tree, "1996-05-14 10:00:00")); }
     void TearDown() override
     {
         dos_fcloseall();

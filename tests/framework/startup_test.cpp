@@ -192,8 +192,9 @@ TEST_F(Startup, MissingOrUnreadableConfiguration)
     r = initChild(Args{"door", "c:\\missing.cfg", "LOCAL"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "ERROR: Unable to open file: C:\\MISSING.CFG! no such file: " + (dir / "MISSING.CFG") +
-                         "; start the door in its folder (" + std::filesystem::current_path().string() +
-                         " now) or name the file's path.\n");
+                         "; start the door in its folder, the one that holds MISSING.CFG, quarv.cfg and "
+                         "QUARV.LST (cd there first) or name the file's path; it was started in " +
+                         std::filesystem::current_path().string() + ".\n");
 }
 
 TEST_F(Startup, TheConfigurationFillsTheGlobals)

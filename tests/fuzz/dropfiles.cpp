@@ -230,7 +230,11 @@ void door32sys(const Expect& e)
                quoted(name).c_str(), quoted(alias).c_str());
     TEXT(7, TDAlias);
     e.num16("TDSecurityLevel", 8, TDSecurityLevel);
-    e.num16("TDMinutesLeft", 9, TDMinutesLeft);
+    // WWIV 5, named on line 4, gives seconds where the minutes belong.
+    if (e.usable(4) && e.kept(4).rfind("WWIV 5.", 0) == 0)
+        e.value("TDMinutesLeft", 9, TDMinutesLeft, low16(e.number(9) / 60));
+    else
+        e.num16("TDMinutesLeft", 9, TDMinutesLeft);
     e.value("TDAnsiColor", 10, TDAnsiColor, e.number(10) >= 1 ? 1 : 0);
     e.num16("TDNode", 11, TDNode);
     if (type == 0) {

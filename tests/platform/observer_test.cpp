@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/dos/protocol_observer.h"
+#include "platform/dos/transfer.h"
+#include "platform/pc.h"
 #include "tests/support/child.h"
 #include "tests/support/tempdir.h"
 
@@ -573,7 +575,8 @@ Session record(const std::vector<std::string>& sz, const std::vector<std::string
                 continue;
             }
             out.push_back({k == 0, std::string(buf, size_t(n))});
-            (void)!::write(k == 0 ? b[0] : a[0], buf, size_t(n));
+            // The other side may have ended already: no SIGPIPE for this process.
+            (void)!::send(k == 0 ? b[0] : a[0], buf, size_t(n), MSG_NOSIGNAL);
         }
     }
     ::close(a[0]);
@@ -687,3 +690,42 @@ TEST(ReceiverTraffic, LateTrafficIsToldFromKeys)
 }
 
 } // namespace
+
+// What the door counts of a transfer: each DOS path it offered matched to a
+// file the receiver confirmed whole, by name and size. A file the door can
+// no longer look at (its tree lost since the send) has the size the sender
+// announced stand for it; one that is not there is not counted.
+TEST(TransferReceived, EachOfferedFileMatchedToWhatTheReceiverConfirmed)
+{
+    testsupport::TempDir root;
+    root.write("FILES/ONE.BIN", "0123456789");
+    root.write("FILES/TWO.BIN", "short");
+    ASSERT_EQ(::symlink("loop", (root / "loop").c_str()), 0); // looked at: ELOOP
+    pc::Config c;                                             // fresh: nothing carried over from another test
+    c.console = pc::ConsoleMode::None;
+    c.clockScale = 0;
+    for (auto& d : c.drive)
+        d.clear();
+    c.drive['C' - 'A'] = root.path();
+    pc::pcInit(c);
+
+    pc::TransferOutcome o;
+    o.protocol = TransferProtocol::Zmodem;
+    for (const char* name : {"one.bin", "two.bin", "lost.bin", "gone.bin"}) {
+        pc::TransferFile f;
+        f.name = name;
+        f.size = f.sent = f.confirmed = 10;
+        f.ended = true;
+        o.files.push_back(f);
+    }
+    pc::setLastTransfer(o);
+    const char* paths[] = {"C:\\FILES\\ONE.BIN", "C:\\FILES\\TWO.BIN", "C:\\LOOP\\LOST.BIN",
+                           "C:\\FILES\\GONE.BIN"};
+    bool got[4];
+    pc::transferReceived(paths, 4, got);
+    EXPECT_TRUE(got[0]);  // its size as announced
+    EXPECT_FALSE(got[1]); // another size than the one sent
+    EXPECT_TRUE(got[2]);  // cannot be looked at: the announced size stands
+    EXPECT_FALSE(got[3]); // not there
+    pc::pcShutdown();
+}

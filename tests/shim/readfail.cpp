@@ -5,8 +5,10 @@
 // READFAIL_TRUNCATE=N the file is cut to N bytes once N have been read (a
 // file truncated while it is sent). Preloaded into the door too, where
 // READFAIL_OPEN=E makes every open of that name fail with errno E (a mount
-// that is gone) and READFAIL_AFTER counts from each open. Built without the
-// sanitizers: sz is not.
+// that is gone) and READFAIL_AFTER counts from each open; and READFAIL_PIPE=E
+// makes every pipe() and pipe2() fail with errno E while the file
+// READFAIL_PIPE_WHILE names exists (a transfer started when no descriptor
+// is left). Built without the sanitizers: sz is not.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -149,4 +151,26 @@ extern "C" size_t fread(void* p, size_t size, size_t n, FILE* f)
     if (items < n)
         errno = EIO;
     return r;
+}
+
+// The errno READFAIL_PIPE asks for, while its file exists; 0 otherwise.
+static int pipeFails()
+{
+    long e = setting("READFAIL_PIPE");
+    const char* flag = std::getenv("READFAIL_PIPE_WHILE");
+    return e > 0 && flag && *flag && ::access(flag, F_OK) == 0 ? int(e) : 0;
+}
+
+extern "C" int pipe2(int fds[2], int flags)
+{
+    if (int e = pipeFails()) {
+        errno = e;
+        return -1;
+    }
+    return int(syscall(SYS_pipe2, fds, flags));
+}
+
+extern "C" int pipe(int fds[2])
+{
+    return pipe2(fds, 0);
 }

@@ -88,6 +88,15 @@ std::string doorCommand(const BbsTree& tree, const DoorOptions& o, const std::st
     return cmd;
 }
 
+DoorOptions sharedFolderNode(const BbsTree& tree, int n)
+{
+    DoorOptions o;
+    o.node = n;
+    o.startDir = tree.doorDir(1);
+    o.args = {"--drop", tree.homeDos(n) + "QUARV\\DOOR.SYS", "DOOR.CFG"};
+    return o;
+}
+
 bool hostFileExists(const std::string& path)
 {
     return std::ifstream(path).good();
@@ -427,7 +436,10 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
         // host's door runs: the pty's hang-up reaches it as SIGHUP.
         posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_adddup2(&fa, 0, 1);
-        posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (o.errOnLine)
+            posix_spawn_file_actions_adddup2(&fa, 0, 2);
+        else
+            posix_spawn_file_actions_addopen(&fa, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     } else if (toDoor[0] >= 0) {
         posix_spawn_file_actions_adddup2(&fa, toDoor[0], 0);
         posix_spawn_file_actions_adddup2(&fa, fromDoor[1], 1);
@@ -448,6 +460,8 @@ DoorRun::DoorRun(const BbsTree& tree, const DoorOptions& o) : tree_(tree)
             posix_spawnattr_setpgroup(&attr, 0);
         }
     }
+    if (o.errOnLine && lineFd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, lineFd, 2);
     for (auto [from, to] : o.handles)
         posix_spawn_file_actions_adddup2(&fa, from, to);
     for (int fd : o.closedHandles)
@@ -742,12 +756,14 @@ void HeldReceive::run()
     char buf[4096];
     while (lineOpen && rzOpen) {
         bool hold, released;
+        size_t budget;
         {
             std::lock_guard<std::mutex> lock(m_);
             if (stop_)
                 return;
             released = released_;
-            hold = !released && passed >= budget_;
+            budget = budget_;
+            hold = !released && passed >= budget;
             if (hold && !held_) {
                 held_ = true;
                 cv_.notify_all();
@@ -758,7 +774,7 @@ void HeldReceive::run()
         if (poll(p, 2, 20) <= 0)
             continue;
         if (p[0].revents) {
-            size_t room = released ? sizeof buf : std::min(sizeof buf, budget_ - passed);
+            size_t room = released ? sizeof buf : std::min(sizeof buf, budget - passed);
             ssize_t n = ::read(line_, buf, room);
             if (n <= 0) {
                 lineOpen = false;
@@ -782,6 +798,13 @@ bool HeldReceive::waitHeld(int ms)
 {
     std::unique_lock<std::mutex> lock(m_);
     return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return held_; });
+}
+
+void HeldReceive::pass(size_t more)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    budget_ += more;
+    held_ = false;
 }
 
 void HeldReceive::release()

@@ -167,7 +167,16 @@ struct DoorOptions {
     // The door's standard input and output (with line = false): descriptors
     // of the test, -1 for the usual (a pipe, and the error file).
     int stdinFd = -1, stdoutFd = -1;
+    // Its standard error is the caller's line too (StdioPty: the pty; Fd,
+    // Inherited: the socket), as under a host that gives a door the pty
+    // for all three: err() then has nothing.
+    bool errOnLine = false;
 };
+
+// Node n of a tree in the one door folder of node 1, its drop file in its
+// own node folder (DOOR.SYS naming node n) handed over with --drop, as the
+// nodes of one host share a folder.
+DoorOptions sharedFolderNode(const BbsTree& tree, int n);
 
 // The door as a child process. The destructor kills it if it still runs.
 class DoorRun
@@ -248,6 +257,8 @@ class HeldReceive
     HeldReceive& operator=(const HeldReceive&) = delete;
     // Waits (real time) until the budget has passed: the transfer is under way.
     bool waitHeld(int ms = 10000);
+    // Lets `more` bytes pass, then holds again (waitHeld waits for that).
+    void pass(size_t more);
     void release();
     // rz's exit status (-1 when it had to be killed after ms).
     int end(int ms = 30000);
