@@ -117,31 +117,14 @@ TEST_F(Line, TcpListenAcceptsItsCallerWhenTheDoorOpensThePort)
     roundTrip("hi", "hi", "ho", "ho");
 }
 
-TEST_F(Line, TcpConnectReachesItsPeerAtStart)
-{
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(ls, (sockaddr*)&a, sizeof a), 0);
-    listen(ls, 1);
-    getsockname(ls, (sockaddr*)&a, &len);
-    openDoor("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
-    peer = accept(ls, nullptr, nullptr);
-    ::close(ls);
-    ASSERT_GE(peer, 0);
-    roundTrip(allBytes(), allBytes(), allBytes(), allBytes());
-}
-
-// A host given by name is found as the system's resolver finds it (the
-// door, linked statically, asks getent), a numeric one as written; either
-// way the line listens or connects on the first address that takes it.
+// tcp connects at start, tcp-listen waits for its caller. A host given by
+// name is found as the system's resolver finds it (the door, linked
+// statically, asks getent), a numeric one as written; either way the line
+// listens or connects on the first address that takes it.
 TEST_F(Line, TcpLinesTakeTheirHostAsANumberOrAName)
 {
     for (const char* host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
-        // tcp: connects at start.
         int ls = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -154,7 +137,7 @@ TEST_F(Line, TcpLinesTakeTheirHostAsANumberOrAName)
         peer = accept(ls, nullptr, nullptr);
         ::close(ls);
         ASSERT_GE(peer, 0);
-        roundTrip("in", "in", "out", "out");
+        roundTrip(allBytes(), allBytes(), allBytes(), allBytes());
         ::close(peer);
         peer = -1;
         pc::pcShutdown();
