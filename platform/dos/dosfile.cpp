@@ -266,12 +266,8 @@ std::string hostEntry(const std::string& hostPath)
     size_t slash = hostPath.rfind('/');
     if (slash == std::string::npos || slash + 1 == hostPath.size())
         return hostPath;
-    std::string key = '\0' + hostPath; // no path the program gives starts so
-    if (const std::string* found = foundBefore(key))
-        return *found;
     std::string path = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
-    if (appendEntry(path, std::string_view(hostPath).substr(slash + 1)))
-        g_found.emplace(std::move(key), path); // a name not there yet is looked for again
+    appendEntry(path, std::string_view(hostPath).substr(slash + 1));
     return path;
 }
 
@@ -422,7 +418,7 @@ std::string dos_filekind(const char* dosPath)
     std::string host;
     if (!dos_hostpath(dosPath, host))
         return "on no drive";
-    return dos_hostfilekind(host.c_str());
+    return pc::hostFileKind(host); // its names found already
 }
 
 std::string dos_hostfilekind(const char* hostPath)
