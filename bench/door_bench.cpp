@@ -1,8 +1,14 @@
 // The door framework's costs per node, in whole processes:
-//   door_bench screen FILE BYTES [text]
-//                                  writes a synthetic ANSI screen of BYTES
-//                                  as drawing programs save them, or (text)
-//                                  plain text lines
+//   door_bench screen FILE BYTES KIND [intro]
+//                                  writes a synthetic screen of BYTES shown
+//                                  (KIND below); with "intro", ending in the
+//                                  prompt the door's intro screen ends in
+//                                  ("Press any key"). KIND: text (plain
+//                                  lines, CR LF), drawing (colour every few
+//                                  cells), ansi (art: colours and cursor
+//                                  moves), long (lines that wrap and
+//                                  scroll), cp437 (block art using all 256
+//                                  codes)
 //   door_bench display FILE [telnet]
 //                                  TDDisplayFile of FILE to a remote caller
 //                                  on loopback (a telnet line), mirrored on
@@ -38,6 +44,12 @@
 namespace
 {
 
+// The screens' pseudo-random numbers: the same screen on every run.
+struct Random {
+    unsigned seed;
+    unsigned operator()() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; }
+};
+
 // An ANSI screen as drawing programs save them: colour changes every few
 // cells, box and shade characters, cursor moves, CR LF line ends.
 std::string ansiScreen(size_t bytes)
@@ -47,8 +59,7 @@ std::string ansiScreen(size_t bytes)
     static const char* cells[] = {"\xC9\xCD\xCD\xCD\xBB", "\xB0\xB1\xB2\xDB", "Quarv! file door ", "\xBA  ",
                                   "  Files for you  ",    "\xDC\xDF\xDE\xDD"};
     std::string s;
-    unsigned seed = 12345;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    Random next{12345};
     while (s.size() < bytes) {
         int col = 0;
         while (col < 70) {
@@ -67,32 +78,137 @@ std::string ansiScreen(size_t bytes)
     return s;
 }
 
-// Plain text: words and blanks in lines of up to 78, CR LF line ends.
-std::string textScreen(size_t bytes)
+// Words and blanks in lines of `shortest` to `longest` columns (as many
+// words as fit), CR LF line ends.
+std::string wordLines(size_t bytes, unsigned seed, size_t shortest, size_t longest)
 {
-    static const char* words[] = {"file", "Quarv!", "download", "the", "caller's", "list", "of",
-                                  "a",    "door",   "ZMODEM",   "to",  "1,024",    "bytes"};
+    static const char* words[] = {"file", "Quarv!", "download", "the", "caller's", "list",  "of",
+                                  "a",    "door",   "ZMODEM",   "to",  "1,024",    "bytes", "XMODEM-1K"};
     std::string s;
-    unsigned seed = 54321;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
-    size_t col = 0;
+    Random next{seed};
     while (s.size() < bytes) {
-        const char* w = words[next() % 13];
-        if (col + std::strlen(w) + 1 > 78) {
-            s += "\r\n";
-            col = 0;
+        size_t length = shortest + next() % (longest - shortest + 1), col = 0;
+        for (;;) {
+            const char* w = words[next() % 14];
+            if (col + std::strlen(w) + 1 > length)
+                break;
+            s += w;
+            s += ' ';
+            col += std::strlen(w) + 1;
         }
-        s += w;
-        s += ' ';
-        col += std::strlen(w) + 1;
+        s += "\r\n";
     }
     s.resize(bytes);
     return s;
 }
 
-int writeScreen(const char* path, size_t bytes, bool text)
+// Plain text: lines of up to 78 columns.
+std::string textScreen(size_t bytes)
 {
-    std::string s = text ? textScreen(bytes) : ansiScreen(bytes);
+    return wordLines(bytes, 54321, 78, 78);
+}
+
+// ANSI art as a drawing program lays it out: colour changes every few
+// cells, the cursor moved forward, placed, saved and restored, lines
+// cleared to their end; every line within the screen's 80 columns.
+std::string artScreen(size_t bytes)
+{
+    static const char* colours[] = {"\x1b[0;1;34;40m", "\x1b[36;44m",   "\x1b[1;33m", "\x1b[0;37m",
+                                    "\x1b[31m",        "\x1b[1;32;42m", "\x1b[0m",    "\x1b[5;35;41m"};
+    static const char* cells[] = {"\xDB\xDB\xB2",     "\xB1\xB0", "\xDC\xDF",
+                                  "\xC4\xC4\xC4\xC4", "Quarv!",   "\xFE "};
+    std::string s = "\x1b[2J\x1b[H";
+    Random next{777};
+    int row = 1;
+    while (s.size() < bytes) {
+        int col = 1;
+        if (next() % 4 == 0) // a line placed where it belongs
+            s += "\x1b[" + std::to_string(row) + ";" + std::to_string(1 + next() % 8) + "H";
+        while (col < 66) {
+            s += colours[next() % 8];
+            const char* c = cells[next() % 6];
+            s += c;
+            col += int(std::strlen(c));
+            switch (next() % 8) {
+            case 0:
+                s += "\x1b[" + std::to_string(1 + next() % 4) + "C";
+                col += 3;
+                break;
+            case 1: s += "\x1b[s\x1b[A\xDF\x1b[u"; break; // a cell on the row above, and back
+            default: break;
+            }
+        }
+        s += "\x1b[K\r\n";
+        row = row == 22 ? 1 : row + 1;
+    }
+    s.resize(bytes);
+    return s;
+}
+
+// Lines longer than the screen (100 to 400 columns of text): the local
+// screen wraps them and scrolls every few dozen bytes.
+std::string longScreen(size_t bytes)
+{
+    return wordLines(bytes, 4242, 100, 400);
+}
+
+// Block art in code page 437 that uses every code: the glyphs of all 256
+// (0x00 to 0x1F and 0x7F included), colours, a tab, a backspace, a bell now
+// and then, CR LF line ends, a form feed first and, as drawing programs end
+// their files, Ctrl-Z and a SAUCE record (shown no more).
+std::string cp437Screen(size_t bytes, const std::string& before_end)
+{
+    // The codes that act rather than show: BEL, BS, TAB, LF, FF, CR, Ctrl-Z, ESC, DEL.
+    auto acts = [](int c) {
+        return c == 7 || c == 8 || c == 9 || c == 10 || c == 12 || c == 13 || c == 26 || c == 27 || c == 127;
+    };
+    std::string glyphs;
+    for (int c = 0; c < 256; c++)
+        if (!acts(c))
+            glyphs += char(c);
+    std::string s = "\x0C";
+    Random next{437};
+    size_t g = 0, lines = 0;
+    while (s.size() < bytes) {
+        s += "\x1b[" + std::to_string(30 + next() % 8) + ";" + std::to_string(40 + next() % 8) + "m";
+        for (int col = 0; col < 78; col++) {
+            if (col == 40) {
+                s += "\t\xB2\b\xDB";
+                col += 8;
+            }
+            s += glyphs[g++ % glyphs.size()];
+        }
+        if (++lines % 32 == 0)
+            s += "\a\x7F";
+        s += "\r\n";
+    }
+    s.resize(bytes);
+    s += before_end;
+    s += "\x1A";
+    std::string sauce = "SAUCE00Quarv! block art";
+    sauce.resize(128, '\0');
+    return s + sauce;
+}
+
+const char INTRO_END[] = "\x1b[0m\r\nPress any key to see the files.\r\n";
+
+int writeScreen(const char* path, size_t bytes, const std::string& kind, bool intro)
+{
+    std::string end = intro ? INTRO_END : "", s;
+    if (kind == "text")
+        s = textScreen(bytes) + end;
+    else if (kind == "drawing")
+        s = ansiScreen(bytes) + end;
+    else if (kind == "ansi")
+        s = artScreen(bytes) + end;
+    else if (kind == "long")
+        s = longScreen(bytes) + end;
+    else if (kind == "cp437")
+        s = cp437Screen(bytes, end);
+    else {
+        std::fprintf(stderr, "door_bench: no screen kind %s\n", kind.c_str());
+        return 2;
+    }
     FILE* f = std::fopen(path, "wb");
     if (!f || std::fwrite(s.data(), 1, s.size(), f) != s.size() || std::fclose(f) != 0) {
         std::perror(path);
@@ -238,13 +354,15 @@ int main(int argc, char** argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
     std::string option = argc > 4 ? argv[4] : argc > 3 ? argv[3] : "";
-    if (mode == "screen" && argc > 3)
-        return writeScreen(argv[2], std::strtoul(argv[3], nullptr, 10), option == "text");
+    if (mode == "screen" && argc > 4)
+        return writeScreen(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4],
+                           argc > 5 && std::string(argv[5]) == "intro");
     if ((mode == "display" || mode == "write" || mode == "putc") && argc > 2)
         return display(argv[2], mode == "display", option == "telnet", mode == "putc");
     if (mode == "wait" && argc > 3)
         return wait(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: door_bench screen FILE BYTES [text] | display FILE [telnet] | write FILE | "
-                         "putc FILE | wait KIND FD\n");
+    std::fprintf(stderr,
+                 "usage: door_bench screen FILE BYTES KIND [intro] | display FILE [telnet] | write FILE | "
+                 "putc FILE | wait KIND FD\n");
     return 2;
 }

@@ -38,12 +38,19 @@ echo "== serial line: the tick counter in the transmit wait (a peer that never r
 ticks=$("$bin/tick_bench" 5)
 printf '  %-34s %10s /s  (the timer: 18.2)\n' "tick changes seen" "$(get transmit_ticks "$ticks")"
 printf '  %-34s %10s %%  %s /s wake-ups\n' "share of one core" "$(get transmit_core "$ticks")" "$(get transmit_wakes "$ticks")"
+for scale in 60 600; do
+  fast=$("$bin/tick_bench" 2 $scale)
+  printf '  %-34s %10s %%  (of 18.2 a second of machine time; %s %% of a core)\n' \
+    "ticks seen at PC_CLOCK_SCALE=$scale" "$(get transmit_seen "$fast")" "$(get transmit_core "$fast")"
+done
 
-# Demo BBS trees: one for the single door, a hundred for the nodes (the
-# first fifty at the menu together, all of them for the memory).
+# Demo BBS trees: one for the single door, five hundred for the nodes (the
+# first fifty at the menu together, all of them for the memory), copies of
+# one laid out as the first.
 DEMO_LAYOUT_ONLY=1 "$here/../demo/make-bbs.sh" "$bin" "$work/bbs" local >/dev/null
-for i in $(seq 1 100); do
-  DEMO_LAYOUT_ONLY=1 "$here/../demo/make-bbs.sh" "$bin" "$work/nodes/n$i" local >/dev/null
+DEMO_LAYOUT_ONLY=1 "$here/../demo/make-bbs.sh" "$bin" "$work/nodes/n1" local >/dev/null
+for i in $(seq 2 500); do
+  cp -a "$work/nodes/n1" "$work/nodes/n$i"
 done
 fifty=$(for i in $(seq 1 50); do echo "$work/nodes/n$i"; done)
 
@@ -78,30 +85,69 @@ row "baseline: C echo server, median" "$(get echo_c_median "$echo")" "us" "(90th
 row "door, median" "$(get echo_door_median "$echo")" "us" "(90th: $(get echo_door_p90 "$echo") us)"
 row "ratio" "$(get echo_ratio "$echo")" "x" "(target <= 1.2)"
 
-echo "== memory: 100 doors at the menu (PSS: each door's share of the pages it maps)"
+echo "== memory: 500 doors at the menu (PSS: each door's share of the pages it maps)"
 mem=$("$bin/node_bench" memory "$bin" "$work"/nodes/n*)
 row "baseline: C door blocked in read, PSS" "$(get memory_c_pss "$mem")" "MiB" "(RSS $(get memory_c_rss "$mem") MB)"
-row "door, PSS" "$(get memory_door_pss "$mem")" "MiB" "(target <= 0.5)"
+row "door, PSS" "$(get memory_door_pss "$mem")" "MiB" "(target <= 0.3)"
 row "door, RSS" "$(get memory_door_rss "$mem")" "MB" "(target <= 4)"
 
 echo "== start-up: exec to the intro screen's prompt"
 if command -v valgrind >/dev/null; then
   su=$("$bin/node_bench" startup "$bin" "$work/bbs")
   row "baseline: C door, first byte" "$(get startup_c_first_byte "$su")" "ms" ""
+  row "baseline: C door, the prompt" "$(get startup_c_prompt "$su")" "ms" ""
   row "door, first byte" "$(get startup_door_first_byte "$su")" "ms" ""
   row "door, the prompt" "$(get startup_door_prompt "$su")" "ms" ""
+  row "door against the C door, the prompt" "$(get startup_ratio "$su")" "x" "(target <= 1.5)"
   row "baseline: C door, instructions" "$(get startup_c_instr "$su")" "instr" "(its whole run)"
-  row "door, instructions (callgrind)" "$(get startup_door_instr "$su")" "instr" "(target <= 1,000,000)"
+  row "door, instructions (callgrind)" "$(get startup_door_instr "$su")" "instr" "(target <= 500,000)"
+
+  echo "== start-up beside 1000 other files in the door's folder (callgrind, exec to the prompt)"
+  fo=$("$bin/node_bench" folder "$bin" "$work/bbs" 1000)
+  row "the folder as laid out" "$(get folder_none_instr "$fo")" "instr" "($(get folder_none_listings "$fo") directory listings)"
+  row "1000 other files" "$(get folder_many_instr "$fo")" "instr" "($(get folder_many_listings "$fo") directory listings)"
+  row "ratio" "$(get folder_ratio "$fo")" "x" "(target <= 1.05; no listing where names exist as written)"
+
+  echo "== start-up with a long QUARV.LST (callgrind, exec to the prompt)"
+  li=$("$bin/node_bench" list "$bin" "$work/bbs" 10000)
+  row "27 lines" "$(get list_27_instr "$li")" "instr" ""
+  row "10,000 lines" "$(get list_many_instr "$li")" "instr" ""
+  row "ratio" "$(get list_ratio "$li")" "x" "(target <= 1.0)"
 
   echo "== a key echoed at the selection prompt (200 keys, each from the idle wait; callgrind)"
   keys=$("$bin/node_bench" keys "$bin" "$work/bbs" 200)
   row "baseline: C echo" "$(get keys_c_instr "$keys")" "instr" ""
-  row "door" "$(get keys_door_instr "$keys")" "instr" "(target <= 5,000; $(get keys_door_wakes "$keys") waits a key)"
+  row "door" "$(get keys_door_instr "$keys")" "instr" "(target <= 2,500; $(get keys_door_wakes "$keys") waits a key)"
+  row "door, the same keys back to back" "$(get keys_burst_instr "$keys")" "instr" ""
 else
   echo "  valgrind is not installed (scripts/setup.sh installs it)"
 fi
 
-echo "== output: instructions per byte shown with TDDisplayFile, remote and local (callgrind)"
+echo "== a byte shown: the door's intro screen as hosts start it (DOOR.SYS at 38400; callgrind, 1 MiB less 256 bytes)"
+if command -v valgrind >/dev/null; then
+  shown=$("$bin/node_bench" shown "$bin" "$work/bbs" "$work" $((1 << 20)))
+  printf '  %-22s %12s %12s %12s %12s %12s %12s\n' "" "fd:" "fd:, console" "tcp-listen" "listen, console" \
+    "telnet" "telnet, console"
+  for kind in text ansi long cp437; do
+    case $kind in
+    text) what="plain text, CR LF" ;;
+    ansi) what="ANSI art" ;;
+    long) what="long lines (wrap)" ;;
+    cp437) what="CP437, all 256 codes" ;;
+    esac
+    printf '  %-22s' "$what"
+    for line in fd listen telnet; do
+      printf ' %12s %12s' "$(get "shown_${kind}_$line" "$shown")" "$(get "shown_${kind}_${line}_console" "$shown")"
+    done
+    echo
+  done
+  row "worst ($(get shown_worst_is "$shown"))" "$(get shown_worst "$shown")" "instr" "(target <= 150)"
+  row "baseline: C door, written in bulk" "$(get shown_c "$shown")" "instr" ""
+else
+  echo "  valgrind is not installed (scripts/setup.sh installs it)"
+fi
+
+echo "== output: the framework alone, TDDisplayFile in a program of its own, remote and local (callgrind)"
 if command -v valgrind >/dev/null; then
   big=$((1 << 20))
   small=64
@@ -125,7 +171,7 @@ if command -v valgrind >/dev/null; then
     for line in plain telnet; do
       dbig=$(count 'TDDisplayFile*' display "$work/$kind.big" $line)
       dsmall=$(count 'TDDisplayFile*' display "$work/$kind.small" $line)
-      row "door: $kind screen, $line line" "$(per "$dbig" "$dsmall")" "instr" "(target <= 250)"
+      row "door: $kind screen, $line line" "$(per "$dbig" "$dsmall")" "instr" ""
     done
   done
 else

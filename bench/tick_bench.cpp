@@ -1,8 +1,11 @@
 // The BIOS tick counter as the driver's transmit wait sees it on the real
 // clock: the line's peer never reads, so the wait reads LSR and the tick
-// word for as long as it is watched; the changes it sees a second should be
-// the timer's 18.2, and it should cost the idle wait's little.
-//   tick_bench SECONDS   prints "name value unit" lines for run.sh
+// word for as long as it is watched; the changes it sees a second of
+// machine time should be the timer's 18.2 at any speed of the clock, and
+// at the real speed it should cost the idle wait's little.
+//   tick_bench SECONDS [SCALE]   prints "name value unit" lines for run.sh;
+//                                SCALE runs the clock that much faster
+//                                (PC_CLOCK_SCALE), 1 by default
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 int main(int argc, char** argv)
 {
     double seconds = argc > 1 ? std::atof(argv[1]) : 5;
+    double scale = argc > 2 ? std::atof(argv[2]) : 1;
     int fds[2];
     tcpPair(fds);
     int small = 4096;
@@ -25,6 +29,7 @@ int main(int argc, char** argv)
     setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     pc::Config c = pc::config();
     c.console = pc::ConsoleMode::None;
+    c.clockScale = scale;
     c.com[0] = "fd:" + std::to_string(fds[0]);
     pc::pcInit(c);
     TDCommResetGlobals();
@@ -47,6 +52,7 @@ int main(int argc, char** argv)
     rusage r0, r1;
     getrusage(RUSAGE_SELF, &r0);
     double t0 = now(), end = t0 + seconds;
+    int64_t machine0 = pc::nowMicros();
     uint16_t last = peek(0x40, 0x6C);
     long changes = 0;
     while (now() < end) {
@@ -56,11 +62,12 @@ int main(int argc, char** argv)
         changes += t != last;
         last = t;
     }
-    double wall = now() - t0;
+    double wall = now() - t0, machine = double(pc::nowMicros() - machine0) / 1e6;
     getrusage(RUSAGE_SELF, &r1);
     auto sec = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     double cpu = sec(r1.ru_utime) - sec(r0.ru_utime) + sec(r1.ru_stime) - sec(r0.ru_stime);
-    std::printf("transmit_ticks %.2f /s\n", double(changes) / wall);
+    std::printf("transmit_ticks %.2f /s\n", double(changes) / machine);
+    std::printf("transmit_seen %.1f %%\n", 100 * double(changes) / machine / pc::TICKS_PER_SECOND);
     std::printf("transmit_core %.3f %%\n", cpu / wall * 100);
     std::printf("transmit_wakes %.1f /s\n", double(r1.ru_nvcsw - r0.ru_nvcsw) / wall);
     TDCommClose();

@@ -38,9 +38,20 @@ bool remote()
     return TDBaudRate != 0;
 }
 
-void endIfNoCarrier()
+// TDCallerGone and TDKeyPressed, inline: a key wait asks both on every pass.
+[[gnu::always_inline]] inline bool callerGone()
 {
-    if (TDCallerGone())
+    return remote() ? !TDCommIsCarrier() : pc::hungUp();
+}
+
+[[gnu::always_inline]] inline bool keyPressed()
+{
+    return UIKeyPressed() || (remote() && TDCommKeyPressed());
+}
+
+[[gnu::always_inline]] inline void endIfNoCarrier()
+{
+    if (callerGone()) [[unlikely]]
         TDEndCallerGone();
 }
 
@@ -89,7 +100,7 @@ uint16_t TDXoffLimit()
 
 int TDCallerGone()
 {
-    return remote() ? !TDCommIsCarrier() : pc::hungUp();
+    return callerGone();
 }
 
 void TDPause(unsigned ms)
@@ -102,11 +113,7 @@ void TDPause(unsigned ms)
 
 int TDKeyPressed()
 {
-    if (UIKeyPressed())
-        return 1;
-    if (remote())
-        return TDCommKeyPressed();
-    return 0;
+    return keyPressed();
 }
 
 int TDSysopKey()
@@ -149,17 +156,20 @@ int TDGetch()
         // in the same second as the last has nothing to look at.
         int32_t looked = -1;
         int16_t lookedMinutes = 0;
-        while (!TDKeyPressed()) {
+        for (pc::Pass pass = pc::passStart(); !keyPressed(); pass = pc::passStart()) {
             endIfNoCarrier();
             int32_t now = secondsOfDay();
+            bool same = true; // this pass found what the last one did
             if (tx_flowcount != flow) {
                 // XON or XOFF: the caller is there, only no key came.
                 flow = tx_flowcount;
                 g_heard = now;
                 ticks = 0;
                 last = now;
+                same = false;
             }
             if (now != looked || TDMinutesLeft != lookedMinutes) {
+                same = false;
                 looked = now;
                 lookedMinutes = TDMinutesLeft;
                 int32_t elapsed = (now < last ? now + 86400 : now) - last;
@@ -174,6 +184,9 @@ int TDGetch()
                     expire(TDEnd::TimeLimit, "\nSorry, your time has expired!\n");
             }
             timeslice();
+            // The passes after it would find the same until the machine acts.
+            if (same)
+                pc::passRepeat(pass);
         }
         // The sysop's key goes first; a handled hot key starts the wait again.
         if (UIKeyPressed()) {

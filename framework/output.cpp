@@ -10,7 +10,6 @@
 #include "framework/input.h"
 #include "framework/status.h"
 #include "platform/dos/dos.h"
-#include "platform/machine/memory.h"
 #include "screen/color.h"
 #include "screen/screen.h"
 #include "serial/comm.h"
@@ -235,25 +234,6 @@ namespace
 
 bool g_gone = false; // the driver gave a byte up: nobody takes output
 
-// The XOFF limit as last worked out, and what it was worked out from: it
-// only moves with the clock's tick, the caller's bytes and XON or XOFF, a
-// pending XOFF or the minutes left, so a byte sent in the same tick reuses
-// it. The tick counter is read from memory, where the machine keeps it
-// current: looking costs nothing. A ring index of -1 (it runs from 0 to
-// 1023) says nothing has been worked out yet.
-struct LimitSeen {
-    uint16_t tick = 0, limit = 1;
-    int16_t minutes = 0, xoff = 0, ring = -1;
-    uint16_t flow = 0;
-} g_limit;
-
-// Out of line: a byte in the same tick then needs no registers saved.
-[[gnu::noinline]] void newLimit(uint16_t tick)
-{
-    uint16_t limit = TDXoffLimit();
-    g_limit = {tick, limit, TDMinutesLeft, tx_xonoff, eibuff, tx_flowcount};
-}
-
 [[gnu::noinline]] void gaveUp()
 {
     // Held by the caller's XOFF past its limit, or no byte taken for two minutes.
@@ -263,17 +243,13 @@ struct LimitSeen {
 }
 
 // TDRemotePutch's body, also inside TDPutch: a character shown is a call
-// fewer.
+// fewer. The driver asks for the XOFF limit only when an XOFF holds the
+// byte (TDXoffLimit reads the clock).
 [[gnu::always_inline]] inline void remotePutch(int c)
 {
     if (g_gone)
         return;
-    uint16_t tick;
-    std::memcpy(&tick, MK_FP(0x40, 0x6C), 2);
-    if (tick != g_limit.tick || eibuff != g_limit.ring || tx_flowcount != g_limit.flow ||
-        TDMinutesLeft != g_limit.minutes || tx_xonoff != g_limit.xoff) [[unlikely]]
-        newLimit(tick);
-    tx_xofflimit = g_limit.limit;
+    tx_xofflimitfn = TDXoffLimit;
     TDCommPutch(c);
     if (tx_gaveup) [[unlikely]]
         gaveUp();
@@ -289,7 +265,6 @@ void TDRemotePutch(int c)
 void TDOutputReset()
 {
     g_gone = false;
-    g_limit = {};
 }
 
 void TDPutch(int c)

@@ -45,7 +45,8 @@ void centred(int row, int col, const char* s)
 // TDGetch redraws the line on every call, once a key: what the last redraw
 // drew from, and the cells it left. A redraw that would draw the same from
 // the same, over cells still as it left them and with the cursor shown, has
-// nothing to change and is skipped.
+// nothing to change and is skipped. The cells are compared only when
+// something may have written them since (pc::bottomRowWrites moved on).
 constexpr int STATUS_BYTES = 2 * 80 * 2;
 struct Drawn {
     bool valid = false;
@@ -53,6 +54,7 @@ struct Drawn {
     int on = 0;
     int32_t baud = 0;
     char user[sizeof TDUserName]{}, door[sizeof TDDoorName]{};
+    uint32_t writes = 0; // pc::bottomRowWrites when the cells were last seen as left
     uint8_t cells[STATUS_BYTES]{};
 };
 Drawn g_drawn;
@@ -62,13 +64,25 @@ const uint8_t* statusCells()
     return MK_FP(UIDisplaySeg, uint16_t(UIDisplayOff + 23 * 160));
 }
 
+// The cells as the last redraw left them.
+bool cellsAsLeft()
+{
+    Drawn& d = g_drawn;
+    if (d.writes == pc::bottomRowWrites)
+        return true;
+    if (std::memcmp(d.cells, statusCells(), STATUS_BYTES) != 0)
+        return false;
+    d.writes = pc::bottomRowWrites;
+    return true;
+}
+
 bool drawnFrom(int on)
 {
     const Drawn& d = g_drawn;
     return d.valid && d.help == help && d.on == on && d.level == TDSecurityLevel &&
            d.minutes == TDMinutesLeft && d.baud == int32_t(TDBaudRate) &&
-           std::strcmp(d.user, TDUserName) == 0 && std::strcmp(d.door, TDDoorName) == 0 &&
-           std::memcmp(d.cells, statusCells(), STATUS_BYTES) == 0 && UICursorShown();
+           std::strcmp(d.user, TDUserName) == 0 && std::strcmp(d.door, TDDoorName) == 0 && cellsAsLeft() &&
+           UICursorShown();
 }
 
 void noteDrawn(int on)
@@ -83,6 +97,7 @@ void noteDrawn(int on)
     std::memcpy(d.user, TDUserName, sizeof d.user);
     std::memcpy(d.door, TDDoorName, sizeof d.door);
     std::memcpy(d.cells, statusCells(), STATUS_BYTES);
+    d.writes = pc::bottomRowWrites;
 }
 
 } // namespace

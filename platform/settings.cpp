@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/line/transport.h"
 #include "platform/machine/clock.h"
@@ -193,8 +195,20 @@ Config configFromEnv()
     Config c = config();
     static const char* names[] = {"PC_CONSOLE", "PC_CLOCK_START", "PC_CLOCK_SCALE",
                                   "PC_VIDEO",   "PC_DOS_VERSION", "PC_MULTITASKER"};
+    // The environment's PC_ settings, looked through once: a host's
+    // environment is long, and some forty names are asked for.
+    std::vector<const char*> ours;
+    for (char** e = environ; e && *e; e++)
+        if (std::strncmp(*e, "PC_", 3) == 0)
+            ours.push_back(*e);
+    auto value = [&](const std::string& name) -> const char* {
+        for (const char* e : ours)
+            if (std::strncmp(e, name.c_str(), name.size()) == 0 && e[name.size()] == '=')
+                return e + name.size() + 1;
+        return nullptr;
+    };
     auto apply = [&](const std::string& name) {
-        const char* v = std::getenv(name.c_str());
+        const char* v = value(name);
         if (!v)
             return;
         std::string err = applySetting(c, name, v);
@@ -212,7 +226,7 @@ Config configFromEnv()
         if (std::strcmp(n, "PC_MULTITASKER") != 0)
             apply(n);
     apply("PC_MULTITASKER");
-    if (std::getenv("PC_MULTITASKER") && std::getenv("PC_DOS_VERSION"))
+    if (value("PC_MULTITASKER") && value("PC_DOS_VERSION"))
         apply("PC_DOS_VERSION");
     return c;
 }

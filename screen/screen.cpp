@@ -117,6 +117,7 @@ void setCursorShape(int start, int end)
 
 void UIResetGlobals()
 {
+    pc::bottomRowWrites++;
     UIDirect = 1;
     UIDisplaySeg = 0xB800;
     UIDisplayOff = 0;
@@ -151,6 +152,7 @@ void UIInitialize()
     videoBios(r);
     bool egaVga = r.h.bl != 0x10;
 
+    pc::bottomRowWrites++; // another page or segment, maybe
     if (mode == 7)
         UIDisplaySeg = 0xB000;
     if (!egaVga && mode != 7)
@@ -169,6 +171,7 @@ void UIFill(int row1, int col1, int row2, int col2, int ch, int attr)
     }
     size_t bytes = size_t(c.cells()) * 2;
     int off = UICellOffset(c.row1, c.col1);
+    pc::bottomRowWrites++;
     UIBlankDisplay();
     for (int r = c.row1; r <= c.row2; r++, off += ROW_BYTES)
         std::memcpy(cellAt(off), row, bytes);
@@ -180,6 +183,7 @@ void UIFillOne(int row, int col, int ch, int attr)
     if (row < 1 || row > ROWS || col < 1 || col > COLUMNS)
         return;
     uint8_t* cell = cellAt(UICellOffset(row, col));
+    pc::bottomRowWrites++;
     if (UIDirect) {
         cell[0] = uint8_t(ch);
         cell[1] = uint8_t(attr);
@@ -217,6 +221,7 @@ void UIRestore(int row1, int col1, int row2, int col2, const uint8_t* buffer)
     size_t bytes = size_t(c.cells()) * 2;
     const uint8_t* src = buffer + size_t(c.row1 - row1) * stride + size_t(c.col1 - col1) * 2;
     int off = UICellOffset(c.row1, c.col1);
+    pc::bottomRowWrites++;
     UIBlankDisplay();
     for (int r = c.row1; r <= c.row2; r++, off += ROW_BYTES, src += stride)
         std::memcpy(cellAt(off), src, bytes);
@@ -238,6 +243,7 @@ void UIMove(int row1, int col1, int row2, int col2, int destRow, int destCol)
     int src = UICellOffset(c.row1, c.col1);
     int dst = UICellOffset(c.row1 + dr, c.col1 + dc);
     int rows = c.row2 - c.row1 + 1;
+    pc::bottomRowWrites++;
     UIBlankDisplay();
     if (bytes == ROW_BYTES && UIDisplaySeg <= 0xF000 &&
         UIDisplayOff + maxOf(src, dst) + rows * ROW_BYTES <= 0x10000) {
@@ -262,6 +268,7 @@ void UIOutStr(int row, int col, const char* s)
     // Past column 80 the string runs on into the next row; it stops at the
     // end of the screen.
     int cell = (row - 1) * COLUMNS + (col - 1);
+    pc::bottomRowWrites++;
     for (; *s && cell < ROWS * COLUMNS; s++, cell++) {
         if (cell < 0)
             continue;
@@ -276,10 +283,7 @@ void UIOutStr(int row, int col, const char* s)
     }
 }
 
-namespace
-{
-
-[[gnu::noinline]] int putcSlow(int ch)
+int UIPutcSlow(int ch)
 {
     uint8_t* pos = pc::bdaAt(pc::BDA_CURSOR_POS);
     int row = pos[1] + 1, col = pos[0] + 1;
@@ -312,27 +316,6 @@ namespace
         break;
     }
     return ch;
-}
-
-} // namespace
-
-int UIPutc(int ch)
-{
-    // Page 0's cursor as int 10h 03h and 02h keep it, read and moved in the
-    // data area itself: this runs for every character shown. The usual one,
-    // a character with room after it on its row of a screen written at any
-    // time, goes straight into its cell.
-    uint8_t* pos = pc::bdaAt(pc::BDA_CURSOR_POS);
-    if ((ch > 13 || (ch != 8 && ch != 10 && ch != 13)) && pos[0] < COLUMNS - 1 && pos[1] < ROWS && UIDirect)
-        [[likely]] {
-        uint8_t* cell = cellAt(UICellOffset(pos[1] + 1, pos[0] + 1));
-        cell[0] = uint8_t(ch);
-        cell[1] = uint8_t((UIBack << 4) | UIFore);
-        pos[0]++;
-        pc::service(); // as the BIOS call would
-        return ch;
-    }
-    return putcSlow(ch);
 }
 
 int UIGetKey()

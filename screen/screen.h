@@ -23,7 +23,27 @@ void UISave(int row1, int col1, int row2, int col2, uint8_t* buffer);
 void UIRestore(int row1, int col1, int row2, int col2, const uint8_t* buffer);
 void UIMove(int row1, int col1, int row2, int col2, int destRow, int destCol);
 void UIOutStr(int row, int col, const char* s);
-int UIPutc(int ch);
+// A character as the BIOS teletype shows it, in the colour of UIFore and
+// UIBack; rows 24 and 25 stay as they are when row 23 scrolls.
+int UIPutcSlow(int ch);
+// Page 0's cursor as int 10h 03h and 02h keep it, read and moved in the
+// data area itself: this runs for every character shown, so the usual one,
+// a character with room after it on its row of rows 1 to 23 (the last two
+// are the status line's: pc::bottomRowWrites) of a screen written at any
+// time, goes straight into its cell, inline.
+inline int UIPutc(int ch)
+{
+    uint8_t* pos = pc::bdaAt(pc::BDA_CURSOR_POS);
+    if ((ch > 13 || (ch != 8 && ch != 10 && ch != 13)) && pos[0] < 79 && pos[1] < 23 && UIDirect) [[likely]] {
+        uint8_t* cell = MK_FP(UIDisplaySeg, uint16_t(UIDisplayOff + pos[1] * 160 + pos[0] * 2));
+        cell[0] = uint8_t(ch);
+        cell[1] = uint8_t((UIBack << 4) | UIFore);
+        pos[0]++;
+        pc::service(); // as the BIOS call would
+        return ch;
+    }
+    return UIPutcSlow(ch);
+}
 // int 16h 01h as int86 answers it, without the registers: a key wait asks
 // on every pass, so inline.
 inline int UIKeyPressed()

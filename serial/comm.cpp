@@ -14,6 +14,7 @@ int16_t tx_rts = 1, tx_xon = 1;
 volatile int16_t tx_xonoff = 0;
 volatile uint16_t tx_flowcount = 0;
 uint16_t tx_xofflimit = 0;
+uint16_t (*tx_xofflimitfn)() = nullptr;
 int16_t tx_gaveup = 0;
 
 namespace
@@ -44,6 +45,7 @@ void TDCommResetGlobals()
     tx_xonoff = 0;
     tx_flowcount = 0;
     tx_xofflimit = 0;
+    tx_xofflimitfn = nullptr;
     tx_gaveup = 0;
 }
 
@@ -160,22 +162,31 @@ int TDCommGetch()
 namespace
 {
 
+// Ticks from `from` to `to` on the whole counter, which starts again at 0
+// at midnight.
+uint32_t ticksFrom(uint32_t from, uint32_t to)
+{
+    return to >= from ? to - from : to + TICKS_PER_DAY - from;
+}
+
 // Where a byte that has to wait goes on: the modem lines, XOFF or the
-// transmitter. `seen` is the tick read when the byte came.
+// transmitter. `seen` is the tick count when the byte came.
 enum class Wait { Cts, Xoff, Transmitter };
 
 // The waits, out of line: a byte that goes at once needs no registers saved.
-[[gnu::noinline]] int putchWaiting(int c, uint16_t seen, Wait from)
+[[gnu::noinline]] int putchWaiting(int c, uint32_t seen, Wait from)
 {
-    uint16_t budget = TX_BUDGET_TICKS;
-    // A tick that has passed since the last look costs one from the budget.
+    uint32_t budget = TX_BUDGET_TICKS;
+    // Every tick that has passed since the last look costs one from the
+    // budget, also the ticks of a look that came late (a busy machine, a
+    // fast clock).
     auto spent = [&] {
-        uint16_t now = peek(0x40, 0x6C);
-        if (now != seen) {
-            seen = now;
-            if (--budget == 0)
-                return true;
-        }
+        uint32_t now = ticksToday();
+        uint32_t passed = ticksFrom(seen, now);
+        seen = now;
+        if (passed >= budget)
+            return true;
+        budget -= passed;
         return false;
     };
     if (from == Wait::Cts) {
@@ -190,6 +201,8 @@ enum class Wait { Cts, Xoff, Transmitter };
     }
     if (from == Wait::Xoff) {
         if (tx_xon == 1) {
+            if (tx_xonoff == 1 && tx_xofflimitfn)
+                tx_xofflimit = tx_xofflimitfn();
             // The pause is timed only when a limit is set, from its first pass,
             // on the whole counter: at midnight it starts again at 0.
             bool timed = false;
@@ -199,7 +212,7 @@ enum class Wait { Cts, Xoff, Transmitter };
                     continue;
                 uint32_t now = ticksToday();
                 if (timed)
-                    paused += now >= last ? now - last : now + TICKS_PER_DAY - last;
+                    paused += ticksFrom(last, now);
                 timed = true;
                 last = now;
                 if (paused >= tx_xofflimit) {
@@ -242,13 +255,14 @@ namespace
     return c;
 }
 
-// Every step but the byte, each access through inp() and outp().
-[[gnu::noinline]] int putchSteps(int c)
+} // namespace
+
+int TDCommPutchSteps(int c)
 {
-    // The tick word as it stands in memory, where the timer keeps it: only a
-    // wait compares it, and each look of a wait reads it afresh.
-    uint16_t seen;
-    std::memcpy(&seen, MK_FP(0x40, 0x6C), 2);
+    // The tick count as it stands in memory, where the timer keeps it: only
+    // a wait compares it, and each look of a wait reads it afresh.
+    uint32_t seen;
+    std::memcpy(&seen, MK_FP(0x40, 0x6C), 4);
     outp(base + 4, inp(base + 4) | 0x0B);
     if (tx_rts == 1 && !(inp(base + 6) & 0x10))
         return putchWaiting(c, seen, Wait::Cts);
@@ -259,26 +273,17 @@ namespace
     return putchNow(c);
 }
 
-} // namespace
+CommUsual commUsual;
 
-int TDCommPutch(int c)
+bool commUsualByte()
 {
-    // The usual byte, with CTS handshaking: MCR holds what was written to it
-    // with DTR, RTS and OUT2 on, MSR (CTS up) and LSR (THR empty) are quiet,
-    // no XOFF. The bus answers those four accesses itself, two of them
-    // polls, and they are counted as made.
-    if (tx_rts == 1 && pc::busQuickFor(4, 2)) [[likely]] {
-        const unsigned port = unsigned(base);
-        const pc::PortDevice& mcr = pc::busAt(port + 4);
-        const pc::PortDevice& msr = pc::busAt(port + 6);
-        const pc::PortDevice& lsr = pc::busAt(port + 5);
-        if (mcr.holds && !(~mcr.answer & 0x0B & mcr.holdMask) && msr.quiet && (msr.answer & 0x10) &&
-            !(tx_xon == 1 && tx_xonoff == 1) && lsr.quiet && (lsr.answer & 0x20)) [[likely]] {
-            pc::busQuickDone(4, 2);
-            return putchNow(c);
-        }
-    }
-    return putchSteps(c);
+    const unsigned port = unsigned(base);
+    const pc::PortDevice &mcr = pc::busAt(port + 4), &msr = pc::busAt(port + 6), &lsr = pc::busAt(port + 5);
+    if (!(mcr.holds && !(~mcr.answer & 0x0B & mcr.holdMask) && msr.quiet && (msr.answer & 0x10) &&
+          lsr.quiet && (lsr.answer & 0x20)))
+        return false;
+    commUsual = {pc::busAnswers, base, &pc::busDevice(port)};
+    return true;
 }
 
 void TDCommPuts(const char* s)

@@ -806,7 +806,7 @@ void clearState()
     g_pendingLength = 0;
     g_pendingSince = 0;
     g_backlog.clear();
-    resetSeqs();
+    g_seqCount = 0; // the key strings are made when keys are first read
 }
 
 // The terminal went away under us (hung up): stop drawing and waiting on it.

@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <strings.h>
+#include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos/hostfile.h"
 #include "platform/machine/config.h"
+#include "platform/machine/machine.h"
 
 namespace
 {
@@ -35,44 +38,146 @@ bool driveMapped(int d)
     return d >= 0 && d < 26 && !driveRoot(d).empty();
 }
 
-std::string join(const std::string& root, const Components& comps)
-{
-    std::string p = root;
-    for (const auto& c : comps) {
-        if (p.empty() || p.back() != '/')
-            p += '/';
-        p += c;
-    }
-    return p;
-}
-
 bool isSep(char c)
 {
     return c == '\\' || c == '/';
 }
 
-// The directory entry of `dir` that `name` names: the exact name when it
-// exists, else the first (in byte order) that matches without regard to
-// case, else the name as written (a file still to be created).
-std::string findEntry(const std::string& dir, const std::string& name)
+unsigned long g_listings = 0;
+
+// `name` with its ASCII letters in upper or lower case, as strcasecmp folds
+// them.
+std::string inCase(const std::string& name, bool upper)
 {
-    std::string exact = join(dir, {name});
+    std::string s = name;
+    for (char& c : s)
+        if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z'))
+            c = char(c ^ 0x20);
+    return s;
+}
+
+// Every byte as strcasecmp folds it: ASCII letters in lower case.
+struct Folded {
+    uint8_t byte[256];
+    Folded()
+    {
+        for (int c = 0; c < 256; c++)
+            byte[c] = uint8_t(c >= 'A' && c <= 'Z' ? c ^ 0x20 : c);
+    }
+};
+
+std::string listedEntry(const std::string& dir, const std::string& name, bool& found);
+
+// The host paths found since the program last waited (pc::waitsMade), by
+// the path as the program gave it: a path looked up again in the same
+// stretch of work is known without asking the host again (a start-up looks
+// up the same few files and folders dozens of times). The program's own
+// removals and changes of directory forget them at once.
+std::unordered_map<std::string, std::string> g_found;
+uint32_t g_foundIn = 0;
+// resolve()'s own, kept from one path to the next (the program has one
+// thread); made before main, so that they outlive exit handlers that look
+// up names.
+std::string g_key;
+std::vector<std::string_view> g_names;
+
+const std::string* foundBefore(const std::string& key)
+{
+    if (g_foundIn != pc::waitsMade) {
+        g_found.clear();
+        g_foundIn = pc::waitsMade;
+        return nullptr;
+    }
+    auto it = g_found.find(key);
+    return it == g_found.end() ? nullptr : &it->second;
+}
+
+// Appends to `path`, a folder's host path, the name of its entry that
+// `name` names: the name as written when it exists, else the name in upper
+// case (the first in byte order of all the ways of writing it), else in
+// lower case, as DOS and Linux programs write names, else the first in byte
+// order of the entries that match it without regard to case, else the name
+// as written (a file still to be created: false). A listing of the folder
+// (on a network file system a round trip per batch of entries) is made only
+// for the last two.
+bool appendEntry(std::string& path, std::string_view name)
+{
+    size_t dirLength = path.size();
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    size_t at = path.size();
+    path.append(name);
     struct stat st;
-    if (::lstat(exact.c_str(), &st) == 0)
-        return name;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return name;
-    std::string best;
+    if (::lstat(path.c_str(), &st) == 0)
+        return true;
+    for (bool upper : {true, false}) {
+        bool other = false;
+        for (size_t i = 0; i < name.size(); i++) {
+            char c = name[i];
+            if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) {
+                c = char(c ^ 0x20);
+                other = true;
+            }
+            path[at + i] = c;
+        }
+        if (other && ::lstat(path.c_str(), &st) == 0)
+            return true;
+    }
     bool found = false;
-    while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0 &&
-            (!found || std::strcmp(e->d_name, best.c_str()) < 0)) {
-            best = e->d_name;
-            found = true;
+    std::string real = listedEntry(path.substr(0, dirLength), std::string(name), found);
+    path.resize(at);
+    path += real;
+    return found;
+}
+
+// The listing: the first entry in byte order that matches `name` without
+// regard to case (`found`), else `name`.
+[[gnu::noinline]] std::string listedEntry(const std::string& dir, const std::string& name, bool& found)
+{
+    g_listings++;
+    found = false;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return name;
+    // The entries as the kernel hands them over, a buffer at a time; a
+    // name is compared as strcasecmp compares (ASCII letters folded), from
+    // its first byte, so most entries cost a look or two.
+    static const Folded folded;
+    std::string key = inCase(name, false), best;
+    const uint8_t* want = reinterpret_cast<const uint8_t*>(key.c_str()); // ends in 0 too
+    // A name of eight bytes or more: its first eight, with bit 5 set as
+    // folding sets it on a letter, sort out almost every other name at one
+    // look (read past a short name's end within the buffer, never past it).
+    constexpr uint64_t BIT5 = 0x2020202020202020ull;
+    uint64_t head = 0;
+    bool byHead = key.size() >= 8;
+    if (byHead)
+        std::memcpy(&head, want, 8);
+    head |= BIT5;
+    constexpr size_t BUF = 32768;
+    alignas(dirent64) char buf[BUF + 8];
+    ssize_t n;
+    while ((n = ::getdents64(fd, buf, BUF)) > 0) {
+        for (ssize_t off = 0; off < n;) {
+            const dirent64* e = reinterpret_cast<const dirent64*>(buf + off);
+            off += e->d_reclen;
+            const uint8_t* entry = reinterpret_cast<const uint8_t*>(e->d_name);
+            if (byHead) {
+                uint64_t first;
+                std::memcpy(&first, entry, 8);
+                if ((first | BIT5) != head)
+                    continue;
+            }
+            size_t i = 0;
+            while (folded.byte[entry[i]] == want[i] && want[i])
+                i++;
+            if (entry[i] == 0 && want[i] == 0 && (!found || std::strcmp(e->d_name, best.c_str()) < 0)) {
+                best = e->d_name;
+                found = true;
+            }
         }
     }
-    ::closedir(d);
+    ::close(fd);
     return found ? best : name;
 }
 
@@ -161,13 +266,15 @@ std::string hostEntry(const std::string& hostPath)
     size_t slash = hostPath.rfind('/');
     if (slash == std::string::npos || slash + 1 == hostPath.size())
         return hostPath;
-    std::string dir = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
-    return join(dir, {findEntry(dir, hostPath.substr(slash + 1))});
+    std::string path = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+    appendEntry(path, std::string_view(hostPath).substr(slash + 1));
+    return path;
 }
 
 void dosfileReset()
 {
     g_ready = true;
+    g_found.clear();
     for (auto& c : g_cwd)
         c.clear();
     char buf[PATH_MAX];
@@ -194,8 +301,9 @@ void dosfileReset()
 namespace
 {
 
-// The drive, the real names below its root and the host path of a DOS path.
-bool resolve(const char* dosPath, int& drive, Components& comps, std::string& host)
+// The drive, the host path of a DOS path and (when asked) the real names
+// below the drive's root.
+bool resolve(const char* dosPath, int& drive, std::string& host, Components* comps = nullptr)
 {
     ensure();
     if (!dosPath || !*dosPath) {
@@ -212,28 +320,35 @@ bool resolve(const char* dosPath, int& drive, Components& comps, std::string& ho
         errno = ENOENT;
         return false;
     }
-    if (isSep(*p))
-        comps.clear();
-    else
-        comps = g_cwd[drive];
+    // Changes of drive or directory forget what was found.
+    std::string& key = g_key;
+    key.assign(dosPath);
+    if (!comps) {
+        if (const std::string* found = foundBefore(key)) {
+            host = *found;
+            return true;
+        }
+    }
+    const Components& cwd = g_cwd[drive];
+    size_t base = isSep(*p) ? 0 : cwd.size(); // names of the current directory kept
     // Dots are taken apart as written, before any lookup, so that ".." can
     // never climb above the drive's root.
-    Components names;
-    Components base = comps;
+    std::vector<std::string_view>& names = g_names;
+    names.clear();
     while (*p) {
         while (isSep(*p))
             p++;
         const char* start = p;
         while (*p && !isSep(*p))
             p++;
-        std::string name(start, size_t(p - start));
+        std::string_view name(start, size_t(p - start));
         if (name.empty() || name == ".")
             continue;
         if (name == "..") {
             if (!names.empty())
                 names.pop_back();
-            else if (!base.empty())
-                base.pop_back();
+            else if (base > 0)
+                base--;
             else {
                 errno = ENOENT;
                 return false;
@@ -242,18 +357,33 @@ bool resolve(const char* dosPath, int& drive, Components& comps, std::string& ho
         }
         names.push_back(name);
     }
-    comps = base;
-    std::string dir = join(driveRoot(drive), comps);
-    for (const auto& n : names) {
-        std::string real = findEntry(dir, n);
-        comps.push_back(real);
-        dir = join(dir, {real});
+    host.reserve(driveRoot(drive).size() + key.size() + 64);
+    host = driveRoot(drive);
+    for (size_t i = 0; i < base; i++) {
+        if (host.empty() || host.back() != '/')
+            host += '/';
+        host += cwd[i];
     }
-    host = dir;
+    if (comps)
+        comps->assign(cwd.begin(), cwd.begin() + std::ptrdiff_t(base));
+    bool there = true;
+    for (std::string_view n : names) {
+        size_t end = host.size();
+        there = appendEntry(host, n) && there;
+        if (comps)
+            comps->push_back(host.substr(end + (host[end] == '/' ? 1 : 0)));
+    }
+    if (there)
+        g_found.emplace(key, host); // a name not there yet is looked for again
     return true;
 }
 
 } // namespace
+
+unsigned long dos_listings()
+{
+    return g_listings;
+}
 
 bool dos_dospath(const char* hostPath, std::string& dosPath)
 {
@@ -274,8 +404,7 @@ bool dos_dospath(const char* hostPath, std::string& dosPath)
 bool dos_hostpath(const char* dosPath, std::string& hostPath)
 {
     int drive;
-    Components comps;
-    return resolve(dosPath, drive, comps, hostPath);
+    return resolve(dosPath, drive, hostPath);
 }
 
 std::string dos_hostcwd()
@@ -289,7 +418,7 @@ std::string dos_filekind(const char* dosPath)
     std::string host;
     if (!dos_hostpath(dosPath, host))
         return "on no drive";
-    return dos_hostfilekind(host.c_str());
+    return pc::hostFileKind(host); // its names found already
 }
 
 std::string dos_hostfilekind(const char* hostPath)
@@ -395,6 +524,7 @@ int dos_remove(const char* path)
         errno = EACCES;
     } else {
         r = ::unlink(host.c_str());
+        g_found.clear();
     }
     int e = errno;
     forgetAtSignal(host); // gone, or not ours to remove any more
@@ -426,7 +556,7 @@ int dos_chdir(const char* path)
     int drive;
     Components comps;
     std::string host;
-    if (!resolve(path, drive, comps, host))
+    if (!resolve(path, drive, host, &comps))
         return -1;
     struct stat st;
     if (::stat(host.c_str(), &st) != 0)
@@ -436,6 +566,7 @@ int dos_chdir(const char* path)
         return -1;
     }
     g_cwd[drive] = comps;
+    g_found.clear();
     return 0;
 }
 
@@ -449,6 +580,8 @@ void dos_setdisk(int drive)
 {
     ensure();
     // DOS stays on the current drive when asked for one that does not exist.
-    if (driveMapped(drive))
+    if (driveMapped(drive) && drive != g_drive) {
         g_drive = drive;
+        g_found.clear();
+    }
 }

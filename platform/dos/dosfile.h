@@ -101,6 +101,9 @@ char* dos_getcwd(char* buffer, int size);
 int dos_chdir(const char* path);
 int dos_getdisk(); // 0 = A:
 void dos_setdisk(int drive);
+// Directory listings made so far to find a name without regard to case
+// (none for a name there as written, in upper or in lower case).
+unsigned long dos_listings();
 // The host path a DOS path names (existing components found without regard
 // to case); false when the drive is not mapped or the path leaves its drive.
 // dos_hostpath(".", p) is the current directory, e.g. for a child process.

@@ -84,8 +84,19 @@ bool executable(const std::string& p)
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
+// What findProgram found since the program last waited (made before main,
+// so that it outlives the exit handlers).
+struct FoundProgram {
+    std::string prog, list, path; // path empty: none
+};
+std::vector<FoundProgram> g_programs;
+uint32_t g_programsIn = 0;
+
 // The program as execve needs it: along PATH unless the name holds a '/'.
-// Absolute, because the child changes its directory before exec.
+// Absolute, because the child changes its directory before exec. A name
+// looked for again along the same PATH before the program next waits
+// (waitsMade) is answered as it was: a start-up looks for its drivers more
+// than once, on a PATH of many folders.
 bool findProgram(const char* prog, std::string& path)
 {
     if (!prog || !*prog)
@@ -95,19 +106,37 @@ bool findProgram(const char* prog, std::string& path)
         return executable(path);
     }
     const char* list = std::getenv("PATH");
-    std::string dirs = list ? list : "/usr/local/bin:/usr/bin:/bin";
-    size_t pos = 0;
-    for (;;) {
-        size_t end = dirs.find(':', pos);
-        std::string dir = dirs.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        std::string cand = absolute((dir.empty() ? std::string(".") : dir) + "/" + prog);
+    if (!list)
+        list = "/usr/local/bin:/usr/bin:/bin";
+    if (g_programsIn != waitsMade) {
+        g_programs.clear();
+        g_programsIn = waitsMade;
+    }
+    for (const FoundProgram& f : g_programs)
+        if (f.prog == prog && f.list == list) {
+            path = f.path;
+            return !path.empty();
+        }
+    std::string cand;
+    for (const char* dir = list;;) {
+        const char* end = std::strchr(dir, ':');
+        size_t n = end ? size_t(end - dir) : std::strlen(dir);
+        // An empty entry is the current folder.
+        cand.assign(n ? dir : ".", n ? n : 1);
+        cand += '/';
+        cand += prog;
+        if (cand[0] != '/')
+            cand = absolute(cand);
         if (executable(cand)) {
             path = cand;
+            g_programs.push_back({prog, list, cand});
             return true;
         }
-        if (end == std::string::npos)
+        if (!end) {
+            g_programs.push_back({prog, list, std::string()});
             return false;
-        pos = end + 1;
+        }
+        dir = end + 1;
     }
 }
 
@@ -369,6 +398,7 @@ int notStarted(int error)
 // cannot be started.
 int launch(Launch& l)
 {
+    waitsMade++; // the program may change any file meanwhile
     std::vector<std::string> args = l.args;
     std::vector<std::string> env = childEnvironment(l.errRead >= 0);
     std::vector<char*> argv = pointers(args), envp = pointers(env);

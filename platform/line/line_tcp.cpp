@@ -1,13 +1,17 @@
 // TCP lines: tcp-listen waits for one caller, tcp connects at start.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/line/line_kinds.h"
 
@@ -44,23 +48,122 @@ bool connectWithin(int fd, const sockaddr* addr, socklen_t len, int ms)
     return rc == 0;
 }
 
+// An address of HOST:PORT for a stream socket.
+struct Address {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+};
+
+// HOST as written, an IPv4 or IPv6 address (this one with a %scope, an
+// interface's name or number); false when it is none.
+bool numericAddress(const std::string& host, int port, Address& a)
+{
+    a = Address{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a.addr);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(uint16_t(port));
+        a.len = sizeof *v4;
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.addr);
+    size_t percent = host.find('%');
+    if (inet_pton(AF_INET6, host.substr(0, percent).c_str(), &v6->sin6_addr) != 1)
+        return false;
+    if (percent != std::string::npos) {
+        std::string scope = host.substr(percent + 1);
+        char* end = nullptr;
+        unsigned long n = std::strtoul(scope.c_str(), &end, 10);
+        unsigned index = !scope.empty() && *end == 0 ? unsigned(n) : if_nametoindex(scope.c_str());
+        if (index == 0)
+            return false;
+        v6->sin6_scope_id = index;
+    }
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(uint16_t(port));
+    a.len = sizeof *v6;
+    return true;
+}
+
+// The addresses of a host name as the system's resolver gives them, in its
+// order: through getent, glibc's own front of the resolver (the door is
+// linked statically, and a static program cannot load the resolver's
+// modules itself). Empty, and why in `error`, when there are none.
+std::vector<Address> namedAddresses(const std::string& host, int port, std::string& error)
+{
+    std::vector<Address> found;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        error = std::string("cannot resolve ") + host + ": " + std::strerror(errno);
+        return found;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"getent", "ahosts", "--", host.c_str(), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "getent", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof buf)) != 0) {
+            if (n > 0)
+                text.append(buf, size_t(n));
+            else if (errno != EINTR)
+                break;
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (rc == 0)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    // Each line: the address, the socket type, and the canonical name on the first.
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t gap = line.find_first_of(" \t");
+        size_t type = gap == std::string::npos ? gap : line.find_first_not_of(" \t", gap);
+        Address a;
+        if (type != std::string::npos && line.compare(type, 6, "STREAM") == 0 &&
+            numericAddress(line.substr(0, gap), port, a))
+            found.push_back(a);
+    }
+    if (found.empty()) {
+        std::string why = rc != 0                                         ? std::strerror(rc)
+                          : WIFEXITED(status) && WEXITSTATUS(status) == 2 ? "no such host"
+                          : WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "no address for a stream socket"
+                                                                          : "the resolver failed";
+        error = "cannot resolve " + host + ": " + why;
+    }
+    return found;
+}
+
 // A socket listening on, or connected to, the first address of HOST:PORT
 // that takes it.
 int tcpSocket(const std::string& host, int port, bool listening, std::string& error)
 {
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = listening ? AI_PASSIVE : 0;
-    std::string service = std::to_string(port);
-    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &res); rc != 0) {
-        error = "cannot resolve " + host + ": " + gai_strerror(rc);
+    std::vector<Address> addresses;
+    Address literal;
+    if (numericAddress(host, port, literal))
+        addresses.push_back(literal);
+    else
+        addresses = namedAddresses(host, port, error);
+    if (addresses.empty())
         return -1;
-    }
     int fd = -1;
     int err = 0;
-    for (addrinfo* a = res; a; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    for (const Address& a : addresses) {
+        const sockaddr* sa = reinterpret_cast<const sockaddr*>(&a.addr);
+        fd = socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             err = errno;
             continue;
@@ -69,9 +172,9 @@ int tcpSocket(const std::string& host, int port, bool listening, std::string& er
         bool ok;
         if (listening) {
             setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            ok = bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0;
+            ok = bind(fd, sa, a.len) == 0 && listen(fd, 1) == 0;
         } else {
-            ok = connectWithin(fd, a->ai_addr, a->ai_addrlen, CONNECT_LIMIT_MS);
+            ok = connectWithin(fd, sa, a.len, CONNECT_LIMIT_MS);
         }
         if (ok)
             break;
@@ -79,10 +182,9 @@ int tcpSocket(const std::string& host, int port, bool listening, std::string& er
         ::close(fd);
         fd = -1;
     }
-    freeaddrinfo(res);
     if (fd < 0)
-        error = std::string(listening ? "cannot listen on " : "cannot connect to ") + host + ":" + service +
-                ": " + std::strerror(err);
+        error = std::string(listening ? "cannot listen on " : "cannot connect to ") + host + ":" +
+                std::to_string(port) + ": " + std::strerror(err);
     return fd;
 }
 

@@ -57,6 +57,7 @@ void lineSuspend(int n)
             u->pumpTx();
         }
         u->line.suspend();
+        u->bindThr();
     }
 }
 
@@ -66,6 +67,7 @@ void lineResume(int n)
         u->unsettle();
         u->line.resume();
         u->updateModem();
+        u->bindThr();
     }
 }
 
@@ -120,6 +122,7 @@ void lineDropCaller(int n)
     if (Uart* u = uartSlot(n)) {
         u->unsettle();
         u->line.dropCaller();
+        u->bindThr();
     }
 }
 

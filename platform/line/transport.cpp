@@ -120,11 +120,25 @@ size_t Transport::receive(uint8_t* out, size_t max)
 {
     if (rfd_ < 0 || suspended_ || !opened_ || max == 0)
         return 0;
-    size_t got = std::min(heldLen_, max);
-    std::memcpy(out, held_, got);
-    std::memmove(held_, held_ + got, heldLen_ - got);
-    heldLen_ -= got;
     constexpr size_t RAW = 64;
+    if (!conv_) {
+        // Bytes as they come: one read, straight into the room (nothing is
+        // ever held).
+        size_t want = std::min(max, RAW);
+        ssize_t n = rsock_ ? recv(rfd_, out, want, MSG_DONTWAIT) : ::read(rfd_, out, want);
+        if (n > 0)
+            return size_t(n);
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            peerGone(); // the peer closed the connection, or end of input; or the line failed
+        return 0;
+    }
+    size_t got = 0;
+    if (heldLen_) {
+        got = std::min(heldLen_, max);
+        std::memcpy(out, held_, got);
+        std::memmove(held_, held_ + got, heldLen_ - got);
+        heldLen_ -= got;
+    }
     // Bytes that decode to nothing (telnet commands) are read on, up to
     // this much a call, so a flood of them is taken as fast as it comes.
     constexpr size_t RAW_PER_CALL = 4096;
@@ -142,23 +156,18 @@ size_t Transport::receive(uint8_t* out, size_t max)
             break;
         }
         taken += size_t(n);
-        size_t k = size_t(n);
-        if (!conv_) {
-            std::memcpy(out + got, raw, k);
-        } else {
-            k = codec_.decode(raw, size_t(n), plain, replies_);
-            // n <= room, so at most decodedMax(n) - n = 1 byte finds no room.
-            static_assert(sizeof held_ >= LineCodec::decodedMax(RAW) - RAW);
-            size_t fits = std::min(k, room);
-            std::memcpy(out + got, plain, fits);
-            std::memcpy(held_, plain + fits, k - fits);
-            heldLen_ = k - fits;
-            k = fits;
-            if (!replies_.empty())
-                queueReplies();
-            if (rfd_ < 0)
-                return 0; // given up as gone
-        }
+        size_t k = codec_.decode(raw, size_t(n), plain, replies_);
+        // n <= room, so at most decodedMax(n) - n = 1 byte finds no room.
+        static_assert(sizeof held_ >= LineCodec::decodedMax(RAW) - RAW);
+        size_t fits = std::min(k, room);
+        std::memcpy(out + got, plain, fits);
+        std::memcpy(held_, plain + fits, k - fits);
+        heldLen_ = k - fits;
+        k = fits;
+        if (!replies_.empty())
+            queueReplies();
+        if (rfd_ < 0)
+            return 0; // given up as gone
         got += k;
         if (k > 0)
             break;
@@ -205,7 +214,9 @@ void Transport::flush(int waitMs)
         peerGone();
         return;
     }
-    if (off > 0) {
+    if (off == txLen_) {
+        txLen_ = 0; // all of it, as usual
+    } else if (off > 0) {
         std::memmove(tx_, tx_ + off, txLen_ - off);
         txLen_ -= off;
     }

@@ -103,6 +103,16 @@ class Transport
         tx_[txLen_++] = b;
         return true;
     }
+    // Where putPlain puts a byte, for one who does the same without a call:
+    // a byte below `below` goes to buf[(*len)++] while *len < room (0 with
+    // no line). Good until the transport is next called.
+    struct PlainSink {
+        uint8_t* buf;
+        size_t* len;
+        size_t room;
+        uint16_t below;
+    };
+    PlainSink plainSink() { return {tx_, &txLen_, wfd_ >= 0 ? TX_SIZE - TX_SLACK : 0, asIsBelow_}; }
     // Writes what the host takes now; with waitMs > 0, waits up to that long
     // for all of it to go.
     void flush(int waitMs = 0);

@@ -95,7 +95,7 @@ uint8_t Uart::readRbr()
         notePoll();
         return rbr;
     }
-    unsettle();
+    unsettleLsr(); // MSR shows nothing of it
     rbr = fifo[head];
     head = (head + 1) & 15;
     if (--count == 0)
@@ -171,7 +171,7 @@ void Uart::writeThr(uint8_t v)
         return;
     }
     txFifo[(txHead + txCount++) & 15] = v;
-    thrDirect = false;
+    bindThr();
     pumpTx();
     updateIrq();
 }
@@ -288,7 +288,7 @@ void Uart::outAny(int reg, uint8_t v)
 
 void Uart::service()
 {
-    unsettle();
+    const bool wasEmpty = line.txEmpty(), hadLine = line.writeFd() >= 0;
     line.refreshStatus();
     if (!line.txEmpty())
         line.flush();
@@ -299,11 +299,16 @@ void Uart::service()
         for (size_t i = 0; i < n; i++)
             fifo[(head + count++) & 15] = tmp[i];
         if (n) {
+            unsettleLsr(); // LSR_DR
             noteActivity();
             updateIrq();
         }
     }
+    if (line.txEmpty() != wasEmpty)
+        unsettleLsr(); // LSR_TEMT
     updateModem();
+    if ((line.writeFd() >= 0) != hadLine)
+        bindThr(); // the line went
 }
 
 void Uart::addPollFds(std::vector<pollfd>& fds)
@@ -315,9 +320,15 @@ void Uart::flush()
 {
     if (!txCount && line.txEmpty())
         return; // nothing waits
-    unsettle();
+    const bool wasEmpty = line.txEmpty(), hadLine = line.writeFd() >= 0, wasUp = line.up();
     line.flush();
     pumpTx();
+    if (line.txEmpty() != wasEmpty)
+        unsettleLsr(); // LSR_TEMT
+    if (line.up() != wasUp)
+        unsettleMsr(); // the caller went: the carrier (a flush changes no other input)
+    if ((line.writeFd() >= 0) != hadLine)
+        bindThr(); // the line went
 }
 
 // Modem lines are read, not signalled: the carrier is looked at five times
@@ -380,6 +391,7 @@ void uartsShutdown()
         removeDevice(&u);
         u.unsettle();
         u.line.close();
+        u.bindThr();
         if (u.irqUp)
             picSetLine(u.irqLine, false);
         u.irqUp = false;

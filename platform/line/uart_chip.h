@@ -71,23 +71,34 @@ struct Uart final : Device {
     // kept, a read of its register calls nothing here, so a change that the
     // full routine would show goes unseen unless it drops the answer first.
     //
-    // The rule: whatever may change what LSR or MSR answers calls
-    // unsettle() before it changes it. LSR shows the receive FIFO (LSR_DR),
-    // the overrun (LSR_OE), the transmit FIFO (LSR_THRE) and the line's
-    // output buffer (LSR_TEMT); MSR the line's CTS, DSR and carrier, or in
-    // loopback MCR's outputs, and their change bits. So these call it:
+    // The rule: whatever may change what LSR or MSR answers drops that
+    // answer before the register is next read: unsettle() drops both,
+    // unsettleLsr() and unsettleMsr() one alone. LSR shows the receive FIFO (LSR_DR), the
+    // overrun (LSR_OE), the transmit FIFO (LSR_THRE) and the line's output
+    // buffer (LSR_TEMT); MSR the line's CTS, DSR and carrier, or in loopback
+    // MCR's outputs, and their change bits. So these drop them:
     // - inAny() and outAny(), every register access but the usual ones below;
     // - writeThr() (a byte into the transmit FIFO, or in loopback into the
-    //   receive FIFO or an overrun), and out<THR>()'s direct path, which can
-    //   only clear LSR_TEMT and drops LSR's answer when it shows it;
-    // - readRbr() (a byte taken), pumpTx() (the transmit FIFO moved to the
-    //   line), updateModem() (an input changed);
-    // - touch() (the line opened), service() (bytes received, output gone,
-    //   the modem lines looked at), flush() (output gone);
-    // - reset() and uartsShutdown(), and the hand-over (serialline.cpp):
-    //   lineSuspend(), lineResume(), lineTakeReceived(), lineDropCaller().
-    // A new path that changes one of those inputs joins this list.
+    //   receive FIFO or an overrun), and out<THR>()'s direct path and the
+    //   bus's sink (r0, ports.h), which can only clear LSR_TEMT and drop
+    //   LSR's answer when it shows it;
+    // - readRbr() (a byte taken: LSR's), pumpTx() (the transmit FIFO moved
+    //   to the line), updateModem() (an input changed);
+    // - the device passes, service() and flush(), only for what they change:
+    //   LSR's when bytes were received or the line's buffer went empty or
+    //   filled (sent, a telnet answer queued, the line lost), MSR's through
+    //   updateModem() or, in flush(), when the line's inputs changed. A pass
+    //   that changes nothing either shows keeps both answers, so a driver
+    //   that waits polls on the bus alone;
+    // - touch() (the line opened), reset() and uartsShutdown(), and the
+    //   hand-over (serialline.cpp): lineSuspend(), lineResume(),
+    //   lineTakeReceived(), lineDropCaller().
+    // A new path that changes one of those inputs joins this list. Whatever
+    // changes the line's descriptor or setting calls bindThr() after it, as
+    // the sink is the line's own buffer.
     void unsettle() { r5.quiet = r6.quiet = false; }
+    void unsettleLsr() { r5.quiet = false; }
+    void unsettleMsr() { r6.quiet = false; }
 
     // MCR holds what was written to it once the chip is in use: the bus
     // answers its reads and takes writes of the same bits itself.
@@ -106,6 +117,14 @@ struct Uart final : Device {
     void bindThr()
     {
         thrDirect = touched && !(lcr & uart::LCR_DLAB) && !(ier & uart::IER_THRE) && !txCount && !loopback();
+        // The bus itself then puts a byte the line takes as it is (ports.h):
+        // where the line's buffer was empty, LSR_TEMT goes off with it.
+        Transport::PlainSink s = line.plainSink();
+        r0.sink = s.buf;
+        r0.sinkLen = thrDirect ? s.len : nullptr;
+        r0.sinkRoom = s.room;
+        r0.sinkBelow = s.below;
+        r0.sinkShows = &r5;
     }
 
     uint8_t capacity() const { return fifoOn ? 16 : 1; }

@@ -10,6 +10,8 @@
 namespace pc
 {
 
+uint32_t bottomRowWrites = 0;
+
 namespace
 {
 
@@ -46,6 +48,7 @@ uint8_t cgaModeByte(int mode)
 
 void clearVideo(int mode)
 {
+    bottomRowWrites++;
     uint8_t* v = memory + linear(mode == 7 ? 0xB000 : 0xB800, 0);
     for (int i = 0; i < 0x4000; i += 2) {
         v[i] = ' ';
@@ -75,6 +78,7 @@ uint8_t* cell(int row, int col)
 
 void scrollUp()
 {
+    bottomRowWrites++;
     int cols = columnsOf(videoMode());
     uint8_t* base = cell(0, 0);
     std::memmove(base, base + cols * 2, size_t(24 * cols * 2));
@@ -149,6 +153,7 @@ void teletype(uint8_t c)
     case 10: row++; break;
     case 13: col = 0; break;
     default:
+        bottomRowWrites++;
         cell(row, col)[0] = c;
         if (++col >= cols) {
             col = 0;

@@ -9,6 +9,12 @@
 namespace pc
 {
 
+// Moves on with every write into the last two rows of the text buffer,
+// where a door keeps its status line, by the video BIOS or the local
+// screen's routines (screen/); a write elsewhere may move it on too. While it
+// stands still, those rows hold what they held.
+extern uint32_t bottomRowWrites;
+
 // BIOS data area offsets in segment 0x40.
 constexpr uint16_t BDA_SEG = 0x40;
 constexpr uint16_t BDA_KBD_HEAD = 0x1A, BDA_KBD_TAIL = 0x1C;

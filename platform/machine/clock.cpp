@@ -13,6 +13,7 @@ namespace pc
 
 HeldTick heldTick{0, 0};
 HeldTime heldTime{{}, 0};
+clockid_t holdClock = CLOCK_MONOTONIC_COARSE;
 
 int64_t monoMicros(clockid_t id)
 {
@@ -41,6 +42,9 @@ constexpr int64_t DAY_US = int64_t(86400) * 1000000;
 constexpr int64_t TIME_OF_DAY_WAKE_US = 200000;
 // A noted moment that is already due, whatever the host clock says.
 constexpr int64_t DUE_NOW = INT64_MIN;
+// The most a held answer may lag the machine's time: a hundredth, what
+// dos_gettime reads to.
+constexpr double HOLD_LAG_MAX_US = 10000;
 
 struct Clock {
     bool initialised = false;
@@ -50,13 +54,16 @@ struct Clock {
     int64_t hostBase = 0;      // host clock
     int64_t offset = 0;        // machine time a test moved the real clock on by
     int64_t steppedUs = 0;     // the stepped clock's host clock
-    int64_t coarseLag = 0;     // the stepped clock's coarse lag, microseconds
+    int64_t coarseLag = 0;     // the stepped clock's hold clock lag, microseconds
     int64_t programStart = 0;  // machine time
     int64_t due = NOTHING_DUE; // host clock: the earliest noted moment
-    HeldTick held{0, 0};       // coarse host clock, nanoseconds
+    HeldTick held{0, 0};       // hold clock, nanoseconds
+    // The count as the devices last worked it out (each device pass puts it
+    // at 0040:006C), held as `held` is but noting nothing.
+    HeldTick devices{0, 0};
     // The time of day as dos_gettime last worked it out, held as the tick
-    // count is, until its next hundredth (coarse host clock, nanoseconds):
-    // a key wait reads it a few dozen times a key.
+    // count is, until its next hundredth (hold clock, nanoseconds): a key
+    // wait reads it a few dozen times a key.
     dostime heldTime{};
     int64_t heldTimeUntilNs = 0;
 };
@@ -73,13 +80,24 @@ int64_t hostNow()
     return g.stepped ? g.steppedUs : monoMicros();
 }
 
-int64_t coarseNowNs()
+int64_t holdNowNs()
 {
     if (g.stepped)
         return std::max<int64_t>(g.steppedUs - g.coarseLag, 0) * 1000;
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    clock_gettime(holdClock, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The coarse clock while its lag, at the machine's speed, stays within a
+// hundredth of machine time; it lags by up to about twice its resolution.
+clockid_t holdClockFor(double scale)
+{
+    timespec res{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0)
+        return CLOCK_MONOTONIC;
+    double lagUs = 2 * (double(res.tv_sec) * 1e6 + double(res.tv_nsec) / 1e3);
+    return lagUs * scale <= HOLD_LAG_MAX_US ? CLOCK_MONOTONIC_COARSE : CLOCK_MONOTONIC;
 }
 
 int64_t machineAt(int64_t host)
@@ -95,10 +113,12 @@ int64_t hostFor(int64_t machineUs)
 
 void forgetHeld()
 {
-    g.held.untilCoarseNs = 0;
-    heldTick.untilCoarseNs = 0;
+    machineMoves++;
+    g.held.untilNs = 0;
+    g.devices.untilNs = 0;
+    heldTick.untilNs = 0;
     g.heldTimeUntilNs = 0;
-    heldTime.untilCoarseNs = 0;
+    heldTime.untilNs = 0;
 }
 
 void start(int64_t machineStart, double scale)
@@ -106,6 +126,7 @@ void start(int64_t machineStart, double scale)
     g.initialised = true;
     g.stepped = scale == 0;
     g.scale = g.stepped ? 1.0 : scale;
+    holdClock = holdClockFor(g.scale);
     g.steppedUs = 0;
     g.coarseLag = 0;
     g.hostBase = hostNow();
@@ -118,6 +139,7 @@ void start(int64_t machineStart, double scale)
 
 void note(int64_t hostDue)
 {
+    machineMoves++; // a read worked out again
     g.due = std::min(g.due, hostDue);
 }
 
@@ -147,7 +169,7 @@ int64_t timeOfDayMicros()
 
 // dos_gettime's answer: worked out and noted as timeOfDayMicros does, or
 // the one held; a held answer is never early, at most a few milliseconds
-// late (the coarse clock's lag).
+// late (the hold clock's lag).
 // Out of line: the held answer, the usual one, then needs no registers saved.
 [[gnu::noinline]] static void timeOfDayWorkOut(dostime& t);
 
@@ -156,7 +178,7 @@ int64_t timeOfDayMicros()
 void timeOfDayRead(dostime& t)
 {
     ensure();
-    if (coarseNowNs() < g.heldTimeUntilNs) {
+    if (holdNowNs() < g.heldTimeUntilNs) {
         t = g.heldTime; // its next second is noted already: nothing since has forgotten it
         return;
     }
@@ -178,7 +200,7 @@ static void timeOfDayWorkOut(dostime& t)
     t.ti_hund = uint8_t(us / 10000 % 100);
     g.heldTime = t;
     g.heldTimeUntilNs = (host + hostFor((machine / 10000 + 1) * 10000 - machine)) * 1000;
-    // The inline read looks at the host's coarse clock, not the stepped one.
+    // The inline read looks at the host's hold clock, not the stepped one.
     heldTime = {t, g.stepped ? 0 : g.heldTimeUntilNs};
 }
 
@@ -218,23 +240,29 @@ int64_t nowMicros()
 uint32_t tickCount()
 {
     ensure();
-    if (coarseNowNs() < g.held.untilCoarseNs)
+    int64_t now = holdNowNs();
+    if (now < g.held.untilNs)
         return g.held.count;
-    return tickAt(nowMicros()).count;
+    if (now < g.devices.untilNs)
+        return g.devices.count;
+    int64_t host = hostNow(), machine = machineAt(host);
+    TickAt t = tickAt(machine);
+    g.devices = {t.count, (host + hostFor(t.next - machine)) * 1000};
+    return t.count;
 }
 
 uint32_t tickRead()
 {
     ensure();
     // Held, its next change is noted already: nothing since has forgotten it.
-    if (coarseNowNs() < g.held.untilCoarseNs)
+    if (holdNowNs() < g.held.untilNs)
         return g.held.count;
     int64_t host = hostNow(), machine = machineAt(host);
     TickAt t = tickAt(machine);
     int64_t until = host + hostFor(t.next - machine);
     note(until);
     g.held = {t.count, until * 1000};
-    // The inline read looks at the host's coarse clock, not the stepped one.
+    // The inline read looks at the host's hold clock, not the stepped one.
     heldTick = g.stepped ? HeldTick{t.count, 0} : g.held;
     return t.count;
 }
@@ -247,11 +275,14 @@ int64_t clockDueUs()
     return g.due == DUE_NOW ? 0 : std::max<int64_t>(g.due - hostNow(), 0);
 }
 
-void clockWoke()
+void clockWoke(int64_t realUs)
 {
-    if (g.due != NOTHING_DUE && (g.due == DUE_NOW || g.due <= hostNow()))
+    // Woken by the clock: what was read changes now, and the hold clock may
+    // not show it yet. Woken before (a key), what is held holds.
+    if (g.due != NOTHING_DUE && (g.due == DUE_NOW || g.due <= (g.stepped ? g.steppedUs : realUs))) {
         g.due = NOTHING_DUE;
-    forgetHeld();
+        forgetHeld();
+    }
 }
 
 void clockSet(int64_t startLocalSeconds, double scale)

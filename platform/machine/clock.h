@@ -43,11 +43,16 @@ constexpr double TICKS_PER_SECOND = 1193180.0 / 65536.0; // 18.2065
 //   count that only the waits move. Machine time is worked out from it, and
 //   every moment the idle wait is to wake at is a moment of it, compared
 //   only with it.
-// - the coarse host clock: CLOCK_MONOTONIC_COARSE (the stepped clock's count
-//   less a lag a test may set). Cheap to read, never ahead of the host clock
-//   and up to a few milliseconds behind it. It only says that a tick count
-//   worked out before still holds (HeldTick), which can make a tick appear a
-//   little late, never early; it never says when to wake.
+// - the hold clock: the clock an answer worked out before (a tick count, the
+//   time of day) is held on, read inline by the program's reads. It is
+//   CLOCK_MONOTONIC_COARSE, cheap to read, never ahead of the host clock and
+//   up to a few milliseconds behind it, while that lag at the machine's
+//   speed is less than a hundredth of machine time; at a faster clock it is
+//   the host clock itself (holdClock), so a held answer is never more than
+//   a hundredth behind the machine's time at any speed. On the stepped
+//   clock it is the stepped count less a lag a test may set. It can make a
+//   tick appear a little late, never early; it never says when to wake.
+extern clockid_t holdClock;
 int64_t nowMicros();
 
 // The BIOS tick counter: ticks since midnight, 18.2 a second of machine
@@ -56,13 +61,13 @@ int64_t nowMicros();
 // and notes its next change for the idle wait.
 uint32_t tickCount();
 uint32_t tickRead();
-// The count tickRead last worked out, good while the coarse host clock is
-// below untilCoarseNs (0: ask tickRead). Read inline by memory.h; every wake
-// of the idle wait clears it, so the first read after a wake is worked out
-// on the host clock.
+// The count tickRead last worked out, good while the hold clock is below
+// untilNs (0: ask tickRead). Read inline by memory.h; a wake of the idle
+// wait at a moment the program's reads noted clears it, so the first read
+// after it is worked out on the host clock.
 struct HeldTick {
     uint32_t count;
-    int64_t untilCoarseNs;
+    int64_t untilNs;
 };
 extern HeldTick heldTick;
 
@@ -72,18 +77,21 @@ extern HeldTick heldTick;
 // is kept. clockDueUs is the real time until then: 0 once it has come (look
 // again now), NOTHING_DUE when nothing is noted. clockWoke, after every idle
 // wait, forgets a moment that has come (the program looked; what it reads
-// again is noted again) and the held tick.
+// again is noted again) and then the held answers; a wake before it (a
+// key) keeps them.
 constexpr int64_t NOTHING_DUE = INT64_MAX;
 int64_t clockDueUs();
-void clockWoke();
+// `realUs` is the host's monotonic clock at the wake (monoMicros()).
+void clockWoke(int64_t realUs);
 
 // Test controls. Scale 0 is the stepped clock: it moves only when the program
 // waits (a delay by its length, an idle wait by the configured quantum) or
 // when a test advances it.
 void clockSet(int64_t startLocalSeconds, double scale);
 void clockAdvanceMs(int64_t ms);
-// How far the stepped clock's coarse clock lags its host clock (as the
-// host's may), in microseconds; 0 at every clockSet and clockInit.
+// How far the stepped clock's hold clock lags its host clock (as the
+// host's coarse clock may), in microseconds; 0 at every clockSet and
+// clockInit.
 void clockSetCoarseLagUs(int64_t us);
 bool clockStepped();
 double clockScale();
@@ -94,12 +102,12 @@ bool parseClockStart(const char* text, int64_t& localSeconds);
 // Speeds the clock can run at: 0 (stepped) or from MIN to MAX.
 constexpr double CLOCK_SCALE_MIN = 0.001, CLOCK_SCALE_MAX = 10000;
 
-// dos_gettime's last answer, good while the coarse host clock is below
-// untilCoarseNs (0: work it out), as HeldTick; read inline by dos_gettime,
-// which a key wait calls on every pass.
+// dos_gettime's last answer, good while the hold clock is below untilNs (0:
+// work it out), as HeldTick; read inline by dos_gettime, which a key wait
+// calls on every pass.
 struct HeldTime {
     dostime time;
-    int64_t untilCoarseNs;
+    int64_t untilNs;
 };
 extern HeldTime heldTime;
 void timeOfDayRead(dostime& t); // held on the machine's own clock, or worked out
@@ -115,8 +123,8 @@ inline void dos_gettime(dostime* t)
     // goes at the next device pass.
     pc::flushLinesOnce();
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    if (int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec < pc::heldTime.untilCoarseNs) [[likely]] {
+    clock_gettime(pc::holdClock, &ts);
+    if (int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec < pc::heldTime.untilNs) [[likely]] {
         *t = pc::heldTime.time; // its next second is noted already
         return;
     }

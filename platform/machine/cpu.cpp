@@ -59,7 +59,7 @@ void resetCpu()
 // restores the flag, as IRET does.
 void deliverInterrupts()
 {
-    while (interruptFlag && picHasRequest()) {
+    while (interruptFlag && irqPending) { // the controllers keep it as picHasRequest()
         int vector = picAcknowledge();
         if (vector < 0)
             break;
@@ -89,6 +89,7 @@ void pc::setIntService(int intno, IntService handler)
 
 int pc::int86Call(int intno, const REGS* in, REGS* out)
 {
+    pc::machineMoves++;
     REGS r = *in;
     pc::RegsRef ref{r};
     if (unsigned(intno) < 256 && pc::g_services[intno])

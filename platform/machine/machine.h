@@ -61,8 +61,9 @@ inline void setIrqPending(bool pending)
 }
 // Services every device at the next platform call.
 void requestService();
-// Services the devices now (and delivers interrupts).
-void serviceDevices();
+// Services the devices now (and delivers interrupts); `realUs`, when given,
+// is the host's monotonic clock now (monoMicros()), as the caller read it.
+void serviceDevices(int64_t realUs = -1);
 
 // Idle detection: status polls that find nothing count up; anything that
 // moves data or changes state resets the count. Enough polls in a row and
@@ -81,6 +82,12 @@ extern int idleLeft;                // polls until the next one that acts
 constexpr uint8_t IDLE_PAST_FLUSH = 1, IDLE_SENT = 2;
 extern uint8_t idleState;
 void idlePollsReached();
+// Moves on whenever the machine does more than count a platform call or a
+// poll answered inline: a device reached through the bus, a device pass or
+// interrupt, the poll that acts, a flush, activity, a held answer worked out
+// again, an interrupt service. A stretch of calls over which it stood still
+// found nothing new and changed nothing of the machine's.
+extern uint32_t machineMoves;
 inline void notePoll()
 {
     if (--idleLeft == 0) [[unlikely]]
@@ -90,12 +97,42 @@ inline void noteActivity()
 {
     idleLeft = IDLE_POLLS_FLUSH;
     idleState &= IDLE_SENT; // nothing new for the lines
+    machineMoves++;
 }
 // Activity that gives a line bytes to send (a write to THR).
 inline void noteLineOutput()
 {
     idleLeft = IDLE_POLLS_FLUSH;
     idleState = 0;
+    machineMoves++;
+}
+
+// For a loop that makes the same looks on every pass (the key wait): a pass
+// in which the loop found nothing new and over which machineMoves stood
+// still would be made again exactly alike, but for the counts, until the
+// machine must act (the next device pass, the poll that acts). passRepeat()
+// counts as many such passes as made, at once, as fit before that: as an
+// infinitely fast processor would make them. The next pass made is the one
+// in which the machine acts, at the same call and poll as without it. While
+// the bus records (ports.h), every pass is made: its log shows them all.
+extern bool everyPass;
+struct Pass {
+    int countdown, left;
+    uint32_t moves;
+};
+inline Pass passStart()
+{
+    return {serviceCountdown, idleLeft, machineMoves};
+}
+inline void passRepeat(const Pass& p)
+{
+    int calls = p.countdown - serviceCountdown, polls = p.left - idleLeft;
+    if (p.moves != machineMoves || calls <= 0 || polls <= 0 || everyPass) [[unlikely]]
+        return;
+    int byCalls = serviceCountdown / calls, byPolls = (idleLeft - 1) / polls;
+    int n = byCalls < byPolls ? byCalls : byPolls;
+    serviceCountdown -= n * calls;
+    idleLeft -= n * polls;
 }
 // Polls in a row that found nothing, since the last activity or idle wait.
 inline int idlePollCount()
@@ -118,7 +155,8 @@ inline void flushLinesOnce()
 // microseconds.
 int64_t idlePlanUs();
 // Waits up to `maxMs` (`maxUs`) of real time for a device or the console;
-// flushes output and redraws the console first. On the stepped clock the
+// flushes output (unless flushed since the lines were last given bytes) and
+// redraws the console first. On the stepped clock the
 // machine time moves on by the configured quantum instead, or (quantum 0)
 // by the length of the wait unless a descriptor was ready.
 void idleWait(int maxMs);
@@ -128,5 +166,11 @@ void setIdleHook(std::function<void()> hook);
 
 // Output to the console, before waits and at shutdown.
 void flushAll();
+
+// Moves on whenever the program waits: at every idle wait, and for every
+// program it runs. Between two moves the program works without waiting, a
+// few milliseconds at most: what the host told it meanwhile may be taken as
+// standing, as though another program's change had come just after.
+extern uint32_t waitsMade;
 
 } // namespace pc

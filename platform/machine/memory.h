@@ -30,14 +30,14 @@ namespace pc
 {
 constexpr uint32_t TICKS_LINEAR = 0x46C; // 0040:006C
 // The program reads the counter: 0040:006C brought up to date through
-// tickRead (clock.h). The driver reads it for every byte it sends, so the
-// usual case, a count still held, is a look at the coarse clock, inline.
+// tickRead (clock.h). The driver reads it in its waits, so the usual case,
+// a count still held, is a look at the hold clock, inline.
 void ticksRead();
 inline void ticksReadFast()
 {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    if (int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec >= heldTick.untilCoarseNs) [[unlikely]]
+    clock_gettime(holdClock, &ts);
+    if (int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec >= heldTick.untilNs) [[unlikely]]
         return ticksRead();
     std::memcpy(memory + TICKS_LINEAR, &heldTick.count, 4);
     notePoll();

@@ -122,7 +122,9 @@ int picAcknowledge()
             vector = g_slave.vectorBase + m;
         }
     }
-    setIrqPending(picHasRequest());
+    // The request taken was the first of all those asking and in service:
+    // now in service, it blocks itself and every one after it.
+    setIrqPending(false);
     return vector;
 }
 

@@ -67,9 +67,11 @@ uint8_t slotOf(PortDevice* device)
 
 uint8_t busSlot[0x10000];
 constinit PortDevice* busTable[BUS_DEVICES] = {&g_nothing};
+uint32_t busAnswers = 0;
 
 void busAttach(uint16_t first, uint16_t last, PortDevice* device)
 {
+    busAnswers++;
     uint8_t s = slotOf(device);
     for (uint32_t p = first; p <= last; p++) {
         uint8_t old = busSlot[p];
@@ -85,6 +87,7 @@ void busAttach(uint16_t first, uint16_t last, PortDevice* device)
 
 void busDetach(PortDevice* device)
 {
+    busAnswers++;
     for (int s = 1; s < g_used; s++)
         if (g_ports[s] && g_attached[s] == device) {
             for (uint32_t p = 0; p < 0x10000; p++)
@@ -96,15 +99,19 @@ void busDetach(PortDevice* device)
 
 void busRecordStart()
 {
+    busAnswers++;
     g_log.clear();
     g_recording = true;
+    everyPass = true;
     for (PortDevice*& d : busTable)
         d = &g_recorder;
 }
 
 std::vector<PortAccess> busRecordStop()
 {
+    busAnswers++;
     g_recording = false;
+    everyPass = false;
     for (int s = 0; s < BUS_DEVICES; s++)
         busTable[s] = g_attached[s];
     return std::move(g_log);

@@ -2,6 +2,7 @@
 // and hardware interrupts delivered at every access.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -9,6 +10,32 @@
 
 namespace pc
 {
+
+// Moves on at every change of what a device leaves on the bus (the fields
+// below), and whenever a port is led to another device or recording starts
+// or stops: a caller that has looked at the answers of a few ports (the
+// driver's usual byte) knows them as they were while it has not moved.
+extern uint32_t busAnswers;
+
+// A field the bus answers from; each change of it moves busAnswers on.
+template <class T> class Answered
+{
+  public:
+    constexpr Answered(T v = T()) : v_(v) {}
+    Answered& operator=(T v)
+    {
+        if (v != v_) {
+            v_ = v;
+            busAnswers++;
+        }
+        return *this;
+    }
+    Answered& operator=(const Answered& other) { return *this = other.v_; }
+    operator T() const { return v_; }
+
+  private:
+    T v_;
+};
 
 struct PortDevice {
     virtual ~PortDevice() = default;
@@ -18,15 +45,42 @@ struct PortDevice {
     // while the driver waits or sends) leaves its answer here: while `quiet`
     // holds, a read returns `answer` and counts as such a poll, without a
     // call. The device clears `quiet` before anything it answers changes.
-    bool quiet = false;
-    uint8_t answer = 0;
+    Answered<bool> quiet = false;
+    Answered<uint8_t> answer = 0;
     // A register that only holds what the program wrote (a UART's MCR)
     // leaves that here instead: while `holds`, a read returns `answer` (not
     // a poll) and a write that leaves the `holdMask` bits as they are
     // changes nothing, both without a call.
-    bool holds = false;
-    uint8_t holdMask = 0;
+    Answered<bool> holds = false;
+    Answered<uint8_t> holdMask = 0;
+    // A register that hands written bytes on into a buffer while it can (a
+    // UART's THR, straight to its line) leaves that here: while `sinkLen` is
+    // set, a write of a byte below `sinkBelow` while *sinkLen < sinkRoom is
+    // stored at sink[(*sinkLen)++] and is line output, without a call. The
+    // register `sinkShows` (a UART's LSR) shows whether the buffer is
+    // empty: its settled answer goes with the first byte in.
+    uint8_t* sink = nullptr;
+    size_t* sinkLen = nullptr;
+    size_t sinkRoom = 0;
+    uint16_t sinkBelow = 0;
+    PortDevice* sinkShows = nullptr;
 };
+
+// A write the port's device takes into its sink; false when it does not.
+inline bool busSink(PortDevice& d, uint8_t value)
+{
+    if (!d.sinkLen || value >= d.sinkBelow)
+        return false;
+    size_t len = *d.sinkLen;
+    if (len >= d.sinkRoom)
+        return false;
+    if (len == 0 && d.sinkShows)
+        d.sinkShows->quiet = false;
+    d.sink[len] = value;
+    *d.sinkLen = len + 1;
+    noteLineOutput();
+    return true;
+}
 
 // The bus itself; the driver touches it for every byte it sends, so the
 // accesses below are inline. Each port holds the number of its device in a
@@ -51,6 +105,7 @@ inline int inp(unsigned port)
     } else if (d->holds) {
         return d->answer;
     }
+    pc::machineMoves++;
     return d->in(uint16_t(port));
 }
 
@@ -59,8 +114,10 @@ inline int outp(unsigned port, int value)
     pc::service();
     port &= 0xFFFF;
     pc::PortDevice* d = pc::busTable[pc::busSlot[port]];
-    if (!d->holds || ((value ^ d->answer) & d->holdMask))
+    if (!pc::busSink(*d, uint8_t(value)) && (!d->holds || ((value ^ d->answer) & d->holdMask))) {
+        pc::machineMoves++;
         d->out(uint16_t(port), uint8_t(value));
+    }
     // A request the write made deliverable is taken once the instruction is done.
     if (pc::irqPending) [[unlikely]]
         pc::serviceSlow();
@@ -80,14 +137,29 @@ inline bool busQuickFor(int calls, int polls)
 {
     return serviceCountdown >= calls && idleLeft > polls && !irqPending;
 }
-inline const PortDevice& busAt(unsigned port)
+inline PortDevice& busDevice(unsigned port)
 {
     return *busTable[busSlot[port & 0xFFFF]];
+}
+inline const PortDevice& busAt(unsigned port)
+{
+    return busDevice(port);
 }
 inline void busQuickDone(int calls, int polls)
 {
     serviceCountdown -= calls;
     idleLeft -= polls;
+}
+// The write of an access counted with busQuickDone, as outp() hands it to
+// the port's device `d` (busDevice).
+inline void busWrite(PortDevice& d, unsigned port, uint8_t value)
+{
+    if (busSink(d, value))
+        return;
+    if (!d.holds || ((value ^ d.answer) & d.holdMask)) {
+        machineMoves++;
+        d.out(uint16_t(port), value);
+    }
 }
 } // namespace pc
 

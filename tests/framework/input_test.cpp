@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <poll.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "platform/line/serialline.h"
 #include "tests/framework/fixture.h"
 #include "tests/support/child.h"
 
@@ -98,6 +103,69 @@ TEST_F(Input, KeyPressedLooksWithoutTaking)
     EXPECT_EQ(TDKeyPressed(), 1);
     EXPECT_EQ(TDGetch(), 'q');
     EXPECT_EQ(TDKeyPressed(), 0);
+}
+
+// A key wait makes only the passes in which the machine has something to
+// do; those between, which would find and change nothing, are counted as
+// made. So before each idle wait the machine has counted the same platform
+// calls and polls, and it waits as long, as when every pass is made (as it
+// is on the recording bus), in a local and a remote session alike, and the
+// key the wait ends with (the sysop's, or the caller's through the driver's
+// interrupt routine) leaves the same counts.
+TEST_F(Input, AKeyWaitCountsThePassesBetweenTheMachinesActionsAsMade)
+{
+    struct Seen {
+        int countdown, polls;
+        uint8_t state;
+        std::string time;
+        bool operator==(const Seen&) const = default;
+    };
+    enum Session { Local, SysopKey, CallerKey };
+    auto wait = [&](Session session, int countdown, bool recorded) {
+        std::unique_ptr<testsupport::Caller> caller;
+        if (session == Local)
+            startMachine(machineConfig(dir.path()));
+        else
+            caller = std::make_unique<testsupport::Caller>(startRemote(machineConfig(dir.path())));
+        std::vector<Seen> seen;
+        pc::setIdleHook([&] {
+            dostime t;
+            dos_gettime(&t);
+            seen.push_back({pc::serviceCountdown, pc::idlePollCount(), pc::idleState,
+                            std::to_string(t.ti_min) + ":" + std::to_string(t.ti_sec) + "." +
+                                std::to_string(t.ti_hund)});
+            if (seen.size() != 3)
+                return;
+            if (session != CallerKey) {
+                key('k');
+                return;
+            }
+            caller->send("k"); // there before this wait looks
+            pollfd p{pc::lineInputFd(1), POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 5000), 1);
+        });
+        pc::serviceCountdown = countdown;
+        pc::noteActivity();
+        if (recorded)
+            pc::busRecordStart();
+        EXPECT_EQ(TDGetch(), 'k');
+        if (recorded)
+            pc::busRecordStop();
+        pc::setIdleHook(nullptr);
+        seen.push_back({pc::serviceCountdown, pc::idlePollCount(), pc::idleState, screenAll(24, 25)});
+        return seen;
+    };
+    const char* const names[] = {"local", "remote, the sysop's key", "remote, the caller's key"};
+    // A device pass due at a wait, and one due in the middle of the passes.
+    for (int countdown : {200, 90}) {
+        for (Session session : {Local, SysopKey, CallerKey}) {
+            SCOPED_TRACE(std::string(names[session]) + ", a device pass due in " + std::to_string(countdown) +
+                         " calls");
+            std::vector<Seen> made = wait(session, countdown, false), every = wait(session, countdown, true);
+            EXPECT_EQ(made.size(), 4u);
+            EXPECT_TRUE(made == every) << "the machine counted otherwise";
+        }
+    }
 }
 
 TEST_F(Input, ALocalRunNeverTouchesTheSerialPort)

@@ -1,6 +1,9 @@
 // The sysop's status line on rows 24 and 25.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "tests/framework/fixture.h"
 
 using namespace fwtest;
@@ -111,6 +114,53 @@ TEST_F(StatusLine, AnOverlongDoorNameStaysOnTheStatusRows)
     TDStatusLine();
     EXPECT_EQ(cellChar(23, 80), 'w');
     EXPECT_EQ(screenText(24, 1, 65), name.substr(0, 65));
+}
+
+// The line is drawn again once anything wrote over it: each routine of the
+// local screen and of the video BIOS that writes into rows 24 and 25, and
+// none of them is missed however often the line was drawn unchanged before.
+TEST_F(StatusLine, IsDrawnAgainOverWhateverWroteIntoItsRows)
+{
+    auto bios = [](uint8_t ah, uint8_t al, uint8_t row = 0, uint8_t col = 0) {
+        REGS r{};
+        r.h.ah = ah;
+        r.h.al = al;
+        r.h.dh = row;
+        r.h.dl = col;
+        int86(0x10, &r, &r);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> write;
+    } writers[] = {
+        {"UIPutc", [] { UICursorMove(24, 10), UIPutc('X'); }},
+        {"UIPutc in the last column", [] { UICursorMove(25, 80), UIPutc('X'); }},
+        {"UIFillOne", [] { UIFillOne(25, 3, 'X', 0x07); }},
+        {"UIFill", [] { UIFill(24, 1, 24, 5, 'X', 0x07); }},
+        {"UIOutStr from row 23 on", [] { UIOutStr(23, 78, "XXXXX"); }},
+        {"UIMove", [] { UIFill(1, 1, 1, 80, 'X', 0x07), UIMove(1, 1, 1, 80, 25, 1); }},
+        {"UIRestore",
+         [] {
+             const uint8_t cells[] = {'X', 0x07, 'X', 0x07};
+             UIRestore(24, 40, 24, 41, cells);
+         }},
+        {"int 10h teletype", [&] { bios(0x02, 0, 23, 4), bios(0x0E, 'X'); }},
+        {"int 10h mode set", [&] { bios(0x00, 0x03); }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.what);
+        startMachine(machineConfig(dir.path()));
+        textcpy(TDUserName, "Jane Doe");
+        TDBaudRate = 2400;
+        TDStatusLine();
+        const std::string drawn = screenAll(24, 25);
+        TDStatusLine();
+        TDStatusLine();
+        w.write();
+        ASSERT_NE(screenAll(24, 25), drawn) << "the writer wrote over the line";
+        TDStatusLine();
+        EXPECT_EQ(screenAll(24, 25), drawn);
+    }
 }
 
 } // namespace

@@ -101,6 +101,48 @@ TEST(Clock, TheHeldTimeOfDayOnTheRealClockIsNeverEarlyNorStale)
     EXPECT_GT(reads, 100);
 }
 
+// At a fast clock the held answers are kept on a clock that is not late:
+// the time of day is never more than a hundredth behind the machine's
+// time, and the tick count is the machine's (within the microsecond a
+// moment is rounded to, which a fast clock makes a few hundred machine
+// microseconds), at 60 and 600 times the real clock. The coarse clock's few
+// milliseconds would make them up to seconds late there.
+TEST(Clock, HeldAnswersKeepUpWithAFastClock)
+{
+    constexpr int64_t DAY_US = int64_t(86400) * 1000000;
+    auto micros = [](const dostime& t) {
+        return ((int64_t(t.ti_hour) * 60 + t.ti_min) * 60 + t.ti_sec) * 1000000 + int64_t(t.ti_hund) * 10000;
+    };
+    auto ticks = [](int64_t us) { return int64_t(double(us % DAY_US) * pc::TICKS_PER_SECOND / 1e6); };
+    for (double scale : {60.0, 600.0}) {
+        SCOPED_TRACE("scale " + std::to_string(int(scale)));
+        pc::Config c = headless();
+        c.clockScale = scale;
+        pc::parseClockStart("1995-03-07 09:00:00", c.clockStart); // no midnight in the run
+        pc::pcInit(c);
+        const int64_t rounding = int64_t(2 * scale); // machine microseconds
+        int reads = 0;
+        int64_t firstTick = -1, lastTick = -1;
+        for (int64_t end = pc::monoMicros() + 60000; pc::monoMicros() < end; reads++) {
+            pc::noteActivity(); // a program at work between its reads: no idle wait
+            int64_t before = pc::nowMicros();
+            dostime t;
+            dos_gettime(&t);
+            int64_t tick = peek(0x40, 0x6C) | int64_t(peek(0x40, 0x6E)) << 16;
+            int64_t after = pc::nowMicros();
+            ASSERT_LE(micros(t), after % DAY_US) << "read " << reads;
+            ASSERT_GT(micros(t), before % DAY_US - 10000 - rounding) << "read " << reads;
+            ASSERT_LE(tick, ticks(after)) << "read " << reads;
+            ASSERT_GE(tick, ticks(before - rounding)) << "read " << reads;
+            if (firstTick < 0)
+                firstTick = tick;
+            lastTick = tick;
+        }
+        EXPECT_GT(reads, 100);
+        EXPECT_GT(lastTick - firstTick, int64_t(0.05 * scale * pc::TICKS_PER_SECOND)) << "the ticks moved on";
+    }
+}
+
 TEST(Clock, MidnightCrossesIntoTheNextDay)
 {
     pc::Config c = headless();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
+#include "platform/dos/process.h"
 #include "platform/pc.h"
 #include "tests/support/holder.h"
 #include "tests/support/tempdir.h"
@@ -84,6 +87,78 @@ TEST_F(DosFile, PathsFindExistingNamesWithoutRegardToCase)
     errno = 0;
     EXPECT_EQ(dos_fopen("C:\\..\\TRIBBS\\NWORK\\DOORS.TMP", "rb"), nullptr);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// A name there as written, in upper or in lower case is found without a
+// listing of its folder; another way of writing it is found through one.
+// Where several names differ only in case, the one written wins, else the
+// upper-case one (the first in byte order, as a listing picks), else the
+// lower-case one, else the first in byte order.
+TEST_F(DosFile, NamesFoundAsWrittenOrInOneCaseNeedNoListing)
+{
+    for (const char* f : {"many/README.TXT", "many/ReadMe.txt", "many/readme.txt", "low/ab.txt", "low/AB.txt",
+                          "up/DOORS.TMP", "mixed/Door.Sys", "mixed/door.SYS", "dir/NWORK/x"})
+        tmp.write(f, f);
+    struct Case {
+        const char* dos;
+        const char* found; // below the drive's root
+        unsigned long listings;
+    } cases[] = {
+        {"C:\\MANY\\readme.txt", "many/readme.txt", 0},
+        {"C:\\MANY\\ReadMe.txt", "many/ReadMe.txt", 0},
+        {"C:\\MANY\\README.TXT", "many/README.TXT", 0},
+        {"C:\\MANY\\readme.TXT", "many/README.TXT", 0},
+        {"C:\\MANY\\rEADME.tXT", "many/README.TXT", 0},
+        {"C:\\UP\\doors.tmp", "up/DOORS.TMP", 0},
+        {"C:\\LOW\\Ab.TXT", "low/ab.txt", 0},
+        {"C:\\LOW\\aB.tXT", "low/ab.txt", 0},
+        {"C:\\DIR\\nwork\\X", "dir/NWORK/x", 0},
+        {"C:\\MIXED\\DOOR.SYS", "mixed/Door.Sys", 1},
+        {"C:\\MIXED\\dOOR.sYS", "mixed/Door.Sys", 1},
+        {"C:\\MIXED\\NEW.LOG", "mixed/NEW.LOG", 1}, // to be created
+    };
+    for (const Case& c : cases) {
+        unsigned long before = dos_listings();
+        EXPECT_EQ(host(c.dos), tmp / c.found) << c.dos;
+        EXPECT_EQ(dos_listings() - before, c.listings) << c.dos;
+    }
+}
+
+// A name found is known again until the program next waits (or runs a
+// program): another program's change meanwhile is seen as though it came
+// just after. A name not there is looked for again every time, and the
+// program's own removal and change of directory forget what was found.
+TEST_F(DosFile, ANameFoundIsKnownUntilTheProgramNextWaits)
+{
+    namespace fs = std::filesystem;
+    tmp.write("tribbs/DATA.TXT", "x");
+    EXPECT_EQ(host("C:\\TRIBBS\\DATA.TXT"), tmp / "tribbs/DATA.TXT");
+    fs::rename(tmp / "tribbs/DATA.TXT", tmp / "tribbs/data.txt"); // another program
+    EXPECT_EQ(host("C:\\TRIBBS\\DATA.TXT"), tmp / "tribbs/DATA.TXT") << "known";
+    pc::idleWait(0);
+    EXPECT_EQ(host("C:\\TRIBBS\\DATA.TXT"), tmp / "tribbs/data.txt") << "found again after a wait";
+    fs::rename(tmp / "tribbs/data.txt", tmp / "tribbs/DATA.TXT");
+    ASSERT_EQ(std::system("true"), 0);
+    EXPECT_EQ(host("C:\\TRIBBS\\DATA.TXT"), tmp / "tribbs/data.txt") << "a program the host runs is no wait";
+    ASSERT_EQ(dos_system("true"), 0);
+    EXPECT_EQ(host("C:\\TRIBBS\\DATA.TXT"), tmp / "tribbs/DATA.TXT") << "found again after a program it ran";
+
+    EXPECT_EQ(host("C:\\TRIBBS\\NEW.TXT"), tmp / "tribbs/NEW.TXT");
+    tmp.write("tribbs/new.txt", "made meanwhile");
+    EXPECT_EQ(host("C:\\TRIBBS\\NEW.TXT"), tmp / "tribbs/new.txt") << "a name not there is not kept";
+
+    tmp.write("tribbs/old.txt", "o");
+    EXPECT_EQ(host("C:\\TRIBBS\\OLD.TXT"), tmp / "tribbs/old.txt");
+    ASSERT_EQ(dos_remove("C:\\TRIBBS\\OLD.TXT"), 0);
+    tmp.write("tribbs/OLD.TXT", "again");
+    EXPECT_EQ(host("C:\\TRIBBS\\OLD.TXT"), tmp / "tribbs/OLD.TXT") << "its own removal forgets";
+
+    tmp.write("one/X", "1");
+    tmp.write("two/X", "2");
+    ASSERT_EQ(dos_chdir("C:\\ONE"), 0);
+    EXPECT_EQ(host("X"), tmp / "one/X");
+    ASSERT_EQ(dos_chdir("C:\\TWO"), 0);
+    EXPECT_EQ(host("X"), tmp / "two/X") << "a relative name after a change of directory";
 }
 
 TEST_F(DosFile, NewFileIsCreatedUnderTheNameAsWritten)

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/process.h"
 #include "platform/dos/transfer.h"
@@ -86,6 +87,24 @@ TEST_F(Process, SpawnFindsTheProgramAlongPathAndReturnsItsStatus)
     std::string out = dir / "args";
     EXPECT_EQ(dos_spawnlp("quit7", "quit7", out.c_str(), "two words", "", "C:\\A B\\f.zip", nullptr), 7);
     EXPECT_EQ(dir.read("args"), out + "|two words||C:\\A B\\f.zip|");
+    setenv("PATH", path.c_str(), 1);
+}
+
+// A program looked for along PATH is answered as found, or not found, until
+// the program next waits or runs one; the PATH it is looked for along is
+// part of the question.
+TEST_F(Process, AProgramLookedForIsAnsweredAgainUntilTheProgramNextWaits)
+{
+    std::string path = std::string(getenv("PATH") ? getenv("PATH") : "");
+    setenv("PATH", (dir.path() + "/bin:" + path).c_str(), 1);
+    EXPECT_EQ(dos_findprogram("late-quarv"), "");
+    writeScript(dir, "bin/late-quarv", "exit 0\n");
+    EXPECT_EQ(dos_findprogram("late-quarv"), "") << "the answer stands";
+    setenv("PATH", (dir.path() + "/bin").c_str(), 1);
+    EXPECT_EQ(dos_findprogram("late-quarv"), dir / "bin/late-quarv") << "another PATH";
+    setenv("PATH", (dir.path() + "/bin:" + path).c_str(), 1);
+    pc::idleWait(0);
+    EXPECT_EQ(dos_findprogram("late-quarv"), dir / "bin/late-quarv") << "looked for again after a wait";
     setenv("PATH", path.c_str(), 1);
 }
 

@@ -1,7 +1,8 @@
 // The driver's register accesses, access by access, on the recording bus.
-#include <vector>
-
+#include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "platform/machine/pic.h"
 #include "tests/serial/line_support.h"
@@ -231,6 +232,146 @@ TEST(CommPutch, OneByteIsMcrCtsLshThenThrWithInterruptsOff)
     // Only the low 8 bits go out; the result is the argument as passed.
     expectAccesses(log, {R(0x3FC), W(0x3FC, 0x0B), R(0x3FE), R(0x3FD), W(0x3F8, 0x41)});
     TDCommClose();
+}
+
+} // namespace
+
+namespace
+{
+
+// One register of a UART worked by hand: what the bus answers for it
+// without a call (quiet, holds, a sink), and the accesses that reach it.
+struct Reg : pc::PortDevice {
+    uint8_t value = 0;
+    int reads = 0;
+    std::string written;
+    uint8_t in(uint16_t) override
+    {
+        reads++;
+        return value;
+    }
+    void out(uint16_t, uint8_t v) override { written += char(v); }
+};
+
+// COM1's registers each a device of its own, as the usual byte finds them:
+// MCR holding DTR, RTS and OUT2, MSR (CTS, DSR, DCD) and LSR (THR empty)
+// quiet.
+struct HandRegisters {
+    Reg thr, mcr, lsr, msr;
+    HandRegisters()
+    {
+        mcr.holds = true;
+        mcr.answer = mcr.value = 0x0B;
+        mcr.holdMask = 0x1F;
+        msr.quiet = true;
+        msr.answer = msr.value = 0xB0;
+        lsr.quiet = true;
+        lsr.answer = lsr.value = 0x60;
+        pc::busAttach(0x3F8, 0x3F8, &thr);
+        pc::busAttach(0x3FC, 0x3FC, &mcr);
+        pc::busAttach(0x3FD, 0x3FD, &lsr);
+        pc::busAttach(0x3FE, 0x3FE, &msr);
+    }
+    ~HandRegisters()
+    {
+        for (Reg* r : {&thr, &mcr, &lsr, &msr})
+            pc::busDetach(r);
+    }
+    int reads() const { return thr.reads + mcr.reads + lsr.reads + msr.reads; }
+};
+
+// The usual byte is answered by the bus: no access reaches a device but
+// THR's write. Whatever changes what the bus answers between two bytes (a
+// register that no longer answers itself, another device on a port, the
+// recording bus) is seen by the next: its accesses reach the devices as
+// each one now answers, in the order of the full routine.
+TEST(CommPutch, TheUsualByteSeesEveryChangeOfWhatTheBusAnswers)
+{
+    struct Case {
+        const char* what;
+        std::function<void(HandRegisters&)> change;
+        int mcrReads, msrReads, lsrReads; // of the second byte
+        std::string mcrWrites;
+    };
+    const Case cases[] = {
+        {"nothing changes", [](HandRegisters&) {}, 0, 0, 0, ""},
+        {"MSR no longer quiet", [](HandRegisters& h) { h.msr.quiet = false; }, 0, 1, 0, ""},
+        {"LSR no longer quiet", [](HandRegisters& h) { h.lsr.quiet = false; }, 0, 0, 1, ""},
+        {"MCR no longer holding", [](HandRegisters& h) { h.mcr.holds = false; }, 1, 0, 0, "\x0B"},
+        {"MCR holding without RTS", [](HandRegisters& h) { h.mcr.answer = h.mcr.value = 0x09; }, 0, 0, 0,
+         "\x0B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boot();
+        TDCommOpen(1);
+        HandRegisters h;
+        pc::serviceCountdown = 200;
+        pc::noteActivity();
+        ASSERT_EQ(TDCommPutch('a'), 'a');
+        EXPECT_EQ(h.reads(), 0) << "the bus answered the first byte";
+        EXPECT_EQ(pc::serviceCountdown, 200 - 6);
+        c.change(h);
+        ASSERT_EQ(TDCommPutch('b'), 'b');
+        EXPECT_EQ(h.mcr.reads, c.mcrReads);
+        EXPECT_EQ(h.msr.reads, c.msrReads);
+        EXPECT_EQ(h.lsr.reads, c.lsrReads);
+        EXPECT_EQ(h.mcr.written, c.mcrWrites);
+        EXPECT_EQ(h.thr.written, "ab");
+        EXPECT_EQ(pc::serviceCountdown, 200 - 12);
+    }
+
+    // Another device on THR's port, then the recording bus.
+    boot();
+    TDCommOpen(1);
+    HandRegisters h;
+    pc::serviceCountdown = 200;
+    pc::noteActivity(); // no poll that acts in the four bytes
+    ASSERT_EQ(TDCommPutch('a'), 'a');
+    Reg other;
+    pc::busAttach(0x3F8, 0x3F8, &other);
+    ASSERT_EQ(TDCommPutch('b'), 'b');
+    EXPECT_EQ(h.thr.written, "a");
+    EXPECT_EQ(other.written, "b");
+    auto log = record([] { EXPECT_EQ(TDCommPutch('c'), 'c'); });
+    expectAccesses(log, {R(0x3FC), W(0x3FC, 0x0B), R(0x3FE), R(0x3FD), W(0x3F8, 'c')});
+    EXPECT_EQ(h.reads(), 3) << "recorded, every access reached its device";
+    ASSERT_EQ(TDCommPutch('d'), 'd');
+    EXPECT_EQ(h.reads(), 3) << "after recording the bus answers again";
+    EXPECT_EQ(other.written, "bcd");
+    pc::busDetach(&other);
+}
+
+// A register with a sink takes a write of a byte it can hold into it, as
+// line output (the next poll is the first of eight again), and hands any
+// other to its device: from outp() and from the usual byte alike.
+TEST(CommPutch, ASinkTakesTheBytesItCanHoldAndTheDeviceTheRest)
+{
+    boot();
+    TDCommOpen(1);
+    HandRegisters h;
+    uint8_t buf[4];
+    size_t len = 0;
+    h.thr.sink = buf;
+    h.thr.sinkLen = &len;
+    h.thr.sinkRoom = 3;
+    h.thr.sinkBelow = 0xFF;
+    for (int i = 0; i < 5; i++)
+        pc::notePoll();
+    ASSERT_EQ(TDCommPutch('a'), 'a');
+    EXPECT_EQ(pc::idlePollCount(), 0) << "line output";
+    outp(0x3F8, 'b');
+    ASSERT_EQ(TDCommPutch(0xFF), 0xFF);
+    ASSERT_EQ(TDCommPutch('c'), 'c');
+    ASSERT_EQ(TDCommPutch('d'), 'd');
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), len), "abc");
+    EXPECT_EQ(h.thr.written, "\xFF"
+                             "d")
+        << "a byte it does not take, and one past its room";
+    h.thr.sinkLen = nullptr;
+    outp(0x3F8, 'e');
+    EXPECT_EQ(h.thr.written, "\xFF"
+                             "de");
 }
 
 } // namespace

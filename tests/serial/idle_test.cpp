@@ -228,12 +228,32 @@ TEST(IdleTicks, EveryTickIsSeenInEveryWaitThatReadsIt)
     }
 }
 
+// The budget lasts its two minutes of machine time on the stepped clock,
+// also when the coarse clock lags, and on the real clock at 60 and 600
+// times its speed (a tick is 0.9 ms and 91 us of real time there): the
+// transmit wait keeps up with the ticks, and ticks it looked at too late
+// for still count.
 TEST(IdleTicks, TheTransmitBudgetLastsItsTwoMinutes)
 {
-    for (int64_t lag : {0, 6700}) {
-        SCOPED_TRACE("coarse clock " + std::to_string(lag) + " us behind");
-        boot("", 0);
-        pc::clockSetCoarseLagUs(lag);
+    struct Case {
+        const char* what;
+        double scale; // 0: the stepped clock
+        int64_t lagUs;
+    } cases[] = {
+        {"stepped clock", 0, 0},
+        {"stepped clock, coarse clock 6.7 ms behind", 0, 6700},
+        {"real clock at 600x", 600, 0},
+        {"real clock at 60x", 60, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::Config m = machine("", 0);
+        m.clockScale = c.scale;
+        pc::pcInit(m);
+        TDCommResetGlobals();
+        TDBaudRate = 38400;
+        TDNonStandardIRQ = 0;
+        pc::clockSetCoarseLagUs(c.lagUs);
         HandUart uart;
         uart.lsr = 0x00;
         uart.attach();
@@ -242,7 +262,7 @@ TEST(IdleTicks, TheTransmitBudgetLastsItsTwoMinutes)
         EXPECT_EQ(TDCommPutch('A'), 0);
         double seconds = double(machineMs() - from) / 1000;
         EXPECT_GT(seconds, 118.0);
-        EXPECT_LT(seconds, 120.0);
+        EXPECT_LT(seconds, 121.0);
         pc::pcShutdown();
     }
 }

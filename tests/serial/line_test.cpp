@@ -2,6 +2,7 @@
 // utf8 conversions, carrier, hang-up, back-pressure and the hand-over of the
 // line to a child.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -116,21 +117,54 @@ TEST_F(Line, TcpListenAcceptsItsCallerWhenTheDoorOpensThePort)
     roundTrip("hi", "hi", "ho", "ho");
 }
 
-TEST_F(Line, TcpConnectReachesItsPeerAtStart)
+// tcp connects at start, tcp-listen waits for its caller. A host given by
+// name is found as the system's resolver finds it (the door, linked
+// statically, asks getent), a numeric one as written; either way the line
+// listens or connects on the first address that takes it.
+TEST_F(Line, TcpLinesTakeTheirHostAsANumberOrAName)
 {
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(ls, (sockaddr*)&a, sizeof a), 0);
-    listen(ls, 1);
-    getsockname(ls, (sockaddr*)&a, &len);
-    openDoor("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
-    peer = accept(ls, nullptr, nullptr);
-    ::close(ls);
-    ASSERT_GE(peer, 0);
-    roundTrip(allBytes(), allBytes(), allBytes(), allBytes());
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        int ls = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(ls, (sockaddr*)&a, sizeof a), 0);
+        listen(ls, 1);
+        getsockname(ls, (sockaddr*)&a, &len);
+        openDoor(std::string("tcp:") + host + ":" + std::to_string(ntohs(a.sin_port)));
+        peer = accept(ls, nullptr, nullptr);
+        ::close(ls);
+        ASSERT_GE(peer, 0);
+        roundTrip(allBytes(), allBytes(), allBytes(), allBytes());
+        ::close(peer);
+        peer = -1;
+        pc::pcShutdown();
+
+        // tcp-listen: the caller reaches it by the same name.
+        boot(std::string("tcp-listen:") + host + ":0");
+        int port = pc::lineListenPort(1);
+        ASSERT_GT(port, 0);
+        addrinfo hints{}, *res = nullptr;
+        hints.ai_socktype = SOCK_STREAM;
+        ASSERT_EQ(getaddrinfo(host, std::to_string(port).c_str(), &hints, &res), 0);
+        for (addrinfo* r = res; r && peer < 0; r = r->ai_next) {
+            peer = socket(r->ai_family, SOCK_STREAM, 0);
+            if (connect(peer, r->ai_addr, r->ai_addrlen) != 0) {
+                ::close(peer);
+                peer = -1;
+            }
+        }
+        freeaddrinfo(res);
+        ASSERT_GE(peer, 0);
+        TDCommOpen(1);
+        EXPECT_TRUE(pc::lineConnected(1));
+        roundTrip("hi", "hi", "ho", "ho");
+        ::close(peer);
+        peer = -1;
+        pc::pcShutdown();
+    }
 }
 
 TEST_F(Line, CarrierDropsWhenTheCallerHangsUpAfterItsLastBytes)
@@ -313,6 +347,76 @@ TEST_F(Line, TheUsualByteCountsAsEveryAccessItMakes)
             EXPECT_EQ(readPeer(peer, 3), "abx");
         }
     }
+}
+
+// A byte the bus puts into the line itself (THR's sink) leaves LSR as the
+// register's own write does: the line has a byte to send (bit 6 off) until
+// it has gone, however often LSR was read empty before.
+TEST_F(Line, LsrShowsEveryByteTheBusPutsIntoTheLine)
+{
+    openTcp(",telnet");
+    readPeer(peer, 12); // the telnet offer
+    for (bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "recorded" : "on the bus");
+        delay(1); // sends what waits
+        pc::serviceCountdown = 200;
+        pc::noteActivity();
+        if (recorded)
+            pc::busRecordStart();
+        EXPECT_EQ(inp(0x3FD) & 0x60, 0x60);
+        EXPECT_EQ(inp(0x3FD) & 0x60, 0x60);
+        outp(0x3F8, 'x');
+        EXPECT_EQ(inp(0x3FD) & 0x60, 0x20);
+        EXPECT_EQ(TDCommPutch(0xFF), 0xFF); // doubled by the line, not put as it is
+        EXPECT_EQ(TDCommPutch('y'), 'y');
+        EXPECT_EQ(inp(0x3FD) & 0x60, 0x20);
+        if (recorded)
+            pc::busRecordStop();
+        delay(1);
+        EXPECT_EQ(inp(0x3FD) & 0x60, 0x60);
+        EXPECT_EQ(readPeer(peer, 4), "x\xFF\xFFy");
+    }
+}
+
+// LSR and MSR answered by the bus stay answered through a device pass that
+// changes nothing they show, and show what a pass changed at the next read:
+// the line's buffer sent (bit 6), a byte received (bit 0), the caller gone
+// (MSR bit 7).
+TEST_F(Line, ADevicePassShowsInLsrAndMsrWhatItChanged)
+{
+    openTcp();
+    auto lsr = [] { return inp(0x3FD) & 0x61; };
+    auto msr = [] { return inp(0x3FE) & 0xB0; };
+    pc::serviceDevices();
+    EXPECT_EQ(lsr(), 0x60);
+    EXPECT_EQ(msr(), 0xB0);
+    pc::serviceDevices(); // nothing changed
+    EXPECT_EQ(lsr(), 0x60);
+    EXPECT_EQ(msr(), 0xB0);
+
+    sendFromDoor("x");
+    EXPECT_EQ(lsr(), 0x20) << "a byte waits in the line";
+    EXPECT_EQ(lsr(), 0x20);
+    pc::serviceDevices();
+    EXPECT_EQ(lsr(), 0x60) << "and was sent";
+    EXPECT_EQ(readPeer(peer, 1), "x");
+
+    writePeer(peer, "k");
+    pollfd p{pc::lineInputFd(1), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    disable(); // the byte stays in the FIFO
+    pc::serviceDevices();
+    EXPECT_EQ(lsr(), 0x61) << "a byte received";
+    enable();
+    EXPECT_EQ(readRing(1), "k");
+    EXPECT_EQ(lsr(), 0x60);
+
+    ::close(peer);
+    peer = -1;
+    pollfd q{pc::lineInputFd(1), POLLIN, 0};
+    ASSERT_EQ(poll(&q, 1, 5000), 1);
+    pc::serviceDevices();
+    EXPECT_EQ(msr() & 0x80, 0) << "the caller is gone";
 }
 
 TEST_F(Line, SuspendedLineBelongsToTheChildUntilResumed)

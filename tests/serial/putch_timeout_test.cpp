@@ -1,5 +1,6 @@
 // TDCommPutch's time budget: about 118.6 seconds of BIOS ticks per byte,
-// shared by the CTS and transmitter waits, passed on the stepped clock.
+// shared by the CTS and transmitter waits, passed on the stepped clock; the
+// ticks that passed count, however seldom the driver looks.
 #include <ostream>
 
 #include "tests/serial/line_support.h"
@@ -11,8 +12,9 @@ using namespace linetest;
 
 struct Stall {
     const char* name;
-    int ctsLowReads; // status reads with CTS low before it rises; -1 forever
-    bool thrBusy;    // the transmitter never empties
+    int ctsLowReads;      // status reads with CTS low before it rises; -1 forever
+    bool thrBusy;         // the transmitter never empties
+    int msPerStatus = 55; // a little over one tick per look
 };
 
 std::ostream& operator<<(std::ostream& o, const Stall& s)
@@ -30,7 +32,7 @@ TEST_P(PutchTimeout, GivesUpAfter2160TicksWithoutSending)
     boot();
     HandUart uart;
     uart.attach();
-    uart.msPerStatus = 55; // a little over one tick per look
+    uart.msPerStatus = s.msPerStatus;
     uart.lsr = s.thrBusy ? 0x00 : 0x60;
     uart.msr = s.ctsLowReads ? 0x80 : 0x90;
     uart.onStatus = [&](int n) {
@@ -55,7 +57,9 @@ TEST_P(PutchTimeout, GivesUpAfter2160TicksWithoutSending)
 INSTANTIATE_TEST_SUITE_P(Stalls, PutchTimeout,
                          ::testing::Values(Stall{"CtsHeldLow", -1, false},
                                            Stall{"TransmitterNeverEmpties", 0, true},
-                                           Stall{"CtsLateThenTransmitterBusy", 1000, true}),
+                                           Stall{"CtsLateThenTransmitterBusy", 1000, true},
+                                           // a busy machine or a fast clock: ten ticks between looks
+                                           Stall{"TransmitterLookedAtEveryTenTicks", 0, true, 550}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Putch, ASlowButWorkingLineSendsTheByte)
