@@ -159,6 +159,14 @@ TEST_F(DosFile, ANameFoundIsKnownUntilTheProgramNextWaits)
     EXPECT_EQ(host("X"), tmp / "one/X");
     ASSERT_EQ(dos_chdir("C:\\TWO"), 0);
     EXPECT_EQ(host("X"), tmp / "two/X") << "a relative name after a change of directory";
+
+    // quarv who and the set-up check never wait: what they ask is asked anew.
+    tmp.write("tribbs/who.txt", "w");
+    std::string whole = tmp / "tribbs/WHO.TXT";
+    EXPECT_EQ(pc::hostEntry(whole), tmp / "tribbs/who.txt");
+    fs::rename(tmp / "tribbs/who.txt", tmp / "tribbs/WHO.TXT");
+    EXPECT_EQ(pc::hostEntry(whole), tmp / "tribbs/WHO.TXT")
+        << "a host path given whole is looked up each time";
 }
 
 TEST_F(DosFile, NewFileIsCreatedUnderTheNameAsWritten)
