@@ -32,8 +32,10 @@ bool blank(int c)
 // where its text would end early.
 int listword(FILE* f, std::string& s, size_t room, bool& fits, bool& nul, int& line)
 {
+    // The door has one thread: its lists are read a byte at a time without
+    // taking the stream's lock for each.
     int c;
-    while ((c = std::getc(f)) != EOF && blank(c))
+    while ((c = getc_unlocked(f)) != EOF && blank(c))
         line += c == '\n';
     if (c == EOF)
         return std::ferror(f) ? -1 : 0;
@@ -48,7 +50,7 @@ int listword(FILE* f, std::string& s, size_t room, bool& fits, bool& nul, int& l
             fits = false;
         if (s.size() < LISTKEEP)
             s += char(c);
-    } while ((c = std::getc(f)) != EOF && !blank(c));
+    } while ((c = getc_unlocked(f)) != EOF && !blank(c));
     if (c != EOF)
         std::ungetc(c, f);
     else if (std::ferror(f))
@@ -67,7 +69,7 @@ int listdesc(FILE* f, std::string& s, bool& cut, int& line)
     size_t n = 0;
     int c = 0;
     cut = false;
-    while (n < 60 && (c = std::getc(f)) != EOF) {
+    while (n < 60 && (c = getc_unlocked(f)) != EOF) {
         buf[n++] = char(c);
         if (c == '\n')
             break;
@@ -77,7 +79,7 @@ int listdesc(FILE* f, std::string& s, bool& cut, int& line)
     line++;
     if (n == 60 && buf[59] != '\n') {
         cut = true;
-        while ((c = std::getc(f)) != EOF && c != '\n') {
+        while ((c = getc_unlocked(f)) != EOF && c != '\n') {
         }
         if (c == EOF)
             return std::ferror(f) ? -1 : 0;

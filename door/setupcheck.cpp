@@ -224,7 +224,7 @@ std::vector<MenuProtocol> menuprotocols()
         std::string line;
         int c;
         bool any = false;
-        while ((c = std::getc(f)) != EOF && c != '\n') {
+        while ((c = getc_unlocked(f)) != EOF && c != '\n') { // one thread: no lock a byte
             any = true;
             if (line.size() + 1 < sizeof protstring)
                 line += char(c);

@@ -58,7 +58,7 @@ bool cfgline(char* s, size_t size, bool& whole)
     size_t n = 0;
     int c;
     whole = true;
-    while ((c = std::getc(cfg)) != EOF && c != '\n') {
+    while ((c = getc_unlocked(cfg)) != EOF && c != '\n') { // one thread: no lock a byte
         if (n + 1 < size)
             s[n++] = char(c);
         else

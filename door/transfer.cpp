@@ -47,7 +47,7 @@ bool protline()
     size_t n = 0;
     int c;
     bool any = false;
-    while ((c = std::getc(protfile)) != EOF) {
+    while ((c = getc_unlocked(protfile)) != EOF) { // one thread: no lock a byte
         any = true;
         if (c == '\n')
             break;

@@ -223,16 +223,17 @@ void readBlock(uint8_t* block, size_t size)
 
 char* TDReadLine(FILE* stream, char* s, int n)
 {
+    // A door has one thread: the byte at a time without the stream's lock.
     if (n < 1 || std::feof(stream))
         return nullptr;
-    int ch = std::fgetc(stream);
+    int ch = getc_unlocked(stream);
     if (ch == EOF)
         return nullptr;
     // One line of the file is one line, whatever bytes it holds: a NUL
     // cannot end it early, and the rest of a line too long for s is passed
     // over, so the lines after it keep their numbers.
     size_t len = 0;
-    for (; ch != EOF && ch != '\n'; ch = std::fgetc(stream))
+    for (; ch != EOF && ch != '\n'; ch = getc_unlocked(stream))
         if (ch != 0 && len + 1 < size_t(n))
             s[len++] = char(ch);
     s[len] = 0;
