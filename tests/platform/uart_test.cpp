@@ -109,13 +109,19 @@ class Uart : public ::testing::Test
     {
         ASSERT_EQ(::write(pair.callerFd, s.data(), s.size()), ssize_t(s.size()));
     }
-    // Polls LSR until the FIFO holds `n` bytes' worth of data ready.
+    // Polls LSR until data is ready; bounded by time, not by a count of
+    // reads, which a fast build gets through before the socket's bytes land.
     bool waitData()
     {
-        for (int i = 0; i < 200000; i++)
-            if (inp(0x3FD) & 0x01)
-                return true;
-        return false;
+        return pollUntil([] { return (inp(0x3FD) & 0x01) != 0; });
+    }
+    template <class Ready> static bool pollUntil(Ready ready)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ready())
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+        return true;
     }
 };
 
@@ -129,8 +135,7 @@ TEST_F(Uart, IirNamesTheCauseTriggerLevelOrCharacterTimeout)
     EXPECT_EQ(inp(0x3FA), 0xCC) << "fewer than the trigger level: character time-out";
     EXPECT_EQ(inp(0x3F8), 'a');
     send("0123456789");
-    for (int i = 0; i < 100000 && (inp(0x3FA) & 0x0F) != 0x04; i++) {
-    }
+    pollUntil([] { return (inp(0x3FA) & 0x0F) == 0x04; });
     EXPECT_EQ(inp(0x3FA), 0xC4) << "at the trigger level";
     std::string got;
     while (inp(0x3FD) & 0x01)
@@ -227,8 +232,10 @@ TEST_F(Uart, TransmitterEmptyAndModemStatusInterrupts)
     EXPECT_EQ(inp(0x3FE) & 0x80, 0x80);
     ::close(pair.callerFd);
     pair.callerFd = -1;
-    for (int i = 0; i < 200000 && g_hits == before; i++)
+    pollUntil([&] {
         inp(0x3FD);
+        return g_hits != before;
+    });
     EXPECT_EQ(g_hits, before + 1);
     EXPECT_EQ(g_lastIir & 0x0F, 0x00);
     EXPECT_EQ(g_lastMsr & 0x88, 0x08) << "carrier off, its change noted";
@@ -399,8 +406,7 @@ TEST_F(SecondDriver, SwitchingTheFifosClearsBoth)
     outp(0x3FA, 0x41); // trigger 4
     outp(0x3F9, 0x01);
     send("abcd");
-    for (int i = 0; i < 200000 && (inp(0x3FA) & 0x0F) != 0x04; i++) {
-    }
+    pollUntil([] { return (inp(0x3FA) & 0x0F) == 0x04; });
     ASSERT_EQ(inp(0x3FA), 0xC4) << "all four in the FIFO";
     outp(0x3FA, 0x00);
     EXPECT_EQ(inp(0x3FD) & 0x01, 0) << "the receive FIFO was cleared";
