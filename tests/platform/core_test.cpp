@@ -123,7 +123,12 @@ TEST(Clock, HeldAnswersKeepUpWithAFastClock)
         const int64_t rounding = int64_t(2 * scale); // machine microseconds
         int reads = 0;
         int64_t firstTick = -1, lastTick = -1;
-        for (int64_t end = pc::monoMicros() + 60000; pc::monoMicros() < end; reads++) {
+        // Until the reads span enough of the machine's time for the ticks
+        // to show it, however the test is scheduled (10 s at the most).
+        const int64_t span = int64_t(0.06 * scale * 1e6);
+        int64_t firstAfter = -1, lastBefore = -1;
+        for (int64_t end = pc::monoMicros() + 10000000;
+             (reads <= 100 || lastBefore - firstAfter < span) && pc::monoMicros() < end; reads++) {
             pc::noteActivity(); // a program at work between its reads: no idle wait
             int64_t before = pc::nowMicros();
             dostime t;
@@ -134,9 +139,12 @@ TEST(Clock, HeldAnswersKeepUpWithAFastClock)
             ASSERT_GT(micros(t), before % DAY_US - 10000 - rounding) << "read " << reads;
             ASSERT_LE(tick, ticks(after)) << "read " << reads;
             ASSERT_GE(tick, ticks(before - rounding)) << "read " << reads;
-            if (firstTick < 0)
+            if (firstTick < 0) {
                 firstTick = tick;
+                firstAfter = after;
+            }
             lastTick = tick;
+            lastBefore = before;
         }
         EXPECT_GT(reads, 100);
         EXPECT_GT(lastTick - firstTick, int64_t(0.05 * scale * pc::TICKS_PER_SECOND)) << "the ticks moved on";
