@@ -1,24 +1,17 @@
 #include "bbsdata/journal.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <vector>
 
 #include "bbsdata/fsio.h"
-#include "platform/dos/dosfile.h"
+#include "platform/dos/hostfile.h"
+#include "platform/dos/hostio.h"
 
 // How an entry is applied exactly once. Beside each file the journal
 // writes to lies a file of its own, FILE.qj, changed only under the file's
@@ -40,8 +33,8 @@ namespace
 
 std::string g_error;
 
-constexpr off_t APPEND_LOCK = 0x7FFFFFFF; // a shared file's whole-file lock, as the door's writers take it
-constexpr off_t RECORD_LOCK = 256;        // SYSDAT1.DAT's record, as every node locks it
+constexpr int64_t APPEND_LOCK = 0x7FFFFFFF; // a shared file's whole-file lock, as the door's writers take it
+constexpr int64_t RECORD_LOCK = 256;        // SYSDAT1.DAT's record, as every node locks it
 constexpr int LOCK_STEP_MS = 50;
 constexpr int LOCK_WAIT_MS = 60000;
 constexpr const char* MAGIC = "quarv-journal 1\n";
@@ -62,76 +55,6 @@ JrResult fail(JrResult r, const std::string& path, int e)
         r = JR_UNREACHABLE;
     errno = e;
     return r;
-}
-
-void pause_ms(int ms)
-{
-    timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-// 0 once held; another holder is waited for (a minute), any other failure
-// of the lock call is returned at once.
-int lockwait(int fd, off_t length)
-{
-    struct flock l {
-    };
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    l.l_start = 0;
-    l.l_len = length;
-    for (int waited = 0;; waited += LOCK_STEP_MS) {
-        if (fcntl(fd, F_OFD_SETLK, &l) == 0)
-            return 0;
-        if ((errno != EAGAIN && errno != EACCES) || waited >= LOCK_WAIT_MS)
-            return errno;
-        pause_ms(LOCK_STEP_MS);
-    }
-}
-
-void unlock(int fd, off_t length)
-{
-    struct flock l {
-    };
-    l.l_type = F_UNLCK;
-    l.l_whence = SEEK_SET;
-    l.l_len = length;
-    fcntl(fd, F_OFD_SETLK, &l);
-}
-
-int writeall(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (w == 0)
-            return ENOSPC;
-        p += w;
-        n -= size_t(w);
-    }
-    return 0;
-}
-
-int preadall(int fd, char* p, size_t n, off_t at, size_t& got)
-{
-    got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, p + got, n - got, at + off_t(got));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (r == 0)
-            break;
-        got += size_t(r);
-    }
-    return 0;
 }
 
 uint32_t crc32(const char* p, size_t n)
@@ -168,26 +91,15 @@ struct Side {
 
 int readside(const std::string& file, Side& s)
 {
-    int fd = ::open(sidepath(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = pc::hostOpenToRead(sidepath(file));
     if (fd < 0)
         return errno == ENOENT ? 0 : errno;
     s.exists = true;
     std::string all;
-    char buf[8192];
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            int e = errno;
-            ::close(fd);
-            return e;
-        }
-        if (r == 0)
-            break;
-        all.append(buf, size_t(r));
-    }
-    ::close(fd);
+    int e = pc::hostReadRest(fd, all);
+    pc::hostClose(fd);
+    if (e)
+        return e;
     s.endsWhole = all.empty() || all.back() == '\n';
     size_t at = 0;
     while (at < all.size()) {
@@ -215,15 +127,15 @@ int readside(const std::string& file, Side& s)
 // line of its own).
 int sideline(const std::string& file, Side& s, const std::string& line)
 {
-    int fd = ::open(sidepath(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = pc::hostOpenToAppend(sidepath(file));
     if (fd < 0)
         return errno;
     std::string text = (s.endsWhole ? "" : "\n") + line + "\n";
-    int e = writeall(fd, text.data(), text.size());
-    if (e == 0 && ::fsync(fd) != 0)
-        e = errno;
-    if (::close(fd) != 0 && e == 0)
-        e = errno;
+    int e = pc::hostWriteAll(fd, text.data(), text.size());
+    if (e == 0)
+        e = pc::hostSync(fd);
+    if (int c = pc::hostClose(fd); c != 0 && e == 0)
+        e = c;
     if (e == 0) {
         s.exists = true;
         s.endsWhole = true;
@@ -259,17 +171,17 @@ int settle(const std::string& file, int fd, bool count, Side& s)
         if (count && w.size() == 4) {
             SYSDAT1DATA r;
             size_t got;
-            int e = preadall(fd, reinterpret_cast<char*>(&r), sizeof r, 0, got);
+            int e = pc::hostReadAt(fd, reinterpret_cast<char*>(&r), sizeof r, 0, got);
             if (e)
                 return e;
             there = got == sizeof r &&
                     r.DownloadsToday == int16_t(std::atoi(w[2].c_str()) + std::atoi(w[3].c_str()));
         } else if (!count && w.size() == 5) {
-            off_t at = off_t(std::strtoll(w[2].c_str(), nullptr, 10));
+            int64_t at = int64_t(std::strtoll(w[2].c_str(), nullptr, 10));
             size_t len = size_t(std::strtoull(w[3].c_str(), nullptr, 10));
             std::string bytes(len, '\0');
             size_t got;
-            int e = preadall(fd, bytes.data(), len, at, got);
+            int e = pc::hostReadAt(fd, bytes.data(), len, at, got);
             if (e)
                 return e;
             there =
@@ -291,29 +203,29 @@ void tidy(const std::string& file, const Side& s)
     for (const auto& [id, w] : s.last)
         if (w[0] != "F" && w[0] != "X")
             return;
-    ::unlink(sidepath(file).c_str());
+    pc::hostRemove(sidepath(file));
 }
 
 // ---- The target, opened and locked.
 
 struct Target {
     int fd = -1;
-    off_t locked = 0;
+    int64_t locked = 0;
     ~Target()
     {
         if (fd >= 0) {
             if (locked)
-                unlock(fd, locked);
-            ::close(fd);
+                pc::hostUnlock(fd, locked);
+            pc::hostClose(fd);
         }
     }
     // The close's own error (a network file system reports late ones).
     int close()
     {
         if (locked)
-            unlock(fd, locked);
+            pc::hostUnlock(fd, locked);
         locked = 0;
-        int e = ::close(fd) == 0 ? 0 : errno;
+        int e = pc::hostClose(fd);
         fd = -1;
         return e;
     }
@@ -321,25 +233,16 @@ struct Target {
 
 JrResult opentarget(const std::string& file, bool count, Target& t)
 {
-    // An append is read too: its last byte, and what a replay that died
-    // may have written.
     // A log or message file that is missing is made, never through a link
     // planted in its place.
-    int flags = count ? O_RDWR : O_RDWR | O_APPEND | O_CREAT;
-    t.fd = dos_hostopen(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (t.fd < 0 && errno == EACCES && !count)
-        t.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    t.fd = pc::hostOpenToChange(file, count);
     if (t.fd < 0)
         return fail(JR_NOOPEN, file, errno);
-    struct stat st;
-    if (::fstat(t.fd, &st) != 0)
-        return fail(JR_NOOPEN, file, errno);
-    if (!S_ISREG(st.st_mode)) // a device or a FIFO would block or take the data nowhere
-        return fail(JR_NOOPEN, file, ENXIO);
-    if (!(st.st_mode & 0222)) // read-only, as DOS takes it, for root too
-        return fail(JR_NOOPEN, file, EACCES);
-    off_t length = count ? RECORD_LOCK : APPEND_LOCK;
-    if (int e = lockwait(t.fd, length))
+    int64_t size;
+    if (int e = pc::hostChangeable(t.fd, size))
+        return fail(JR_NOOPEN, file, e);
+    int64_t length = count ? RECORD_LOCK : APPEND_LOCK;
+    if (int e = pc::hostLockWait(t.fd, length, LOCK_STEP_MS, LOCK_WAIT_MS))
         return fail(JR_FAILED, file, e);
     t.locked = length;
     return JR_DONE;
@@ -360,17 +263,15 @@ JrResult takefile(const std::string& file, bool count, Target& t, Side& s)
 
 // The append's bytes: the line break first after a line left without one
 // (a file that cannot be read is taken as ending whole).
-int appendbytes(int fd, const std::string& text, const char* lineBreak, std::string& bytes, off_t& size)
+int appendbytes(int fd, const std::string& text, const char* lineBreak, std::string& bytes, int64_t& size)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return errno;
-    size = st.st_size;
+    if (int e = pc::hostChangeable(fd, size); e && e != ENXIO && e != EACCES)
+        return e;
     bytes = text;
     if (lineBreak && size > 0) {
         char last = '\n';
         size_t got;
-        int e = preadall(fd, &last, 1, size - 1, got);
+        int e = pc::hostReadAt(fd, &last, 1, size - 1, got);
         if (e && e != EBADF)
             return e;
         if (!e && got == 1 && last != '\n')
@@ -380,11 +281,11 @@ int appendbytes(int fd, const std::string& text, const char* lineBreak, std::str
 }
 
 // The bytes appended whole, or the file cut back to `size`.
-int appendwhole(int fd, const std::string& bytes, off_t size)
+int appendwhole(int fd, const std::string& bytes, int64_t size)
 {
-    int e = writeall(fd, bytes.data(), bytes.size());
+    int e = pc::hostWriteAll(fd, bytes.data(), bytes.size());
     if (e)
-        (void)::ftruncate(fd, size);
+        (void)pc::hostTruncate(fd, size);
     return e;
 }
 
@@ -415,24 +316,6 @@ std::string unhex(const std::string& s)
     return out;
 }
 
-bool isnetwork(long type)
-{
-    switch (type) {
-    case 0x65735546: // FUSE (GlusterFS, sshfs, ...)
-    case 0x6969:     // NFS
-    case 0x517B:     // SMB
-    case 0xFF534D42: // CIFS
-    case 0xFE534D42: // SMB2
-    case 0x564C:     // NCP
-    case 0x01161970: // GFS2
-    case 0x7461636f: // OCFS2
-    case 0x00C36400: // Ceph
-    case 0x6B414653: // AFS
-        return true;
-    default: return false;
-    }
-}
-
 // The folder, made when missing and `make`; -1 with `problem` when it cannot
 // be used. Entries say which files to write: the folder must be this user's
 // alone.
@@ -447,44 +330,7 @@ int openfolder(bool make, std::string& problem)
         problem = "the journal folder " + dir + " is not an absolute path (QUARV_JOURNAL)";
         return -1;
     }
-    if (make) {
-        for (size_t at = 1; at <= dir.size(); at++) {
-            if (at < dir.size() && dir[at] != '/')
-                continue;
-            std::string part = dir.substr(0, at);
-            if (::mkdir(part.c_str(), at == dir.size() ? 0700 : 0755) != 0 && errno != EEXIST) {
-                problem = "the journal folder " + dir + " cannot be made (" + part + ": " +
-                          std::strerror(errno) + ")";
-                return -1;
-            }
-        }
-    }
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        problem = errno == ENOENT && !make
-                      ? ""
-                      : "the journal folder " + dir + " cannot be opened (" + std::strerror(errno) + ")";
-        return -1;
-    }
-    struct stat st;
-    struct statfs fs;
-    if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0) {
-        problem = "the journal folder " + dir + ": " + std::strerror(errno);
-    } else if (st.st_uid != ::geteuid()) {
-        problem =
-            "the journal folder " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    } else if (st.st_mode & 022) {
-        problem = "the journal folder " + dir + " can be written by others: chmod 700 " + dir;
-    } else if (isnetwork(long(fs.f_type))) {
-        problem = "the journal folder " + dir +
-                  " is on a network file system: it must be on this machine's own disk (QUARV_JOURNAL)";
-    } else if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        problem = "the journal folder " + dir + " cannot be written (" + std::strerror(errno) + ")";
-    } else {
-        return fd;
-    }
-    ::close(fd);
-    return -1;
+    return pc::hostOwnFolder(dir, make, "the journal folder " + dir, "QUARV_JOURNAL", problem);
 }
 
 // A new entry, whole on the disk before it is there under its name: written
@@ -498,18 +344,14 @@ bool journal(Entry& e)
     if (dir < 0)
         return false;
     unsigned char rnd[16];
-    if (getrandom(rnd, sizeof rnd, 0) != ssize_t(sizeof rnd)) {
-        ::close(dir);
+    if (!pc::hostRandom(rnd, sizeof rnd)) {
+        pc::hostClose(dir);
         return false;
     }
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
     char stamp[24];
-    std::snprintf(stamp, sizeof stamp, "%016llx",
-                  (unsigned long long)now.tv_sec * 1000000000ULL + (unsigned long long)now.tv_nsec);
+    std::snprintf(stamp, sizeof stamp, "%016llx", (unsigned long long)pc::hostNowNs());
     e.id = hex(rnd, sizeof rnd);
     e.name = std::string(stamp) + "-" + e.id + ".qj";
-    std::string tmp = "." + e.name + ".tmp";
     std::string text = std::string(MAGIC) + "id " + e.id + "\nkind " + e.kind + "\nfile " + e.file + "\n";
     if (e.kind == "count")
         text += "n " + std::to_string(e.n) + "\n";
@@ -517,33 +359,16 @@ bool journal(Entry& e)
         text += "break " +
                 hex(reinterpret_cast<const unsigned char*>(e.lineBreak.data()), e.lineBreak.size()) +
                 "\nbytes " + std::to_string(e.bytes.size()) + "\n" + e.bytes;
-    int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && writeall(fd, text.data(), text.size()) == 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ok = ::close(fd) == 0 && ok;
-    ok = ok && ::renameat2(dir, tmp.c_str(), dir, e.name.c_str(), RENAME_NOREPLACE) == 0 && ::fsync(dir) == 0;
-    if (!ok && fd >= 0)
-        ::unlinkat(dir, tmp.c_str(), 0);
-    ::close(dir);
+    bool ok = pc::hostWriteNewAt(dir, e.name, text);
+    pc::hostClose(dir);
     return ok;
 }
 
 // An entry as written; false for a file that is no entry of ours.
 bool readentry(int dir, const std::string& name, Entry& e)
 {
-    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
     std::string all;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-        char buf[8192];
-        ssize_t r;
-        while ((r = ::read(fd, buf, sizeof buf)) > 0)
-            all.append(buf, size_t(r));
-    }
-    ::close(fd);
-    if (all.rfind(MAGIC, 0) != 0)
+    if (!pc::hostReadOwnAt(dir, name, all) || all.rfind(MAGIC, 0) != 0)
         return false;
     size_t at = std::strlen(MAGIC);
     auto field = [&](const char* key, std::string& value) {
@@ -573,20 +398,9 @@ bool readentry(int dir, const std::string& name, Entry& e)
 std::vector<std::string> entries(int dir)
 {
     std::vector<std::string> names;
-    int fd = ::dup(dir);
-    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!d) {
-        if (fd >= 0)
-            ::close(fd);
-        return names;
-    }
-    ::rewinddir(d); // a copy of the descriptor shares where the last reading ended
-    while (dirent* de = ::readdir(d)) {
-        std::string n = de->d_name;
+    for (std::string& n : pc::hostNamesAt(dir))
         if (n[0] != '.' && n.size() > 3 && n.compare(n.size() - 3, 3, ".qj") == 0)
-            names.push_back(n);
-    }
-    ::closedir(d);
+            names.push_back(std::move(n));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -608,7 +422,7 @@ JrResult apply(const Entry& e, bool& known)
     if (count) {
         SYSDAT1DATA r;
         size_t got;
-        if (int err = preadall(t.fd, reinterpret_cast<char*>(&r), sizeof r, 0, got))
+        if (int err = pc::hostReadAt(t.fd, reinterpret_cast<char*>(&r), sizeof r, 0, got))
             return fail(JR_FAILED, e.file, err);
         if (got != sizeof r)
             return fail(JR_FAILED, e.file, EINVAL);
@@ -617,15 +431,13 @@ JrResult apply(const Entry& e, bool& known)
             return fail(JR_FAILED, sidepath(e.file), err);
         crashpoint("intent");
         r.DownloadsToday = int16_t(r.DownloadsToday + e.n);
-        ssize_t w = ::pwrite(t.fd, &r, sizeof r, 0);
-        if (w != ssize_t(sizeof r)) {
-            int err = w < 0 ? errno : ENOSPC;
+        if (int err = pc::hostWriteAt(t.fd, &r, sizeof r, 0)) {
             sideline(e.file, s, "X " + e.id);
             return fail(JR_FAILED, e.file, err);
         }
     } else {
         std::string bytes;
-        off_t size;
+        int64_t size;
         if (int err =
                 appendbytes(t.fd, e.bytes, e.lineBreak.empty() ? nullptr : e.lineBreak.c_str(), bytes, size))
             return fail(JR_FAILED, e.file, err);
@@ -673,7 +485,7 @@ JrResult jrAppend(const std::string& file, const std::string& text, const char* 
     if (JrResult r = takefile(file, false, t, s))
         return r;
     std::string bytes;
-    off_t size;
+    int64_t size;
     if (int e = appendbytes(t.fd, text, lineBreak, bytes, size))
         return fail(JR_FAILED, file, e);
     if (int e = appendwhole(t.fd, bytes, size))
@@ -692,14 +504,13 @@ JrResult jrAddDownloads(const std::string& file, int n, SYSDAT1DATA* record)
         return r;
     SYSDAT1DATA r;
     size_t got;
-    if (int e = preadall(t.fd, reinterpret_cast<char*>(&r), sizeof r, 0, got))
+    if (int e = pc::hostReadAt(t.fd, reinterpret_cast<char*>(&r), sizeof r, 0, got))
         return fail(JR_FAILED, file, e);
     if (got != sizeof r)
         return fail(JR_FAILED, file, EINVAL);
     r.DownloadsToday = int16_t(r.DownloadsToday + n);
-    ssize_t w = ::pwrite(t.fd, &r, sizeof r, 0);
-    if (w != ssize_t(sizeof r))
-        return fail(JR_FAILED, file, w < 0 ? errno : ENOSPC);
+    if (int e = pc::hostWriteAt(t.fd, &r, sizeof r, 0))
+        return fail(JR_FAILED, file, e);
     t.close();
     if (record)
         *record = r;
@@ -745,7 +556,7 @@ std::string jrFolder()
     const char* set = std::getenv("QUARV_JOURNAL");
     if (set && *set)
         return set;
-    if (::geteuid() == 0)
+    if (pc::hostSuperuser())
         return "/var/spool/quarv";
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state && state[0] == '/')
@@ -759,15 +570,10 @@ std::string jrFolder()
 std::string jrFolderProblem()
 {
     std::string dir = jrFolder();
-    struct stat st;
-    if (!dir.empty() && dir[0] == '/' && ::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    if (!dir.empty() && dir[0] == '/' && pc::hostFolderMissing(dir)) {
         // Made when first needed: the nearest folder above must take it.
-        std::string up = dir;
-        while (up.size() > 1 && ::stat(up.c_str(), &st) != 0) {
-            size_t slash = up.find_last_of('/');
-            up = slash == 0 ? "/" : up.substr(0, slash);
-        }
-        if (!S_ISDIR(st.st_mode) || ::access(up.c_str(), W_OK | X_OK) != 0)
+        std::string up = pc::hostFolderCannotBeMade(dir);
+        if (!up.empty())
             return "the journal folder " + dir + " cannot be made: " + up +
                    " is not a folder this user can write";
         return "";
@@ -775,7 +581,7 @@ std::string jrFolderProblem()
     std::string problem;
     int fd = openfolder(false, problem);
     if (fd >= 0)
-        ::close(fd);
+        pc::hostClose(fd);
     return problem;
 }
 
@@ -786,7 +592,7 @@ int jrPending()
     if (dir < 0)
         return 0;
     int n = int(entries(dir).size());
-    ::close(dir);
+    pc::hostClose(dir);
     return n;
 }
 
@@ -800,24 +606,20 @@ JrReplay jrReplay()
         return out;
     }
     if (entries(dir).empty()) {
-        ::close(dir);
+        pc::hostClose(dir);
         return out;
     }
     // One replay at a time on a machine: a door starting while cron's runs
     // leaves the journal to it.
-    int lock = ::openat(dir, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct flock l {
-    };
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    if (lock < 0 || fcntl(lock, F_OFD_SETLK, &l) != 0) {
+    int lock = pc::hostLockFileAt(dir, ".lock");
+    if (lock < 0 || pc::hostLockWait(lock, 0, LOCK_STEP_MS, 0) != 0) {
         out.busy = lock >= 0;
         if (lock < 0)
             out.problem = "the journal's lock cannot be made (" + std::string(std::strerror(errno)) + ")";
         if (lock >= 0)
-            ::close(lock);
+            pc::hostClose(lock);
         out.left = int(entries(dir).size());
-        ::close(dir);
+        pc::hostClose(dir);
         return out;
     }
     std::vector<std::string> names = entries(dir);
@@ -841,19 +643,17 @@ JrReplay jrReplay()
             continue;
         }
         // Forgotten on this disk, then done with on the tree.
-        if (::unlinkat(dir, names[i].c_str(), 0) != 0 || ::fsync(dir) != 0) {
+        if (int err = pc::hostRemoveAt(dir, names[i])) {
             out.left++;
-            out.problem =
-                "the journal entry " + names[i] + " cannot be removed (" + std::strerror(errno) + ")";
+            out.problem = "the journal entry " + names[i] + " cannot be removed (" + std::strerror(err) + ")";
             continue;
         }
         crashpoint("forget");
         release(e);
         (known ? out.known : out.applied)++;
     }
-    l.l_type = F_UNLCK;
-    fcntl(lock, F_OFD_SETLK, &l);
-    ::close(lock);
-    ::close(dir);
+    pc::hostUnlock(lock, 0);
+    pc::hostClose(lock);
+    pc::hostClose(dir);
     return out;
 }

@@ -2,7 +2,6 @@
 // download count, each written whole with the file opened and closed around
 // it, into this machine's journal when the tree cannot be reached; the
 // journal applied at start-up and by quarv --replay.
-#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "door/door.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
+#include "platform/dos/hostfile.h"
 
 namespace
 {
@@ -69,8 +69,7 @@ std::string treepath(const char* dosPath)
     std::string host;
     if (!dos_hostpath(dosPath, host))
         return "";
-    struct stat st;
-    if (::stat(host.c_str(), &st) == 0) // every name found as it is written
+    if (pc::hostAccess(host, 0) == 0) // every name found as it is written
         g_paths[dosPath] = host;
     return host;
 }

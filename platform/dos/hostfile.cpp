@@ -7,27 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dos/hostio.h"
+
 namespace pc
 {
-
-namespace
-{
-
-int writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        done += size_t(n);
-    }
-    return 0;
-}
-
-} // namespace
 
 int hostReplace(const std::string& path, const std::string& text)
 {
@@ -44,7 +27,7 @@ int hostReplace(const std::string& path, const std::string& text)
     }
     if (fd < 0)
         return errno;
-    int error = writeAll(fd, text);
+    int error = hostWriteAll(fd, text.data(), text.size());
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::rename(fresh.c_str(), path.c_str()) != 0)
