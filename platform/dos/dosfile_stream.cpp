@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos/dosfile.h"
+#include "platform/dos/hostio.h"
 
 namespace
 {
@@ -68,17 +69,9 @@ ssize_t readRetry(int fd, void* buf, size_t n)
 
 bool writeAll(int fd, const char* buf, size_t n)
 {
-    while (n > 0) {
-        ssize_t w = ::write(fd, buf, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        buf += w;
-        n -= size_t(w);
-    }
-    return true;
+    int e = pc::hostWriteAll(fd, buf, n);
+    errno = e ? e : errno;
+    return e == 0;
 }
 
 // Random access to the raw file for the position walks, a block at a time.
