@@ -455,7 +455,7 @@ TEST_P(Delivery, EscapedSendToALateReceiverIsCounted)
     TempDir recv;
     DoorRun door(tree, on(GetParam()));
     ASSERT_TRUE(door.caller().waitFor(SELECTION_FIELD, 20000)) << door.caller().received();
-    EXPECT_EQ(door.receive({"rz", "-q", "-b", "-y", "--delay-startup", "1"}, recv.path(), "ac\r"), 0)
+    EXPECT_EQ(door.receive({"rz", "-q", "-b", "-y", "--delay-startup", "2"}, recv.path(), "ac\r"), 0)
         << tree.root.read("rz.err");
     EXPECT_TRUE(recv.read("ALPHA.BIN") == tree.alpha);
     EXPECT_TRUE(recv.read("GAMMA.TXT") == tree.gamma);
