@@ -449,6 +449,26 @@ TEST_F(Drivers, AFileThatChangesWhileItIsSentFails)
     }
 }
 
+// sz with -e on one end of a socket pair and rz -b -y started 2 s later on
+// the other, as a terminal's auto-download starts: sz ends saying it
+// skipped the file though rz has it whole, and the driver takes sz's exit,
+// not its text.
+TEST_F(Drivers, AnEscapedSendToAReceiverStartedLaterEndsWell)
+{
+    NEED_LRZSZ();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t d = start({bin("ttprot"), "1", "38400", "Y", "ZU", "C:\\FILES\\ONE.BIN"}, sv[0], root.path(),
+                    root / "driver.err", {"PC_DRIVE_C=" + root.path(), "QUARV_SZ_OPTIONS=-e"});
+    ::close(sv[0]);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    pid_t r = start({"rz", "-b", "-y"}, sv[1], recv.path(), root / "rz.err");
+    ::close(sv[1]);
+    EXPECT_EQ(testsupport::reapChild(r), 0) << root.read("rz.err");
+    EXPECT_EQ(testsupport::reapChild(d), 0) << root.read("driver.err");
+    EXPECT_TRUE(recv.read("one.bin") == one);
+}
+
 // Why a driver failed, in its message: sz not found, the caller gone.
 TEST_F(Drivers, FailuresNameTheirReason)
 {
