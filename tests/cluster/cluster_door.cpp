@@ -64,7 +64,7 @@ int64_t nowMs()
 
 std::string two(int n)
 {
-    char b[8];
+    char b[16];
     std::snprintf(b, sizeof b, "%02d", n);
     return b;
 }

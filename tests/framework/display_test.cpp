@@ -18,7 +18,7 @@ std::string numberedLines(int n)
 {
     std::string s;
     for (int i = 1; i <= n; i++) {
-        char line[16];
+        char line[24];
         std::snprintf(line, sizeof line, "Line %02d\r\n", i);
         s += line;
     }
