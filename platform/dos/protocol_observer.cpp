@@ -211,6 +211,7 @@ void ProtocolObserver::newFile(const std::string& name, bool cut, int64_t size)
     f.size = size;
     files_.push_back(f);
     fileOpen_ = true;
+    eofAt_ = -1;
 }
 
 void ProtocolObserver::confirm(int64_t bytes)
@@ -371,8 +372,11 @@ void ProtocolObserver::zheader(Side side, const ZReader& r)
     }
     switch (type) {
     case ZRINIT:
-        // The receiver closed the file the sender ended, and waits for the next.
-        if (f && zstate_ == ZFileState::Eof) {
+        // The receiver closed the file the sender ended, and waits for the
+        // next. A ZRPOS since the ZEOF changes nothing: the receiver answers
+        // a ZFILE sent twice twice, and the second answer may come after
+        // the file's data.
+        if (f && eofAt_ >= 0) {
             confirm(eofAt_);
             f->overrun = f->size >= 0 && eofAt_ != f->size;
             f->ended = true;

@@ -72,8 +72,8 @@ class ProtocolObserver
     // Zmodem.
     ZReader zs_, zr_;
     ZFileState zstate_ = ZFileState::Done;
-    int64_t dataPos_ = 0, eofAt_ = 0;
-    std::vector<uint8_t> info_; // ZFILE's subpacket, bounded
+    int64_t dataPos_ = 0, eofAt_ = -1; // eofAt_: where the sender ended the current file
+    std::vector<uint8_t> info_;        // ZFILE's subpacket, bounded
     void zmodem(Side side, const uint8_t* p, size_t n);
     void zheader(Side side, const ZReader& r);
     void zdata(const uint8_t* p, size_t n, uint8_t type);

@@ -291,6 +291,31 @@ std::vector<Case> cases()
         out.push_back(c);
     }
     {
+        // The same, with the answer to the second offer coming only after
+        // the file's data, beside the ZRINIT (recorded so under load): the
+        // sender starts the file again and gives up at the ZRINIT.
+        ZOptions e;
+        e.escapeAll = true;
+        Case c{"ZmodemEscapedLateReceiverLateSecondZrpos",
+               {},
+               TransferProtocol::Zmodem,
+               {{"b.bin", 10000, 10000, true}}};
+        Piece offer = zfile("b.bin", 10000, e);
+        c.session = {{true, "rz\r" + zhex(ZRQINIT)},
+                     fromReceiver(zhex(ZRINIT) + zhex(ZRINIT)),
+                     {true, offer.bytes + offer.bytes},
+                     fromReceiver(zhex(ZRPOS, 0)),
+                     zdataTo(b, 0, 10000, e),
+                     fromReceiver(zhex(ZRPOS, 0) + zhex(ZRINIT)),
+                     zdataTo(b, 0, 2048, e, false),
+                     fromReceiver(zhex(ZRINIT)),
+                     {true, zhex(ZFIN)},
+                     fromReceiver(zhex(ZFIN)),
+                     {true, "OO"}};
+        c.finished = true;
+        out.push_back(c);
+    }
+    {
         // Binary CRC-16 headers, data heavy in CR NUL, 0xFF, CAN and '*';
         // the receiver skips the second file.
         ZOptions o;
