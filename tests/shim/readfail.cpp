@@ -6,7 +6,7 @@
 // file truncated while it is sent). Preloaded into the door too, where
 // READFAIL_OPEN=E makes every open of that name fail with errno E (a mount
 // that is gone) and READFAIL_AFTER counts from each open; and READFAIL_PIPE=E
-// makes every pipe() and pipe2() fail with errno E while the file
+// makes every pipe2() fail with errno E while the file
 // READFAIL_PIPE_WHILE names exists (a transfer started when no descriptor
 // is left). Built without the sanitizers: sz is not.
 #include <cerrno>
@@ -170,7 +170,10 @@ extern "C" int pipe2(int fds[2], int flags)
     return int(syscall(SYS_pipe2, fds, flags));
 }
 
+// The door makes its pipes with pipe2; pipe is left to work, as the
+// sanitizers' run-time tests memory with pipes of its own (a failing one
+// reads as memory it cannot look at).
 extern "C" int pipe(int fds[2])
 {
-    return pipe2(fds, 0);
+    return int(syscall(SYS_pipe2, fds, 0));
 }
